@@ -1,0 +1,267 @@
+// The data-model engine's interfaces.
+//
+// A model holds databases, a database a list of tables, a table ordered
+// records whose integer key field is the record's ID. Lookups give nil when
+// nothing is found; FieldByName raises for a missing field. All text is GBK.
+//
+// Ownership runs downwards only: a model owns its databases, a database its
+// tables, a table its records. The back-links (record to table, table to
+// database and model) do not own, so a record or table kept after its
+// container is gone (deleted, cleared, model released) raises EDQEError when
+// called, instead of touching freed memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/DQEValue.h"
+#include "host/InterfaceCore.h"
+
+namespace vorn {
+
+struct IDQEModel;
+struct IDQEDatabase;
+struct IDQETables;
+struct IDQETable;
+struct IDQETableDef;
+struct IDQEFieldDefs;
+struct IDQEFieldDef;
+struct IDQECalcDef;
+struct IDQERecord;
+struct IDQEField;
+struct IDQEView;
+
+// Field kinds (IDQEFieldDef::DataType).
+enum TDQEDataType : int32_t {
+    dtString = 0,
+    dtReference = 1,   // an ID of a record of the table LinkTableName names
+    dtInteger = 2,
+    dtFloat = 3,
+    dtExpression = 4,  // a formula over cost-code variables; value computed
+    dtCalculated = 5,  // computed from the record's own fields; read-only
+    dtBoolean = 6,
+    dtDetail = 7,      // a nested table per record (DetailTable)
+};
+
+struct IDQEModel : IInterface {
+    VORN_INTERFACE_ID("{7FEFF81C-F366-4A08-B788-61E4DC027401}");
+    virtual int32_t VORN_STDCALL DatabaseCount() = 0;
+    // nil when index is out of range.
+    virtual IPtr<IDQEDatabase> VORN_STDCALL GetDatabase(int32_t index) = 0;
+    // By name, without regard to case; nil when absent.
+    virtual IPtr<IDQEDatabase> VORN_STDCALL FindDatabase(const std::string& name) = 0;
+    // A read-only query: SELECT * | f1, f2 FROM table [WHERE condition]
+    // [ORDER BY keys]. Gives a new table, not part of any database, whose
+    // records keep their IDs; nil when the model has no table of that name.
+    // Any other statement, or text that does not parse, raises EDQEExprError.
+    virtual IPtr<IDQETable> VORN_STDCALL OpenQuery(const std::string& sql) = 0;
+    // Deletes every record of the selection from its table.
+    virtual void VORN_STDCALL DeleteRecords(const IPtr<IDQEView>& selection) = 0;
+
+    // Brackets. Each End must match a Begin; an unmatched End raises EDQEError.
+    virtual void VORN_STDCALL BeginUpdate() = 0;
+    virtual void VORN_STDCALL EndUpdate() = 0;
+    virtual void VORN_STDCALL DisableEvents() = 0;
+    virtual void VORN_STDCALL EnableEvents() = 0;
+    // 1 opens an update-state bracket, 2 closes it; other values raise.
+    virtual void VORN_STDCALL SetUpdateState(int32_t state) = 0;
+    // Current nesting depths, for tests and diagnostics.
+    virtual int32_t VORN_STDCALL UpdateDepth() = 0;
+    virtual int32_t VORN_STDCALL EventsDisabledDepth() = 0;
+    virtual int32_t VORN_STDCALL UpdateStateDepth() = 0;
+};
+
+struct IDQEDatabase : IInterface {
+    VORN_INTERFACE_ID("{E1CDAA44-210A-4406-A9A0-123A9DCD84B8}");
+    virtual std::string VORN_STDCALL Name() = 0;
+    virtual IPtr<IDQETables> VORN_STDCALL Tables() = 0;
+    virtual IPtr<IDQEModel> VORN_STDCALL Model() = 0;
+};
+
+struct IDQETables : IInterface {
+    VORN_INTERFACE_ID("{A0AF0ECD-41D0-4598-82BD-967B61BDCE19}");
+    virtual int32_t VORN_STDCALL Count() = 0;
+    virtual IPtr<IDQETable> VORN_STDCALL Items(int32_t index) = 0;
+    // By name, without regard to case; nil when absent.
+    virtual IPtr<IDQETable> VORN_STDCALL FindTable(const std::string& name) = 0;
+};
+
+// A list of records: a whole table, a filtered view of one, or a selection.
+struct IDQEView : IInterface {
+    VORN_INTERFACE_ID("{C34938D3-9925-4131-90DF-3FAAB856ECA6}");
+    virtual int32_t VORN_STDCALL RecordCount() = 0;
+    // Raises EDQEError when index is out of range.
+    virtual IPtr<IDQERecord> VORN_STDCALL Records(int32_t index) = 0;
+    // The table the records belong to.
+    virtual IPtr<IDQETable> VORN_STDCALL ViewTable() = 0;
+};
+
+using TDQEViewDynArray = std::vector<IPtr<IDQEView>>;
+
+struct IDQETable : IInterface {
+    VORN_INTERFACE_ID("{5FB3A0FD-FB74-4AB3-A002-2D8C8AC71CE0}");
+    virtual std::string VORN_STDCALL Name() = 0;
+    virtual int32_t VORN_STDCALL RecordCount() = 0;
+    virtual IPtr<IDQERecord> VORN_STDCALL Records(int32_t index) = 0;
+    // A record with the table's fields and default values, not yet in the table.
+    virtual IPtr<IDQERecord> VORN_STDCALL NewRecord() = 0;
+    // Adds a new record (from NewRecord) at the end. A null key gets a fresh
+    // ID; a key that another record has is refused with EDQEError and the
+    // table is unchanged.
+    virtual void VORN_STDCALL AppendRecord(const IPtr<IDQERecord>& record) = 0;
+    // The same at `position`; a position at or past the end appends.
+    virtual void VORN_STDCALL InsertRecord(int32_t position, const IPtr<IDQERecord>& record) = 0;
+    // Deletes every record.
+    virtual void VORN_STDCALL Clear() = 0;
+    // Constant time; nil when absent.
+    virtual IPtr<IDQERecord> VORN_STDCALL FindRecordByID(int32_t id) = 0;
+    // The first record whose fields (names separated by ";") equal the values
+    // (exact comparison, see TDQEVariant); nil when none.
+    virtual IPtr<IDQERecord> VORN_STDCALL Locate(const std::string& fields,
+                                                 const TDQEVariantArray& values) = 0;
+    // The records that satisfy a filter condition, kept in step with the table.
+    virtual IPtr<IDQEView> VORN_STDCALL CreateView(const std::string& filter) = 0;
+    // The records that satisfy the condition now (a fixed selection).
+    virtual IPtr<IDQEView> VORN_STDCALL SelectRecords(const std::string& condition) = 0;
+    // Stable sort by keys separated by ";"; "@Tag" is the record's tag. A key
+    // may end in " DESC".
+    virtual void VORN_STDCALL Sort(const std::string& keys) = 0;
+    // Appends a copy of every record of source (same-named fields). The copy
+    // keeps the source ID when this table has no record with it, otherwise it
+    // gets a fresh one.
+    virtual void VORN_STDCALL AppendRecordsFrom(const IPtr<IDQETable>& source) = 0;
+    virtual IPtr<IDQETableDef> VORN_STDCALL TableDef() = 0;
+    virtual IPtr<IDQEModel> VORN_STDCALL Model() = 0;
+    // nil for a query result or a detail table.
+    virtual IPtr<IDQEDatabase> VORN_STDCALL Database() = 0;
+};
+
+struct IDQETableDef : IInterface {
+    VORN_INTERFACE_ID("{4984BFAC-C0A4-422B-9B72-54DBE690BBA2}");
+    virtual std::string VORN_STDCALL Name() = 0;
+    virtual std::string VORN_STDCALL KeyFieldName() = 0;
+    virtual bool VORN_STDCALL IsPropTable() = 0;
+    virtual IPtr<IDQEFieldDefs> VORN_STDCALL FieldDefs() = 0;
+    // Never nil; its Name is empty when the table has no calculation definition.
+    virtual IPtr<IDQECalcDef> VORN_STDCALL CalcDef() = 0;
+};
+
+struct IDQEFieldDefs : IInterface {
+    VORN_INTERFACE_ID("{00054742-EEE3-4394-8099-8959C99BA9BA}");
+    virtual int32_t VORN_STDCALL Count() = 0;
+    virtual IPtr<IDQEFieldDef> VORN_STDCALL Items(int32_t index) = 0;
+    // By name without regard to case; -1 when absent.
+    virtual int32_t VORN_STDCALL IndexOf(const std::string& name) = 0;
+    virtual IPtr<IDQEFieldDef> VORN_STDCALL FindFieldDef(const std::string& name) = 0;
+};
+
+struct IDQEFieldDef : IInterface {
+    VORN_INTERFACE_ID("{4F3F53B8-147A-430D-B849-C2E6CE853B23}");
+    virtual std::string VORN_STDCALL Name() = 0;
+    virtual int32_t VORN_STDCALL DataType() = 0;
+    virtual bool VORN_STDCALL Required() = 0;
+    // dtCalculated: the formula over the record's fields; dtExpression: empty.
+    virtual std::string VORN_STDCALL Formula() = 0;
+    // dtDetail: the nested table's definition; nil otherwise.
+    virtual IPtr<IDQETableDef> VORN_STDCALL DetailDef() = 0;
+};
+
+// Answered by the definition of a reference field (dtReference) only.
+struct IDQELinkFieldDef : IInterface {
+    VORN_INTERFACE_ID("{F6E657F8-8A94-43D5-BBB3-824E2E0E4DB2}");
+    virtual std::string VORN_STDCALL LinkTableName() = 0;
+};
+
+struct IDQECalcDef : IInterface {
+    VORN_INTERFACE_ID("{B734654D-A51D-47B6-A2F2-BAE337B9C036}");
+    virtual std::string VORN_STDCALL Name() = 0;
+};
+
+// Value access shared by records and property tables; by field name.
+// Getters on a null value give 0, 0.0, False or "" (TDQEVariant). Setting ""
+// into a non-text field makes it null. A missing name raises EDQEError.
+struct IDQERecord : IInterface {
+    VORN_INTERFACE_ID("{B88F6897-3F9C-448B-ABB9-705AFFAFA52C}");
+    // The key field's value; 0 while a new record's key is null.
+    virtual int32_t VORN_STDCALL ID() = 0;
+    // Position in its table; -1 for a record not (yet) in it.
+    virtual int32_t VORN_STDCALL Index() = 0;
+    virtual IPtr<IDQETable> VORN_STDCALL Table() = 0;
+    // Removes the record from its table; the record is dead afterwards.
+    virtual void VORN_STDCALL Delete() = 0;
+    // Takes the values of the same-named fields of source (the key included,
+    // unless that would duplicate another record's ID: then the key stays).
+    virtual void VORN_STDCALL Assign(const IPtr<IDQERecord>& source) = 0;
+
+    virtual int32_t VORN_STDCALL FieldCount() = 0;
+    virtual IPtr<IDQEField> VORN_STDCALL Fields(int32_t index) = 0;
+    virtual IPtr<IDQEField> VORN_STDCALL FindField(const std::string& name) = 0;
+    virtual IPtr<IDQEField> VORN_STDCALL FieldByName(const std::string& name) = 0;
+
+    virtual TDQEVariant VORN_STDCALL GetValue(const std::string& name) = 0;
+    virtual void VORN_STDCALL SetValue(const std::string& name, const TDQEVariant& value) = 0;
+    virtual std::string VORN_STDCALL GetAsString(const std::string& name) = 0;
+    virtual void VORN_STDCALL SetAsString(const std::string& name, const std::string& value) = 0;
+    virtual int32_t VORN_STDCALL GetAsInteger(const std::string& name) = 0;
+    virtual void VORN_STDCALL SetAsInteger(const std::string& name, int32_t value) = 0;
+    virtual double VORN_STDCALL GetAsFloat(const std::string& name) = 0;
+    virtual void VORN_STDCALL SetAsFloat(const std::string& name, double value) = 0;
+    virtual bool VORN_STDCALL GetAsBoolean(const std::string& name) = 0;
+    virtual void VORN_STDCALL SetAsBoolean(const std::string& name, bool value) = 0;
+    // Formula text of an expression field.
+    virtual std::string VORN_STDCALL GetExpression(const std::string& name) = 0;
+    // Raises EDQEExprError for text that does not parse or names an unknown
+    // variable; the field keeps its old formula then. Empty text makes it null.
+    virtual void VORN_STDCALL SetExpression(const std::string& name, const std::string& text) = 0;
+    virtual bool VORN_STDCALL IsNull(const std::string& name) = 0;
+    virtual void VORN_STDCALL SetIsNull(const std::string& name, bool isNull) = 0;
+    // The record a reference field points to. "~F" names the record of the
+    // same table whose ID is the value of field F ("~PID": the parent).
+    virtual IPtr<IDQERecord> VORN_STDCALL GetLinkedRecord(const std::string& name) = 0;
+    // The nested table of a detail field.
+    virtual IPtr<IDQETable> VORN_STDCALL DetailTable(const std::string& name) = 0;
+    virtual int32_t VORN_STDCALL GetTag() = 0;
+    virtual void VORN_STDCALL SetTag(int32_t tag) = 0;
+};
+
+struct IDQEField : IInterface {
+    VORN_INTERFACE_ID("{8FEF2054-94F2-4BDC-9CC0-4001E82C4961}");
+    virtual std::string VORN_STDCALL Name() = 0;
+    virtual int32_t VORN_STDCALL DataType() = 0;
+    virtual IPtr<IDQEFieldDef> VORN_STDCALL FieldDef() = 0;
+    virtual IPtr<IDQERecord> VORN_STDCALL Record() = 0;
+    virtual TDQEVariant VORN_STDCALL Value() = 0;
+    virtual void VORN_STDCALL SetValue(const TDQEVariant& value) = 0;
+    virtual std::string VORN_STDCALL AsString() = 0;
+    virtual int32_t VORN_STDCALL AsInteger() = 0;
+    virtual double VORN_STDCALL AsFloat() = 0;
+    virtual bool VORN_STDCALL AsBoolean() = 0;
+    virtual std::string VORN_STDCALL Expression() = 0;
+    virtual bool VORN_STDCALL IsNull() = 0;
+    virtual void VORN_STDCALL SetAsString(const std::string& value) = 0;
+    virtual void VORN_STDCALL SetAsInteger(int32_t value) = 0;
+    virtual void VORN_STDCALL SetAsFloat(double value) = 0;
+    virtual void VORN_STDCALL SetAsBoolean(bool value) = 0;
+    virtual void VORN_STDCALL SetExpression(const std::string& text) = 0;
+    virtual void VORN_STDCALL SetIsNull(bool isNull) = 0;
+    virtual IPtr<IDQERecord> VORN_STDCALL LinkedRecord() = 0;
+};
+
+// A table of one record of settings, reached by field directly on the table.
+struct IDQEPropTable : IInterface {
+    VORN_INTERFACE_ID("{98F8C677-36C2-4329-BF7A-EFA949210553}");
+    virtual int32_t VORN_STDCALL FieldCount() = 0;
+    virtual IPtr<IDQEField> VORN_STDCALL Fields(int32_t index) = 0;
+    virtual IPtr<IDQEField> VORN_STDCALL FindField(const std::string& name) = 0;
+    virtual IPtr<IDQEField> VORN_STDCALL FieldByName(const std::string& name) = 0;
+    virtual std::string VORN_STDCALL GetAsString(const std::string& name) = 0;
+    virtual void VORN_STDCALL SetAsString(const std::string& name, const std::string& value) = 0;
+    virtual int32_t VORN_STDCALL GetAsInteger(const std::string& name) = 0;
+    virtual void VORN_STDCALL SetAsInteger(const std::string& name, int32_t value) = 0;
+    virtual double VORN_STDCALL GetAsFloat(const std::string& name) = 0;
+    virtual bool VORN_STDCALL GetAsBoolean(const std::string& name) = 0;
+    virtual void VORN_STDCALL SetAsBoolean(const std::string& name, bool value) = 0;
+};
+
+}  // namespace vorn

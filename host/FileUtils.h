@@ -1,0 +1,26 @@
+// File-system calls on GBK file names.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "host/RuntimeApi.h"
+
+namespace vorn::files {
+
+// The OS form of a GBK path (UTF-8 on Linux, UTF-16 from code page 936 on Windows).
+VORN_API std::filesystem::path ToOsPath(std::string_view gbkPath);
+VORN_API bool FileExists(const std::string& gbkPath);
+// True when the file was deleted.
+VORN_API bool DeleteFile(const std::string& gbkPath);
+// Sets or clears the read-only attribute; true on success.
+VORN_API bool FileSetReadOnly(const std::string& gbkPath, bool readOnly);
+VORN_API bool FileIsReadOnly(const std::string& gbkPath);
+// Whole-file read; raises Exception naming the file when it cannot be read.
+VORN_API std::string ReadFileBytes(const std::string& gbkPath);
+// Writes beside the target and renames over it; raises Exception naming the
+// file on failure, leaving any previous file whole.
+VORN_API void WriteFileAtomically(const std::string& gbkPath, std::string_view bytes);
+
+}  // namespace vorn::files

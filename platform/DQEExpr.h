@@ -1,0 +1,94 @@
+// The engine's one expression language, compiled once into a syntax tree and
+// evaluated many times. It serves formula fields (arithmetic over cost-code
+// variables), view filters and selection conditions, and the WHERE clause of
+// read-only queries.
+//
+// Lexical rules (GBK text):
+//   - numbers: 12, 1.5, .5, 1e3;
+//   - text literals: 'it''s' (single quotes, a doubled quote inside);
+//   - names: a letter, '_' or a double-byte character, then letters, digits,
+//     '_', ':' or double-byte characters (a lead byte always takes its trail
+//     byte, so a trail byte never ends a name); any text in [brackets] or
+//     "double quotes" is a name too;
+//   - keywords, without regard to case: And, Or, Not, True, False, Null,
+//     IsNull (a function), and in queries SELECT, FROM, WHERE, ORDER, BY,
+//     ASC, DESC.
+// Formulas: numbers, names (variables), + - * /, parentheses, unary minus.
+// Conditions add = <> < > <= >=, And, Or, Not, IsNull(name), text, True,
+// False and Null. Errors raise EDQEExprError with the byte offset.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/DQEValue.h"
+#include "host/RuntimeApi.h"
+
+namespace vorn::dqe {
+
+struct Token {
+    enum class Kind { Number, Name, Text, Operator, LParen, RParen, Comma, Star, End };
+    Kind kind;
+    std::string text;  // Name: the name without brackets/quotes; Text: unquoted
+    int32_t pos;       // byte offset of the token's first byte
+    int32_t length;    // bytes the token spans in the source
+};
+
+// Splits text into tokens (the last is End). Raises EDQEExprError.
+VORN_API std::vector<Token> Tokenize(std::string_view text);
+
+// What an expression reads while it is evaluated.
+class EvalContext {
+public:
+    virtual ~EvalContext() = default;
+    // The value of a name: a cost-code variable in a formula, a field in a
+    // condition. Raises (EDQEError) for a name it does not know.
+    virtual TDQEVariant Lookup(std::string_view name) const = 0;
+};
+
+struct ExprNode;  // the syntax tree, private to the implementation
+
+class VORN_API CompiledExpr {
+public:
+    // Arithmetic only; raises EDQEExprError for anything else.
+    static CompiledExpr ParseFormula(std::string_view text);
+    // A Boolean condition.
+    static CompiledExpr ParseCondition(std::string_view text);
+
+    const std::string& Text() const { return text_; }
+    // Distinct names the expression refers to, in order of first use.
+    const std::vector<std::string>& Names() const { return names_; }
+
+    // Formula: a Float (null variables count as 0); division by zero raises
+    // EDQEError. Condition: a Boolean.
+    TDQEVariant Evaluate(const EvalContext& context) const;
+    // Condition as a Boolean: comparisons with a null operand are False.
+    bool Test(const EvalContext& context) const;
+
+private:
+    std::string text_;
+    std::vector<std::string> names_;
+    std::shared_ptr<const ExprNode> root_;
+};
+
+struct SelectQuery {
+    struct OrderKey {
+        std::string field;
+        bool descending = false;
+    };
+    bool selectAll = true;
+    std::vector<std::string> fields;  // when !selectAll
+    std::string table;
+    std::optional<CompiledExpr> where;
+    std::vector<OrderKey> orderBy;
+
+    // SELECT * | f1, f2 FROM table [WHERE condition] [ORDER BY k1 [ASC|DESC], ...].
+    // Anything else (another statement, trailing text) raises EDQEExprError.
+    VORN_API static SelectQuery Parse(std::string_view sql);
+};
+
+}  // namespace vorn::dqe

@@ -1,0 +1,53 @@
+// Plain descriptions of a model's shape, from which the engine builds a model
+// (CreateModel) and which the file format reads and writes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/DQE.h"
+
+namespace vorn::dqe {
+
+// Where the variables of an expression field get their values: the records of
+// `table` (in the same database as the field's table), a variable being the
+// text of `nameField` (compared without regard to case) and its value the
+// number in `valueField`. No table: formulas may hold numbers only.
+struct VariableSource {
+    std::string table;
+    std::string nameField = "Code";
+    std::string valueField = "Amount";
+};
+
+struct TableSchema;
+
+struct FieldSchema {
+    std::string name;
+    int32_t dataType = dtString;
+    bool required = false;
+    std::string linkTable;            // dtReference: the table the ID points into
+    std::string formula;              // dtCalculated: formula over the record's fields
+    VariableSource variables;         // dtExpression
+    std::shared_ptr<TableSchema> detail;  // dtDetail: the nested table's shape
+};
+
+struct TableSchema {
+    std::string name;
+    std::string keyField = "ID";      // an integer field; added first when not listed
+    bool propTable = false;           // one record of settings, answers IDQEPropTable
+    std::string calcDefName;          // the calculation definition's name, or empty
+    std::vector<FieldSchema> fields;
+};
+
+struct DatabaseSchema {
+    std::string name;
+    std::vector<TableSchema> tables;
+};
+
+struct ModelSchema {
+    std::vector<DatabaseSchema> databases;
+};
+
+}  // namespace vorn::dqe
