@@ -1,0 +1,60 @@
+#include "VORN/Business/VORNProjectDQETables.h"
+
+#include "host/Exceptions.h"
+#include "host/RQP4ModelUtils.h"
+
+namespace vorn::VORNProjectDQETables {
+
+namespace {
+constexpr const char* kProjectDBName = "DB";
+constexpr const char* kOptionTableName = "Option";
+constexpr const char* kBidNodeTableName = "BidNode";
+
+IPtr<IDQETable> FindInProjectDB(const IPtr<IDQEModel>& model, const char* tableName) {
+    IPtr<IDQEDatabase> db = GetProjectDB(model);
+    if (!db) return nullptr;
+    return db->Tables()->FindTable(tableName);
+}
+}  // namespace
+
+IPtr<IDQEDatabase> GetProjectDB(const IPtr<IDQEModel>& model) {
+    // Callers pass a loaded project model; a nil one simply has no "DB".
+    if (!model) return nullptr;
+    return model->FindDatabase(kProjectDBName);
+}
+
+IPtr<IDQEPropTable> GetOptionPropTable(const IPtr<IDQEModel>& model) {
+    return As<IDQEPropTable>(FindInProjectDB(model, kOptionTableName));
+}
+
+IPtr<IDQETable> GetBidNodeTable(const IPtr<IDQEModel>& model) {
+    return FindInProjectDB(model, kBidNodeTableName);
+}
+
+IPtr<IDQETable> GetTableByName(const IPtr<IDQEDatabase>& database, const std::string& tableName) {
+    Assert(bool(database), kUnitPath, 83);
+    return database->Tables()->FindTable(tableName);
+}
+
+IPtr<IDQETable> GetDatabaseTableByName(const IPtr<IDQEModel>& model,
+                                       const std::string& databaseName,
+                                       const std::string& tableName) {
+    Assert(bool(model), kUnitPath, 96);
+    IPtr<IDQEDatabase> database = model->FindDatabase(databaseName);
+    Assert(bool(database), kUnitPath, 98);
+    return database->Tables()->FindTable(tableName);
+}
+
+void AssignPropTableFieldValues(const IPtr<IDQEPropTable>& source, const IPtr<IDQEPropTable>& dest) {
+    const int32_t count = source->FieldCount();
+    for (int32_t i = 0; i < count; ++i) {
+        IPtr<IDQEField> sourceField = source->Fields(i);
+        IPtr<IDQEField> destField = dest->FindField(sourceField->Name());
+        if (!destField) continue;
+        const int32_t kind = destField->DataType();
+        if (kind == dtCalculated || kind == dtDetail) continue;
+        rqp4::AssignFieldValue(sourceField, destField, false, true);
+    }
+}
+
+}  // namespace vorn::VORNProjectDQETables
