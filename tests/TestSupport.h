@@ -1,0 +1,67 @@
+// Small helpers shared by the test programs: a live-object guard and terse
+// schema builders.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/InterfaceCore.h"
+#include "platform/DQEEngine.h"
+
+namespace vorn::testing {
+
+// Derive a fixture from this to check that every interface obtained in the
+// test has been released when it ends.
+class LiveObjectTest : public ::testing::Test {
+protected:
+    void SetUp() override { liveAtStart_ = LiveObjectCount(); }
+    void TearDown() override { EXPECT_EQ(LiveObjectCount(), liveAtStart_) << "interfaces leaked"; }
+
+private:
+    int32_t liveAtStart_ = 0;
+};
+
+inline dqe::FieldSchema Field(std::string name, int32_t dataType = dtString) {
+    dqe::FieldSchema f;
+    f.name = std::move(name);
+    f.dataType = dataType;
+    return f;
+}
+
+inline dqe::FieldSchema RefField(std::string name, std::string linkTable, bool required = false) {
+    dqe::FieldSchema f = Field(std::move(name), dtReference);
+    f.linkTable = std::move(linkTable);
+    f.required = required;
+    return f;
+}
+
+inline dqe::TableSchema Table(std::string name, std::vector<dqe::FieldSchema> fields,
+                              bool propTable = false) {
+    dqe::TableSchema t;
+    t.name = std::move(name);
+    t.fields = std::move(fields);
+    t.propTable = propTable;
+    return t;
+}
+
+inline dqe::DatabaseSchema Database(std::string name, std::vector<dqe::TableSchema> tables) {
+    return dqe::DatabaseSchema{std::move(name), std::move(tables)};
+}
+
+inline IPtr<IDQEModel> Model(std::vector<dqe::DatabaseSchema> databases) {
+    return dqe::CreateModel(dqe::ModelSchema{std::move(databases)});
+}
+
+// Appends a record with the given field values and returns it.
+inline IPtr<IDQERecord> AddRecord(
+    const IPtr<IDQETable>& table,
+    std::vector<std::pair<std::string, TDQEVariant>> values) {
+    IPtr<IDQERecord> r = table->NewRecord();
+    for (auto& [name, value] : values) r->SetValue(name, value);
+    table->AppendRecord(r);
+    return r;
+}
+
+}  // namespace vorn::testing
