@@ -1,0 +1,256 @@
+#include "host/FileUtils.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "host/Exceptions.h"
+#include "host/GBKText.h"
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// windows.h maps DeleteFile to DeleteFileA/W; ours is vorn::files::DeleteFile.
+#undef DeleteFile
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace vorn::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quoted(const std::string& gbkPath) { return "\"" + gbkPath + "\""; }
+
+// A name that cannot be converted cannot name an existing file, so the
+// yes/no queries answer no instead of raising.
+bool TryOsPath(const std::string& gbkPath, fs::path& out) {
+    try {
+        out = ToOsPath(gbkPath);
+        return true;
+    } catch (const ETextConversionError&) {
+        return false;
+    }
+}
+
+// A name beside the target that no other writer in this or another process picks.
+std::string TemporaryNameFor(const std::string& gbkPath) {
+    static std::atomic<unsigned> counter{0};
+#if defined(_WIN32)
+    unsigned long pid = GetCurrentProcessId();
+#else
+    unsigned long pid = static_cast<unsigned long>(getpid());
+#endif
+    return gbkPath + ".~" + std::to_string(pid) + "-" + std::to_string(++counter) + ".tmp";
+}
+
+#if defined(_WIN32)
+
+std::string LastErrorText() {
+    DWORD code = GetLastError();
+    char buf[256] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, buf, sizeof buf, nullptr);
+    std::string text(buf, n);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text.empty() ? "error " + std::to_string(code) : text;
+}
+
+// Writes and flushes `bytes` into a new file; the error text on failure.
+bool WriteNewFile(const fs::path& path, std::string_view bytes, std::string& error) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = LastErrorText();
+        return false;
+    }
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        ok = WriteFile(h, bytes.data() + done, chunk, &written, nullptr) && written == chunk;
+        done += written;
+    }
+    ok = ok && FlushFileBuffers(h);
+    if (!ok) error = LastErrorText();
+    if (!CloseHandle(h) && ok) {
+        error = LastErrorText();
+        ok = false;
+    }
+    return ok;
+}
+
+bool MoveOver(const fs::path& from, const fs::path& to, std::string& error) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    error = LastErrorText();
+    return false;
+}
+
+void RemoveQuietly(const fs::path& path) { DeleteFileW(path.c_str()); }
+
+#else
+
+std::string ErrnoText(int code) { return std::strerror(code); }
+
+// Writes and flushes `bytes` into a new file; `keepMode`, when given, is the
+// previous file's permissions for the copy to keep. The error text on failure.
+bool WriteNewFile(const fs::path& path, std::string_view bytes, const mode_t* keepMode,
+                  std::string& error) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = ErrnoText(errno);
+        return false;
+    }
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    if (ok && keepMode && ::fchmod(fd, *keepMode) != 0) ok = false;
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (!ok) error = ErrnoText(errno);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = ErrnoText(errno);
+    }
+    return ok;
+}
+
+bool MoveOver(const fs::path& from, const fs::path& to, std::string& error) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    error = ErrnoText(errno);
+    return false;
+}
+
+void RemoveQuietly(const fs::path& path) { ::unlink(path.c_str()); }
+
+#endif
+
+}  // namespace
+
+fs::path ToOsPath(std::string_view gbkPath) {
+#if defined(_WIN32)
+    // Code page 936 whatever the process's ANSI code page is.
+    if (gbkPath.empty()) return {};
+    std::string checked = text::GbkToUtf8(gbkPath, "file name");  // says where a name is bad
+    (void)checked;
+    int n = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbkPath.data(), int(gbkPath.size()),
+                                nullptr, 0);
+    std::wstring wide(std::size_t(n > 0 ? n : 0), L'\0');
+    if (n <= 0 || MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbkPath.data(),
+                                      int(gbkPath.size()), wide.data(), n) <= 0)
+        throw ETextConversionError("file name: not valid GBK text");
+    return fs::path(wide);
+#else
+    return fs::path(text::GbkToUtf8(gbkPath, "file name"));
+#endif
+}
+
+bool FileExists(const std::string& gbkPath) {
+    fs::path p;
+    if (!TryOsPath(gbkPath, p)) return false;
+    std::error_code ec;
+    auto st = fs::status(p, ec);
+    return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
+bool DeleteFile(const std::string& gbkPath) {
+    fs::path p;
+    if (!TryOsPath(gbkPath, p)) return false;
+#if defined(_WIN32)
+    return ::DeleteFileW(p.c_str()) != 0;
+#else
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(p, ec))) return false;
+    return ::unlink(p.c_str()) == 0;
+#endif
+}
+
+bool FileSetReadOnly(const std::string& gbkPath, bool readOnly) {
+    fs::path p;
+    if (!TryOsPath(gbkPath, p)) return false;
+#if defined(_WIN32)
+    DWORD attrs = GetFileAttributesW(p.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return false;
+    attrs = readOnly ? (attrs | FILE_ATTRIBUTE_READONLY) : (attrs & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    return SetFileAttributesW(p.c_str(), attrs) != 0;
+#else
+    std::error_code ec;
+    if (readOnly) {
+        fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove, ec);
+    } else {
+        // Writable for its owner only: clearing the flag never opens a file to everyone.
+        fs::permissions(p, fs::perms::owner_write, fs::perm_options::add, ec);
+    }
+    return !ec;
+#endif
+}
+
+bool FileIsReadOnly(const std::string& gbkPath) {
+    fs::path p;
+    if (!TryOsPath(gbkPath, p)) return false;
+#if defined(_WIN32)
+    DWORD attrs = GetFileAttributesW(p.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0;
+#else
+    std::error_code ec;
+    auto st = fs::status(p, ec);
+    if (ec || !fs::exists(st)) return false;
+    return (st.permissions() & fs::perms::owner_write) == fs::perms::none;
+#endif
+}
+
+std::string ReadFileBytes(const std::string& gbkPath) {
+    fs::path p = ToOsPath(gbkPath);
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) throw Exception("Cannot read file " + Quoted(gbkPath) + ": it is a folder");
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw Exception("Cannot open file " + Quoted(gbkPath));
+    std::string bytes;
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.append(buf, std::size_t(in.gcount()));
+    if (in.bad()) throw Exception("Cannot read file " + Quoted(gbkPath));
+    return bytes;
+}
+
+void WriteFileAtomically(const std::string& gbkPath, std::string_view bytes) {
+    fs::path target = ToOsPath(gbkPath);
+    if (FileIsReadOnly(gbkPath))
+        throw Exception("Cannot write file " + Quoted(gbkPath) + ": the file is read-only");
+    fs::path temp = ToOsPath(TemporaryNameFor(gbkPath));
+    std::string error;
+#if defined(_WIN32)
+    bool written = WriteNewFile(temp, bytes, error);
+#else
+    struct stat st {};
+    mode_t previousMode = 0;
+    const mode_t* keepMode = nullptr;
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        previousMode = st.st_mode & 07777;
+        keepMode = &previousMode;
+    }
+    bool written = WriteNewFile(temp, bytes, keepMode, error);
+#endif
+    if (!written || !MoveOver(temp, target, error)) {
+        RemoveQuietly(temp);
+        throw Exception("Cannot write file " + Quoted(gbkPath) + ": " + error);
+    }
+}
+
+}  // namespace vorn::files

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/Exceptions.h"
+#include "host/FileUtils.h"
+#include "host/GBKText.h"
+
+using namespace vorn;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Utf8Of(const fs::path& p) {
+    auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+// A fresh folder per test; paths are handed to the functions as GBK text.
+class FileUtilsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> serial{0};
+        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        dir_ = fs::temp_directory_path() /
+               ("vorn-files-" + std::to_string(stamp) + "-" + std::to_string(++serial));
+        fs::create_directories(dir_);
+        gbkDir_ = text::IncludeTrailingPathDelimiter(text::Utf8ToGbk(Utf8Of(dir_)));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_, ec))
+            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ec);
+        fs::remove_all(dir_, ec);
+    }
+
+    // GBK path of `utf8Name` inside the folder.
+    std::string Gbk(const std::string& utf8Name) const { return gbkDir_ + text::Utf8ToGbk(utf8Name); }
+    fs::path Os(const std::string& utf8Name) const {
+        return dir_ / fs::path(std::u8string(utf8Name.begin(), utf8Name.end()));
+    }
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(Utf8Of(entry.path().filename()));
+        return names;
+    }
+
+    fs::path dir_;
+    std::string gbkDir_;
+};
+
+template <class F>
+std::string ErrorOf(F action) {
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "(no error)";
+}
+
+// 昞 has trail byte 0x5C; as a file name it must stay one character.
+const char* const kChineseName = "投标表昞.NKB4";
+
+TEST_F(FileUtilsTest, ChineseFileNameRoundTripsThroughTheOs) {
+    std::string gbk = Gbk(kChineseName);
+    std::string content("binary\0data\xFF\n", 13);
+    files::WriteFileAtomically(gbk, content);
+
+    EXPECT_TRUE(fs::is_regular_file(Os(kChineseName)));
+    EXPECT_EQ(files::ToOsPath(gbk), Os(kChineseName));
+    EXPECT_TRUE(files::FileExists(gbk));
+    EXPECT_EQ(files::ReadFileBytes(gbk), content);
+    EXPECT_EQ(Entries(), std::vector<std::string>{kChineseName});
+}
+
+TEST_F(FileUtilsTest, FileExistsAndDeleteFileIgnoreFolders) {
+    fs::create_directory(Os("子目录"));
+    EXPECT_FALSE(files::FileExists(Gbk("子目录")));
+    EXPECT_FALSE(files::DeleteFile(Gbk("子目录")));
+    EXPECT_TRUE(fs::is_directory(Os("子目录")));
+
+    EXPECT_FALSE(files::FileExists(Gbk("缺少.txt")));
+    EXPECT_FALSE(files::DeleteFile(Gbk("缺少.txt")));
+
+    files::WriteFileAtomically(Gbk("删除.txt"), "x");
+    EXPECT_TRUE(files::DeleteFile(Gbk("删除.txt")));
+    EXPECT_FALSE(files::FileExists(Gbk("删除.txt")));
+}
+
+TEST_F(FileUtilsTest, ReadOnlyFlagSetsAndClears) {
+    std::string gbk = Gbk("只读.NKA4");
+    files::WriteFileAtomically(gbk, "old");
+    EXPECT_FALSE(files::FileIsReadOnly(gbk));
+
+    ASSERT_TRUE(files::FileSetReadOnly(gbk, true));
+    EXPECT_TRUE(files::FileIsReadOnly(gbk));
+    // Saving over a read-only file is refused and leaves it as it was.
+    std::string msg = ErrorOf([&] { files::WriteFileAtomically(gbk, "new"); });
+    EXPECT_NE(msg.find(gbk), std::string::npos) << msg;
+    EXPECT_EQ(files::ReadFileBytes(gbk), "old");
+
+    ASSERT_TRUE(files::FileSetReadOnly(gbk, false));
+    EXPECT_FALSE(files::FileIsReadOnly(gbk));
+    files::WriteFileAtomically(gbk, "new");
+    EXPECT_EQ(files::ReadFileBytes(gbk), "new");
+    EXPECT_FALSE(files::FileSetReadOnly(Gbk("缺少.txt"), true));
+}
+
+TEST_F(FileUtilsTest, AtomicWriteReplacesAndLeavesNoTemporary) {
+    std::string gbk = Gbk("工程.NKB4");
+    files::WriteFileAtomically(gbk, std::string(100000, 'a'));
+    files::WriteFileAtomically(gbk, "short");
+    EXPECT_EQ(files::ReadFileBytes(gbk), "short");
+    files::WriteFileAtomically(gbk, "");
+    EXPECT_EQ(files::ReadFileBytes(gbk), "");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"工程.NKB4"});
+}
+
+TEST_F(FileUtilsTest, FailedAtomicWriteKeepsWhatWasThereAndLeavesNoTemporary) {
+    // The target is a folder holding a file: the move cannot replace it.
+    fs::create_directory(Os("目标.NKB4"));
+    files::WriteFileAtomically(Gbk("目标.NKB4") + text::PathDelim() + "keep.txt", "kept");
+    std::string msg = ErrorOf([&] { files::WriteFileAtomically(Gbk("目标.NKB4"), "new"); });
+    EXPECT_NE(msg.find(Gbk("目标.NKB4")), std::string::npos) << msg;
+    EXPECT_TRUE(fs::is_directory(Os("目标.NKB4")));
+    EXPECT_EQ(files::ReadFileBytes(Gbk("目标.NKB4") + text::PathDelim() + "keep.txt"), "kept");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"目标.NKB4"});
+
+    // The folder does not exist: nothing is created anywhere.
+    std::string missing = Gbk("没有") + text::PathDelim() + "a.NKB4";
+    msg = ErrorOf([&] { files::WriteFileAtomically(missing, "new"); });
+    EXPECT_NE(msg.find(missing), std::string::npos) << msg;
+    EXPECT_EQ(Entries(), std::vector<std::string>{"目标.NKB4"});
+}
+
+TEST_F(FileUtilsTest, ReadFileBytesNamesTheFileItCannotRead) {
+    std::string gbk = Gbk("缺少.NKB4");
+    std::string msg = ErrorOf([&] { files::ReadFileBytes(gbk); });
+    EXPECT_NE(msg.find(gbk), std::string::npos) << msg;
+
+    fs::create_directory(Os("文件夹"));
+    msg = ErrorOf([&] { files::ReadFileBytes(Gbk("文件夹")); });
+    EXPECT_NE(msg.find(Gbk("文件夹")), std::string::npos) << msg;
+}
+
+TEST_F(FileUtilsTest, InvalidGbkNameIsAConversionErrorNotAFile) {
+    std::string bad = gbkDir_ + "a\xB1";
+    EXPECT_THROW(files::ToOsPath(bad), ETextConversionError);
+    EXPECT_THROW(files::WriteFileAtomically(bad, "x"), ETextConversionError);
+    EXPECT_FALSE(files::FileExists(bad));
+    EXPECT_FALSE(files::DeleteFile(bad));
+    EXPECT_TRUE(Entries().empty());
+}
+
+}  // namespace
