@@ -51,8 +51,7 @@ std::string FloatToStr(double v) {
     if (e != std::string::npos) {
         std::string mant = s.substr(0, e);
         int exp = std::atoi(s.c_str() + e + 1);
-        return mant + "E" + (exp < 0 ? "-" : "+") + (std::abs(exp) < 10 ? "0" : "") +
-               std::to_string(std::abs(exp));
+        return mant + "E" + (exp < 0 ? "-" : "") + std::to_string(std::abs(exp));
     }
     return s;
 }

@@ -171,6 +171,10 @@ protected:
     // Lets a class refuse an interface of its list at run time (a table that
     // is not a property table does not answer IDQEPropTable).
     virtual bool AnswersInterface(const TGUID&) const { return true; }
+    // Deletes the object. Out of line on purpose: with the deletion inlined
+    // into every Release, GCC's -Wuse-after-free reports false alarms when a
+    // function holds several references to one object.
+    void DestroySelf();
 
     int32_t refCount_ = 0;
 };
@@ -198,7 +202,7 @@ public:
     int32_t VORN_STDCALL AddRef() override { return ++refCount_; }
     int32_t VORN_STDCALL Release() override {
         int32_t n = --refCount_;
-        if (n == 0) delete this;
+        if (n == 0) DestroySelf();
         return n;
     }
 
