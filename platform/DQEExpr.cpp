@@ -584,7 +584,8 @@ public:
         }
     }
 
-    // Null counts as 0 (in a formula; conditions stop at null earlier).
+    // Null and blank text count as 0 (in a formula; conditions stop at null
+    // earlier), so an unfilled cost code does not break the formula.
     double ToNumber(const TDQEVariant& v) const {
         if (v.GetKind() != TDQEVariant::Kind::Text) return v.AsFloat();
         const std::string s = v.AsString();
