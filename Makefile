@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-asan bench clean
+.PHONY: all deps build test test-asan test-win32 bench clean
 
 all: build
 
@@ -25,6 +25,15 @@ test-asan: deps
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+# Cross build for 32-bit Windows (mingw-w64, i686); ctest runs every program
+# under wine (the toolchain file names tools/wine-run.sh as the emulator).
+test-win32:
+	bash tools/install-deps.sh win32
+	cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_WERROR=ON -DVORN_BENCHMARKS=OFF
+	cmake --build build-win32 -j $(JOBS)
+	ctest --test-dir build-win32 --output-on-failure -j $(JOBS)
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done

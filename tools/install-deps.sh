@@ -1,20 +1,36 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when missing. Run as root.
 #   install-deps.sh native   compilers, CMake, GoogleTest, Benchmark, JSON
-#   install-deps.sh win32    additionally mingw-w64 (i686) and wine (32-bit)
+#   install-deps.sh win32    additionally mingw-w64 (i686), wine (32-bit) and the
+#                            zh_CN.UTF-8 locale that gives wine the ANSI code page 936
 set -euo pipefail
+mode=${1:-native}
 
 want=(g++ cmake make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
       nlohmann-json3-dev libsqlite3-dev binutils)
-if [ "${1:-native}" = "win32" ]; then
-  want+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32)
+if [ "$mode" = "win32" ]; then
+  want+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32 locales util-linux)
 fi
+
+# wine takes its locale, and so its ANSI code page, from the Unix locale.
+ensure_chinese_locale() {
+  [ "$mode" = "win32" ] || return 0
+  locale -a 2>/dev/null | grep -qix 'zh_CN.utf8' && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing locale zh_CN.UTF-8 (run as root to generate it)" >&2
+    exit 1
+  fi
+  localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+}
 
 missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  ensure_chinese_locale
+  exit 0
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "missing packages: ${missing[*]} (run as root to install them)" >&2
@@ -26,3 +42,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
+ensure_chinese_locale

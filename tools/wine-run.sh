@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs a 32-bit Windows program of the cross build under wine.
+#   wine-run.sh PREFIX-FOLDER PROGRAM.exe [ARGS...]
+# The prefix is private to the build folder and created on first use without
+# any dialog. The Chinese locale makes wine's ANSI code page 936 (GBK), as on
+# the machines the plug-in ships to; Unix file names stay UTF-8.
+set -euo pipefail
+
+if [ $# -lt 2 ]; then
+  echo "usage: $0 PREFIX-FOLDER PROGRAM [ARGS...]" >&2
+  exit 2
+fi
+prefix=$1
+shift
+
+export WINEPREFIX=$prefix
+export WINEARCH=win32
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono/Gecko installers and no windows: console programs only.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
+unset DISPLAY WAYLAND_DISPLAY
+
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+  echo "locale zh_CN.UTF-8 is missing: run 'bash tools/install-deps.sh win32' as root" >&2
+  exit 2
+fi
+
+# Create the prefix once; parallel test runs wait for the first one.
+mkdir -p "$(dirname "$prefix")"
+exec 9>"$prefix.lock"
+flock 9
+if [ ! -f "$prefix/.vorn-ready" ]; then
+  rm -rf "$prefix"
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+  if [ ! -f "$prefix/system.reg" ]; then
+    echo "wine could not create the prefix $prefix" >&2
+    exit 2
+  fi
+  touch "$prefix/.vorn-ready"
+fi
+flock -u 9
+exec 9>&-
+
+exec wine "$@"
