@@ -105,6 +105,11 @@ private:
         return Token{kind, std::move(text), Pos(start), Pos(i_ - start)};
     }
 
+    // A token whose text is its source bytes.
+    Token Spanned(Token::Kind kind, size_t start) const {
+        return Make(kind, std::string(s_.substr(start, i_ - start)), start);
+    }
+
     // The index after the double-byte character that starts at i.
     size_t SkipDoubleByte(size_t i) const {
         if (i + 1 >= s_.size()) Fail("Incomplete double-byte character", Pos(i), s_);
@@ -129,13 +134,13 @@ private:
             case '+':
             case '-':
             case '/':
-            case '=': return Make(Token::Kind::Operator, std::string(1, char(c)), start);
+            case '=': return Spanned(Token::Kind::Operator, start);
             case '<':
                 if (i_ < s_.size() && (At(i_) == '>' || At(i_) == '=')) ++i_;
-                return Make(Token::Kind::Operator, std::string(s_.substr(start, i_ - start)), start);
+                return Spanned(Token::Kind::Operator, start);
             case '>':
                 if (i_ < s_.size() && At(i_) == '=') ++i_;
-                return Make(Token::Kind::Operator, std::string(s_.substr(start, i_ - start)), start);
+                return Spanned(Token::Kind::Operator, start);
             default: break;
         }
         Fail("Unknown character " + DescribeByte(c), Pos(start), s_);
@@ -156,17 +161,17 @@ private:
                 while (i_ < s_.size() && IsDigit(At(i_))) ++i_;
             }
         }
-        std::string lexeme(s_.substr(start, i_ - start));
         double v = 0;
-        if (!ParseNumber(lexeme, v)) Fail("Number out of range", Pos(start), s_);
-        return Make(Token::Kind::Number, std::move(lexeme), start);
+        if (!ParseNumber(s_.substr(start, i_ - start), v))
+            Fail("Number out of range", Pos(start), s_);
+        return Spanned(Token::Kind::Number, start);
     }
 
     Token ScanName() {
         const size_t start = i_;
         while (i_ < s_.size() && IsNameChar(At(i_)))
             i_ = text::IsLeadByte(At(i_)) ? SkipDoubleByte(i_) : i_ + 1;
-        return Make(Token::Kind::Name, std::string(s_.substr(start, i_ - start)), start);
+        return Spanned(Token::Kind::Name, start);
     }
 
     // [name], "name" or 'text'. A doubled closing quote stands for itself
@@ -417,7 +422,8 @@ private:
     Typed ParseArithChain(const char* ops, Operand operand) {
         auto isOp = [&](const Token& t) {
             if (t.kind != Token::Kind::Operator && t.kind != Token::Kind::Star) return false;
-            return t.text.size() == 1 && std::string_view(ops).find(t.text[0]) != std::string_view::npos;
+            return t.text.size() == 1 &&
+                   std::string_view(ops).find(t.text[0]) != std::string_view::npos;
         };
         const int32_t firstPos = Peek().pos;
         Typed first = (this->*operand)();

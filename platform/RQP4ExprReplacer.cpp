@@ -44,7 +44,8 @@ std::string DoubleQuoted(std::string_view name) {
 // The replacement written the way the source wrote the variable: a name in
 // [brackets] or "quotes" stays quoted (a bracket can hold no ']', so such a
 // replacement switches to double quotes).
-std::string Spell(std::string_view source, const dqe::Token& token, const std::string& replacement) {
+std::string Spell(std::string_view source, const dqe::Token& token,
+                  const std::string& replacement) {
     const char open = source[size_t(token.pos)];
     if (open == '[' && !HoldsSingleByte(replacement, ']')) return "[" + replacement + "]";
     if (open == '[' || open == '"') return DoubleQuoted(replacement);
