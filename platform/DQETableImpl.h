@@ -1,0 +1,138 @@
+// A table of the reference engine: ordered records, a hash index over their
+// IDs, and a change counter that live views and lookup caches compare against.
+//
+// A table belongs to a database, to the record that owns it (a detail table)
+// or to nobody (a query result). Its links upwards are not owning: the owner
+// cuts them when it goes, and the table is dead from then on (every call
+// raises EDQEError). The model is reached through a shared ModelLink that the
+// model clears when it is destroyed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "host/DQE.h"
+#include "platform/DQETableDefImpl.h"
+
+namespace vorn::dqe {
+
+class TModelImpl;
+class TDatabaseImpl;
+class TRecordImpl;
+
+// The model as seen by the objects below it; `model` is nil once it is gone.
+struct ModelLink {
+    TModelImpl* model = nullptr;
+};
+
+class TTableImpl final : public Implements<IDQETable, IDQEView, IDQEPropTable> {
+public:
+    TTableImpl(IPtr<TTableDefImpl> def, std::shared_ptr<ModelLink> modelLink);
+    ~TTableImpl() override;
+
+    // IDQETable (RecordCount and Records serve IDQEView too)
+    std::string VORN_STDCALL Name() override;
+    int32_t VORN_STDCALL RecordCount() override;
+    IPtr<IDQERecord> VORN_STDCALL Records(int32_t index) override;
+    IPtr<IDQERecord> VORN_STDCALL NewRecord() override;
+    void VORN_STDCALL AppendRecord(const IPtr<IDQERecord>& record) override;
+    void VORN_STDCALL InsertRecord(int32_t position, const IPtr<IDQERecord>& record) override;
+    void VORN_STDCALL Clear() override;
+    IPtr<IDQERecord> VORN_STDCALL FindRecordByID(int32_t id) override;
+    IPtr<IDQERecord> VORN_STDCALL Locate(const std::string& fields,
+                                         const TDQEVariantArray& values) override;
+    IPtr<IDQEView> VORN_STDCALL CreateView(const std::string& filter) override;
+    IPtr<IDQEView> VORN_STDCALL SelectRecords(const std::string& condition) override;
+    void VORN_STDCALL Sort(const std::string& keys) override;
+    void VORN_STDCALL AppendRecordsFrom(const IPtr<IDQETable>& source) override;
+    IPtr<IDQETableDef> VORN_STDCALL TableDef() override;
+    IPtr<IDQEModel> VORN_STDCALL Model() override;
+    IPtr<IDQEDatabase> VORN_STDCALL Database() override;
+    // IDQEView
+    IPtr<IDQETable> VORN_STDCALL ViewTable() override;
+    // IDQEPropTable: the fields of the one record
+    int32_t VORN_STDCALL FieldCount() override;
+    IPtr<IDQEField> VORN_STDCALL Fields(int32_t index) override;
+    IPtr<IDQEField> VORN_STDCALL FindField(const std::string& name) override;
+    IPtr<IDQEField> VORN_STDCALL FieldByName(const std::string& name) override;
+    std::string VORN_STDCALL GetAsString(const std::string& name) override;
+    void VORN_STDCALL SetAsString(const std::string& name, const std::string& value) override;
+    int32_t VORN_STDCALL GetAsInteger(const std::string& name) override;
+    void VORN_STDCALL SetAsInteger(const std::string& name, int32_t value) override;
+    double VORN_STDCALL GetAsFloat(const std::string& name) override;
+    bool VORN_STDCALL GetAsBoolean(const std::string& name) override;
+    void VORN_STDCALL SetAsBoolean(const std::string& name, bool value) override;
+
+    // Ownership, set by the owner and cut when it goes.
+    void SetDatabase(TDatabaseImpl* database) { database_ = database; }
+    void SetOwnerRecord(TRecordImpl* owner) { ownerRecord_ = owner; }
+    // The owner is gone: every record dies with the table.
+    void Kill();
+    bool IsAlive() const { return alive_; }
+    // Raises EDQEError for a dead table.
+    void CheckAlive() const;
+
+    TTableDefImpl& def() const { return *def_; }
+    const std::string& name() const { return def_->name(); }
+    TModelImpl* model() const { return modelLink_->model; }
+    const std::shared_ptr<ModelLink>& modelLink() const { return modelLink_; }
+    TDatabaseImpl* database() const { return database_; }
+    uint64_t changeCount() const { return changeCount_; }
+    void Touch() { ++changeCount_; }
+    int32_t count() const { return int32_t(records_.size()); }
+    TRecordImpl* At(int32_t index) const { return records_[size_t(index)].get(); }
+
+    // The table a reference or variable names, as this table sees it: its own
+    // database, the database of the record owning a detail table, or for a
+    // query result every database of the model (first match). nil when absent.
+    TTableImpl* FindRelatedTable(std::string_view name) const;
+    // The first record whose field `fieldIndex` holds text equal to `name`
+    // without regard to case (a cost-code lookup); nil when none.
+    TRecordImpl* FindByText(int32_t fieldIndex, std::string_view name);
+    TRecordImpl* FindByID(int32_t id) const;
+
+    // Record bookkeeping for TRecordImpl.
+    int32_t PositionOf(const TRecordImpl* record);
+    // REQUIRES an attached record; raises when another record has newID.
+    void ChangeKey(TRecordImpl* record, int32_t oldID, int32_t newID);
+    void Remove(TRecordImpl* record);
+    // Removes every record of `records` that is still in this table.
+    void RemoveMany(const std::vector<TRecordImpl*>& records);
+    // A fresh ID (the highest ID this table has held, plus one).
+    int32_t FreshID() const;
+
+protected:
+    // Only a property table answers IDQEPropTable.
+    bool AnswersInterface(const TGUID& iid) const override;
+
+private:
+    TRecordImpl* CheckNewRecord(const IPtr<IDQERecord>& record);
+    void Add(int32_t position, TRecordImpl* record);
+    TRecordImpl& PropRecord();
+    void KillRecords(bool deleted);
+    void NoteID(int32_t id);
+
+    IPtr<TTableDefImpl> def_;
+    std::shared_ptr<ModelLink> modelLink_;
+    TDatabaseImpl* database_ = nullptr;
+    TRecordImpl* ownerRecord_ = nullptr;
+    std::vector<IPtr<TRecordImpl>> records_;
+    std::unordered_map<int32_t, TRecordImpl*> byID_;
+    int64_t highestID_ = 0;
+    uint64_t changeCount_ = 0;
+    bool positionsValid_ = true;
+    bool alive_ = true;
+
+    struct TextIndex {
+        int32_t fieldIndex = -1;
+        uint64_t changeCount = 0;
+        std::unordered_map<std::string, TRecordImpl*> byText;
+    };
+    std::unique_ptr<TextIndex> textIndex_;
+};
+
+}  // namespace vorn::dqe

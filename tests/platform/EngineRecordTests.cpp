@@ -1,0 +1,303 @@
+// Models, tables and records of the reference engine: structure, values and
+// their conversions, IDs and the ID index.
+#include <gtest/gtest.h>
+
+#include "EngineFixtures.h"
+
+namespace vorn {
+namespace {
+
+using testing::AddRecord;
+using testing::EngineTest;
+
+TEST_F(EngineTest, DatabasesAndTablesAreFoundByPositionAndByNameWithoutRegardToCase) {
+    ASSERT_EQ(model->DatabaseCount(), 2);
+    EXPECT_EQ(model->GetDatabase(1)->Name(), "BusinessDB");
+    EXPECT_EQ(model->GetDatabase(2), nullptr);
+    EXPECT_EQ(model->GetDatabase(-1), nullptr);
+    IPtr<IDQEDatabase> db = model->FindDatabase("db");
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->Name(), "DB");
+    EXPECT_EQ(model->FindDatabase("Nope"), nullptr);
+    EXPECT_EQ(db->Model(), model);
+    IPtr<IDQETables> tables = db->Tables();
+    EXPECT_EQ(tables->Count(), 4);
+    EXPECT_EQ(tables->Items(0)->Name(), "BidNode");
+    EXPECT_EQ(tables->FindTable("bidnode"), tables->Items(0));
+    EXPECT_EQ(tables->FindTable("OtherItem"), nullptr) << "tables are per database";
+    EXPECT_EQ(tables->Items(0)->Database()->Name(), "DB");
+    EXPECT_EQ(tables->Items(0)->Model(), model);
+    EXPECT_THROW(tables->Items(4), EDQEError);
+}
+
+TEST_F(EngineTest, TableDefinitionsDescribeFields) {
+    IPtr<IDQETableDef> def = T("Summary")->TableDef();
+    EXPECT_EQ(def->Name(), "Summary");
+    EXPECT_EQ(def->KeyFieldName(), "ID");
+    EXPECT_FALSE(def->IsPropTable());
+    EXPECT_EQ(def->CalcDef()->Name(), "Calc");
+    EXPECT_EQ(T("BidNode")->TableDef()->CalcDef()->Name(), "");
+    IPtr<IDQEFieldDefs> defs = def->FieldDefs();
+    ASSERT_EQ(defs->Count(), 8) << "the key field comes first when not listed";
+    EXPECT_EQ(defs->Items(0)->Name(), "ID");
+    EXPECT_EQ(defs->Items(0)->DataType(), dtInteger);
+    EXPECT_EQ(defs->IndexOf("qty"), 2);
+    EXPECT_EQ(defs->IndexOf("Nope"), -1);
+    EXPECT_EQ(defs->FindFieldDef("Nope"), nullptr);
+    EXPECT_EQ(defs->FindFieldDef("Total")->DataType(), dtCalculated);
+    EXPECT_EQ(defs->FindFieldDef("Total")->Formula(), "Qty*Price");
+    EXPECT_EQ(defs->FindFieldDef("BaseAmount")->Formula(), "");
+    IPtr<IDQETableDef> detail = defs->FindFieldDef("RateDetail")->DetailDef();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->FieldDefs()->IndexOf("Rate"), 2);
+    EXPECT_EQ(defs->FindFieldDef("Code")->DetailDef(), nullptr);
+}
+
+TEST_F(EngineTest, OnlyReferenceFieldDefinitionsAnswerTheLinkInterface) {
+    IPtr<IDQEFieldDefs> defs = T("BidNode")->TableDef()->FieldDefs();
+    IPtr<IDQELinkFieldDef> link = Supports<IDQELinkFieldDef>(defs->FindFieldDef("PID"));
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->LinkTableName(), "BidNode");
+    EXPECT_EQ(Supports<IDQELinkFieldDef>(defs->FindFieldDef("NodeName")), nullptr);
+    EXPECT_THROW(As<IDQELinkFieldDef>(defs->FindFieldDef("ID")), EIntfCastError);
+}
+
+TEST_F(EngineTest, NewRecordIsDetachedWithNullValuesUntilAppended) {
+    IPtr<IDQETable> nodes = T("BidNode");
+    IPtr<IDQERecord> r = nodes->NewRecord();
+    EXPECT_EQ(nodes->RecordCount(), 0);
+    EXPECT_EQ(r->Index(), -1);
+    EXPECT_EQ(r->ID(), 0);
+    EXPECT_TRUE(r->IsNull("ID"));
+    EXPECT_TRUE(r->IsNull("NodeName"));
+    EXPECT_EQ(r->Table(), nodes);
+    r->SetAsString("NodeName", "root");
+    nodes->AppendRecord(r);
+    EXPECT_EQ(nodes->RecordCount(), 1);
+    EXPECT_EQ(r->Index(), 0);
+    EXPECT_EQ(r->ID(), 1);
+    EXPECT_EQ(nodes->Records(0), r);
+    EXPECT_THROW(nodes->Records(1), EDQEError);
+}
+
+TEST_F(EngineTest, FreshIDsFollowTheHighestIDTheTableHasHeld) {
+    IPtr<IDQETable> nodes = T("BidNode");
+    EXPECT_EQ(AddRecord(nodes, {})->ID(), 1);
+    EXPECT_EQ(AddRecord(nodes, {{"ID", int32_t(10)}})->ID(), 10);
+    EXPECT_EQ(AddRecord(nodes, {})->ID(), 11);
+    IPtr<IDQERecord> r = AddRecord(nodes, {{"ID", int32_t(5)}});
+    EXPECT_EQ(AddRecord(nodes, {})->ID(), 12);
+    nodes->FindRecordByID(12)->Delete();
+    EXPECT_EQ(AddRecord(nodes, {})->ID(), 13) << "a deleted ID is not handed out again";
+    r->SetAsInteger("ID", 40);
+    EXPECT_EQ(AddRecord(nodes, {})->ID(), 41) << "a key change raises the mark";
+}
+
+TEST_F(EngineTest, DuplicateIDsAreRefusedAndLeaveTheTableUnchanged) {
+    IPtr<IDQETable> nodes = T("BidNode");
+    IPtr<IDQERecord> a = AddRecord(nodes, {{"ID", int32_t(1)}, {"NodeName", "a"}});
+    IPtr<IDQERecord> b = AddRecord(nodes, {{"ID", int32_t(2)}, {"NodeName", "b"}});
+    IPtr<IDQERecord> dup = nodes->NewRecord();
+    dup->SetAsInteger("ID", 2);
+    EXPECT_THROW(nodes->AppendRecord(dup), EDQEError);
+    EXPECT_THROW(nodes->InsertRecord(0, dup), EDQEError);
+    EXPECT_EQ(nodes->RecordCount(), 2);
+    EXPECT_EQ(nodes->FindRecordByID(2), b);
+    EXPECT_EQ(dup->Index(), -1);
+    // The refused record may still go in with another key.
+    dup->SetAsInteger("ID", 3);
+    nodes->AppendRecord(dup);
+    EXPECT_EQ(nodes->FindRecordByID(3), dup);
+
+    EXPECT_THROW(a->SetAsInteger("ID", 2), EDQEError) << "a key change onto another's ID";
+    EXPECT_EQ(a->ID(), 1);
+    EXPECT_EQ(nodes->FindRecordByID(1), a);
+    EXPECT_THROW(a->SetIsNull("ID", true), EDQEError);
+    EXPECT_EQ(a->ID(), 1);
+}
+
+TEST_F(EngineTest, AppendingARecordTwiceOrIntoAnotherTableIsRefused) {
+    IPtr<IDQERecord> r = AddRecord(T("BidNode"), {});
+    EXPECT_THROW(T("BidNode")->AppendRecord(r), EDQEError);
+    IPtr<IDQERecord> other = T("Costs")->NewRecord();
+    EXPECT_THROW(T("BidNode")->AppendRecord(other), EDQEError);
+    EXPECT_THROW(T("BidNode")->AppendRecord(nullptr), EDQEError);
+    EXPECT_EQ(T("BidNode")->RecordCount(), 1);
+    EXPECT_EQ(T("Costs")->RecordCount(), 0);
+}
+
+TEST_F(EngineTest, FindRecordByIDFollowsInsertDeleteClearAndKeyChanges) {
+    IPtr<IDQETable> nodes = T("BidNode");
+    IPtr<IDQERecord> a = AddRecord(nodes, {});
+    IPtr<IDQERecord> b = nodes->NewRecord();
+    nodes->InsertRecord(0, b);
+    EXPECT_EQ(b->ID(), 2);
+    EXPECT_EQ(b->Index(), 0);
+    EXPECT_EQ(a->Index(), 1);
+    EXPECT_EQ(nodes->FindRecordByID(1), a);
+    a->SetAsInteger("ID", 7);
+    EXPECT_EQ(nodes->FindRecordByID(1), nullptr);
+    EXPECT_EQ(nodes->FindRecordByID(7), a);
+    a->SetAsString("ID", "8");
+    EXPECT_EQ(nodes->FindRecordByID(8), a);
+    b->Delete();
+    EXPECT_EQ(nodes->FindRecordByID(2), nullptr);
+    EXPECT_EQ(a->Index(), 0);
+    IPtr<IDQERecord> c = nodes->NewRecord();
+    nodes->InsertRecord(99, c);
+    EXPECT_EQ(c->Index(), 1) << "a position past the end appends";
+    nodes->Clear();
+    EXPECT_EQ(nodes->RecordCount(), 0);
+    EXPECT_EQ(nodes->FindRecordByID(8), nullptr);
+}
+
+TEST_F(EngineTest, FieldByNameRaisesNamingFieldAndTableWhileFindFieldGivesNil) {
+    IPtr<IDQERecord> r = AddRecord(T("BidNode"), {});
+    EXPECT_EQ(r->FindField("Nope"), nullptr);
+    try {
+        r->FieldByName("Nope");
+        FAIL() << "FieldByName of a missing field";
+    } catch (const EDQEError& e) {
+        EXPECT_NE(e.Message().find("Nope"), std::string::npos) << e.Message();
+        EXPECT_NE(e.Message().find("BidNode"), std::string::npos) << e.Message();
+    }
+    EXPECT_THROW(r->GetAsString("Nope"), EDQEError);
+    EXPECT_THROW(r->SetAsInteger("Nope", 1), EDQEError);
+    IPtr<IDQEField> f = r->FindField("nodename");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->Name(), "NodeName");
+    EXPECT_EQ(f->DataType(), dtString);
+    EXPECT_EQ(f->Record(), r);
+    EXPECT_EQ(f->FieldDef()->Name(), "NodeName");
+    EXPECT_EQ(r->FieldCount(), 5);
+    EXPECT_EQ(r->Fields(2)->Name(), "NodeName");
+    EXPECT_THROW(r->Fields(5), EDQEError);
+}
+
+// What a field of each kind holds after a setter, read back through every getter.
+struct ValueCase {
+    const char* field;
+    TDQEVariant set;
+    bool isNull;
+    const char* asString;
+    int32_t asInteger;
+    double asFloat;
+    bool asBoolean;
+};
+
+TEST_F(EngineTest, ValuesAreConvertedToTheFieldKindAndReadBackInEveryForm) {
+    const ValueCase cases[] = {
+        {"NodeName", TDQEVariant("12"), false, "12", 12, 12.0, false},
+        {"NodeName", TDQEVariant(""), false, "", 0, 0.0, false},
+        {"NodeName", TDQEVariant(int32_t(1)), false, "1", 1, 1.0, true},
+        {"NodeName", TDQEVariant(), true, "", 0, 0.0, false},
+        {"NodeType", TDQEVariant("42"), false, "42", 42, 42.0, true},
+        {"NodeType", TDQEVariant(2.5), false, "3", 3, 3.0, true},
+        {"NodeType", TDQEVariant(""), true, "", 0, 0.0, false},
+        {"NodeType", TDQEVariant(true), false, "1", 1, 1.0, true},
+        {"Amount", TDQEVariant("1234.5"), false, "1234.5", 1235, 1234.5, true},
+        {"Amount", TDQEVariant(int32_t(3)), false, "3", 3, 3.0, true},
+        {"Amount", TDQEVariant(""), true, "", 0, 0.0, false},
+        {"PID", TDQEVariant("5"), false, "5", 5, 5.0, true},
+        {"PID", TDQEVariant(""), true, "", 0, 0.0, false},
+    };
+    IPtr<IDQERecord> r = AddRecord(T("BidNode"), {});
+    for (const ValueCase& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " <- '" + c.set.AsString() + "'");
+        r->SetValue(c.field, TDQEVariant(int32_t(99)));
+        r->SetValue(c.field, c.set);
+        EXPECT_EQ(r->IsNull(c.field), c.isNull);
+        EXPECT_EQ(r->GetAsString(c.field), c.asString);
+        EXPECT_EQ(r->FieldByName(c.field)->AsString(), c.asString);
+        EXPECT_EQ(r->GetAsInteger(c.field), c.asInteger);
+        EXPECT_DOUBLE_EQ(r->GetAsFloat(c.field), c.asFloat);
+        if (std::string(c.field) == "NodeName" && std::string(c.asString) == "12")
+            EXPECT_THROW(r->GetAsBoolean(c.field), EConvertError);
+        else
+            EXPECT_EQ(r->GetAsBoolean(c.field), c.asBoolean);
+    }
+}
+
+TEST_F(EngineTest, BadTextIntoANumberRaisesAConversionErrorNamingTheField) {
+    IPtr<IDQERecord> r = AddRecord(T("BidNode"), {{"NodeType", int32_t(4)}});
+    try {
+        r->SetAsString("NodeType", "abc");
+        FAIL() << "no conversion error";
+    } catch (const EConvertError& e) {
+        EXPECT_NE(e.Message().find("NodeType"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(r->GetAsInteger("NodeType"), 4) << "the old value stays";
+}
+
+TEST_F(EngineTest, FieldObjectsReadAndWriteTheirRecord) {
+    IPtr<IDQERecord> r = AddRecord(T("Summary"), {});
+    IPtr<IDQEField> qty = r->FieldByName("Qty");
+    qty->SetAsInteger(3);
+    EXPECT_EQ(r->GetAsInteger("Qty"), 3);
+    qty->SetAsFloat(4.4);
+    EXPECT_EQ(qty->AsInteger(), 4);
+    EXPECT_EQ(qty->Value(), TDQEVariant(int32_t(4)));
+    qty->SetAsString("");
+    EXPECT_TRUE(qty->IsNull());
+    qty->SetIsNull(false);
+    EXPECT_FALSE(qty->IsNull());
+    EXPECT_EQ(qty->AsInteger(), 0);
+    IPtr<IDQEField> done = r->FieldByName("Done");
+    done->SetAsBoolean(true);
+    EXPECT_TRUE(r->GetAsBoolean("Done"));
+    EXPECT_EQ(done->AsString(), "True");
+    done->SetValue(TDQEVariant());
+    EXPECT_TRUE(r->IsNull("Done"));
+    EXPECT_EQ(r->FieldByName("Code")->Expression(), "") << "a plain field's text";
+}
+
+TEST_F(EngineTest, TagsAreKeptPerRecord) {
+    IPtr<IDQERecord> a = AddRecord(T("BidNode"), {});
+    IPtr<IDQERecord> b = AddRecord(T("BidNode"), {});
+    EXPECT_EQ(a->GetTag(), 0);
+    a->SetTag(7);
+    EXPECT_EQ(a->GetTag(), 7);
+    EXPECT_EQ(b->GetTag(), 0);
+}
+
+TEST_F(EngineTest, AssignTakesSameNamedValuesAndTheKeyUnlessTaken) {
+    IPtr<IDQERecord> a = AddRecord(T("BidNode"), {{"NodeName", "a"}, {"NodeType", int32_t(2)}});
+    IPtr<IDQERecord> b = AddRecord(T("BidNode"), {{"NodeName", "b"}});
+    b->Assign(a);
+    EXPECT_EQ(b->GetAsString("NodeName"), "a");
+    EXPECT_EQ(b->GetAsInteger("NodeType"), 2);
+    EXPECT_EQ(b->ID(), 2) << "the key stays when it would duplicate a's";
+
+    IPtr<IDQERecord> fresh = T("BidNode")->NewRecord();
+    fresh->Assign(a);
+    EXPECT_EQ(fresh->ID(), 1) << "a detached record takes the key";
+
+    IPtr<IDQERecord> item = AddRecord(T("OtherItem"), {{"ID", int32_t(9)}, {"Description", "x"}});
+    b->Assign(item);
+    EXPECT_EQ(b->ID(), 9) << "a free key is taken";
+    EXPECT_EQ(T("BidNode")->FindRecordByID(9), b);
+    EXPECT_EQ(b->GetAsInteger("NodeType"), 2) << "fields the source lacks keep their values";
+    EXPECT_THROW(b->Assign(nullptr), EDQEError);
+}
+
+TEST_F(EngineTest, GetLinkedRecordFollowsReferencesAndTildeFields) {
+    IPtr<IDQETable> nodes = T("BidNode");
+    IPtr<IDQERecord> root = AddRecord(nodes, {{"NodeName", "root"}});
+    IPtr<IDQERecord> child = AddRecord(nodes, {{"PID", root->ID()}});
+    EXPECT_EQ(child->GetLinkedRecord("~PID"), root);
+    EXPECT_EQ(child->GetLinkedRecord("PID"), root);
+    EXPECT_EQ(child->FieldByName("PID")->LinkedRecord(), root);
+    EXPECT_EQ(root->GetLinkedRecord("~PID"), nullptr) << "null";
+    child->SetAsInteger("PID", 77);
+    EXPECT_EQ(child->GetLinkedRecord("~PID"), nullptr) << "absent";
+    EXPECT_EQ(child->GetLinkedRecord("PID"), nullptr);
+    EXPECT_THROW(child->GetLinkedRecord("~Nope"), EDQEError);
+    EXPECT_THROW(child->GetLinkedRecord("NodeName"), EDQEError) << "not a reference";
+
+    IPtr<IDQERecord> type = AddRecord(T("OtherItemType"), {{"Description", "t"}});
+    IPtr<IDQERecord> item = AddRecord(T("OtherItem"), {{"OtherItemTypeID", type->ID()}});
+    EXPECT_EQ(item->GetLinkedRecord("OtherItemTypeID"), type) << "in the table's own database";
+}
+
+}  // namespace
+}  // namespace vorn
