@@ -10,6 +10,12 @@ set(CMAKE_CXX_COMPILER ${VORN_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${VORN_MINGW_TRIPLE}-windres)
 set(CMAKE_OBJDUMP ${VORN_MINGW_TRIPLE}-objdump CACHE FILEPATH "objdump of the target")
 
+# GCC's hot/cold splitting at -O2 puts a throw into a cold section that the
+# i686 DWARF-2 unwinder does not find: the exception ends in std::terminate
+# even where a handler waits. Keep every function in one piece.
+set(CMAKE_C_FLAGS_INIT "-fno-reorder-blocks-and-partition")
+set(CMAKE_CXX_FLAGS_INIT "-fno-reorder-blocks-and-partition")
+
 set(CMAKE_FIND_ROOT_PATH /usr/${VORN_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
