@@ -1,0 +1,194 @@
+// Formula fields (cost-code variables) and calculated fields of the engine.
+#include <gtest/gtest.h>
+
+#include "EngineFixtures.h"
+#include "host/GBKLiterals.h"
+
+namespace vorn {
+namespace {
+
+using testing::AddRecord;
+using testing::EngineTest;
+using testing::Field;
+using testing::Table;
+
+class FormulaTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        AddCosts();
+        row = AddRecord(T("Summary"), {{"Code", "1"}});
+    }
+    void TearDown() override {
+        row.Reset();
+        EngineTest::TearDown();
+    }
+    IPtr<IDQERecord> row;
+};
+
+struct AcceptedFormula {
+    const char* text;
+    double value;
+};
+
+TEST_F(FormulaTest, AcceptedFormulasReadBackTheirTextAndComputeTheirValue) {
+    const AcceptedFormula cases[] = {
+        {"RGF", 100.0},
+        {"rgf*2", 200.0},
+        {"RGF+CLF", 120.5},
+        {"(RGF-CLF)/2", 39.75},
+        {"-CLF", -20.5},
+        {"1234.5", 1234.5},
+        {"RGF*0.1+ CLF", 30.5},
+    };
+    for (const AcceptedFormula& c : cases) {
+        SCOPED_TRACE(c.text);
+        row->SetExpression("BaseAmount", c.text);
+        EXPECT_EQ(row->GetExpression("BaseAmount"), c.text);
+        EXPECT_EQ(row->FieldByName("BaseAmount")->Expression(), c.text);
+        EXPECT_DOUBLE_EQ(row->GetAsFloat("BaseAmount"), c.value);
+        EXPECT_DOUBLE_EQ(row->FieldByName("BaseAmount")->AsFloat(), c.value);
+        EXPECT_EQ(row->GetAsString("BaseAmount"), FloatToStr(c.value))
+            << "AsString gives the computed value, not the formula";
+        EXPECT_FALSE(row->IsNull("BaseAmount"));
+    }
+}
+
+struct RejectedFormula {
+    const char* text;
+    int32_t position;
+    const char* mentions;
+};
+
+TEST_F(FormulaTest, RejectedFormulasRaiseWithWhatAndWhereAndKeepTheOldFormula) {
+    const RejectedFormula cases[] = {
+        {"RGF+", 4, ""},
+        {"RGF*(CLF", 8, ""},
+        {"RGF+XYZ", 4, "XYZ"},
+        {"2*JXF", 2, "JXF"},
+        {"RGF>1", 3, ""},
+        {"'text'", 0, ""},
+    };
+    row->SetExpression("BaseAmount", "RGF");
+    for (const RejectedFormula& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            row->SetExpression("BaseAmount", c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const EDQEExprError& e) {
+            EXPECT_EQ(e.Position(), c.position) << e.Message();
+            EXPECT_NE(e.Message().find("BaseAmount"), std::string::npos) << e.Message();
+            EXPECT_NE(e.Message().find(c.mentions), std::string::npos) << e.Message();
+        }
+        EXPECT_EQ(row->GetExpression("BaseAmount"), "RGF");
+        EXPECT_DOUBLE_EQ(row->GetAsFloat("BaseAmount"), 100.0);
+    }
+}
+
+TEST_F(FormulaTest, SetAsStringOnAFormulaFieldSetsTheFormulaAndEmptyTextMakesItNull) {
+    row->SetAsString("BaseAmount", "CLF*2");
+    EXPECT_EQ(row->GetExpression("BaseAmount"), "CLF*2");
+    EXPECT_DOUBLE_EQ(row->GetAsFloat("BaseAmount"), 41.0);
+    EXPECT_THROW(row->SetAsString("BaseAmount", "Nope"), EDQEExprError);
+    row->SetExpression("BaseAmount", "");
+    EXPECT_TRUE(row->IsNull("BaseAmount"));
+    EXPECT_EQ(row->GetExpression("BaseAmount"), "");
+    EXPECT_EQ(row->GetAsString("BaseAmount"), "");
+    EXPECT_DOUBLE_EQ(row->GetAsFloat("BaseAmount"), 0.0);
+    row->SetAsFloat("BaseAmount", 1234.5);
+    EXPECT_EQ(row->GetExpression("BaseAmount"), "1234.5") << "a number becomes a formula";
+    row->SetIsNull("BaseAmount", true);
+    EXPECT_TRUE(row->FieldByName("BaseAmount")->IsNull());
+}
+
+TEST_F(FormulaTest, VariablesAreReadWhenTheValueIsAskedFor) {
+    row->SetExpression("BaseAmount", "RGF+CLF");
+    T("Costs")->Locate("Code", {TDQEVariant("CLF")})->SetAsFloat("Amount", 1.5);
+    EXPECT_DOUBLE_EQ(row->GetAsFloat("BaseAmount"), 101.5);
+    T("Costs")->Locate("Code", {TDQEVariant("CLF")})->SetIsNull("Amount", true);
+    EXPECT_DOUBLE_EQ(row->GetAsFloat("BaseAmount"), 100.0) << "a null variable counts as 0";
+    T("Costs")->Locate("Code", {TDQEVariant("CLF")})->Delete();
+    EXPECT_THROW(row->GetAsFloat("BaseAmount"), EDQEError) << "a variable removed later";
+    EXPECT_EQ(row->GetExpression("BaseAmount"), "RGF+CLF") << "the text stays";
+}
+
+TEST_F(FormulaTest, DivisionByZeroRaisesWhenEvaluated) {
+    AddRecord(T("Costs"), {{"Code", "ZERO"}, {"Amount", 0.0}});
+    row->SetExpression("BaseAmount", "RGF/ZERO");
+    EXPECT_THROW(row->GetAsFloat("BaseAmount"), EDQEError);
+}
+
+TEST_F(FormulaTest, DoubleByteVariableNamesWork) {
+    const std::string fee(gbk::kSundryWorkFee);
+    AddRecord(T("Costs"), {{"Code", fee}, {"Amount", 8.0}});
+    row->SetExpression("BaseAmount", fee + "*2");
+    EXPECT_DOUBLE_EQ(row->GetAsFloat("BaseAmount"), 16.0);
+    try {
+        row->SetExpression("BaseAmount", "RGF+" + std::string(gbk::kSundryWork));
+        FAIL() << "a code that is only a prefix of a known one";
+    } catch (const EDQEExprError& e) {
+        EXPECT_EQ(e.Position(), 4);
+    }
+}
+
+TEST_F(FormulaTest, AFieldWithoutVariablesTakesNumbersOnly) {
+    IPtr<IDQEModel> m = dqe::CreateModel(
+        dqe::ModelSchema{{testing::Database("DB", {Table("T", {Field("F", dtExpression)})})}});
+    IPtr<IDQERecord> r = AddRecord(m->GetDatabase(0)->Tables()->FindTable("T"), {});
+    r->SetExpression("F", "2*3");
+    EXPECT_DOUBLE_EQ(r->GetAsFloat("F"), 6.0);
+    EXPECT_THROW(r->SetExpression("F", "RGF"), EDQEExprError);
+}
+
+TEST_F(FormulaTest, AFormulaThatNeedsItsOwnValueRaisesInsteadOfRecursing) {
+    // The variables of Costs.Amount are the records of Costs itself.
+    dqe::FieldSchema amount = Field("Amount", dtExpression);
+    amount.variables.table = "Costs";
+    IPtr<IDQEModel> m = dqe::CreateModel(
+        dqe::ModelSchema{{testing::Database("DB", {Table("Costs", {Field("Code"), amount})})}});
+    IPtr<IDQETable> costs = m->GetDatabase(0)->Tables()->FindTable("Costs");
+    IPtr<IDQERecord> a = AddRecord(costs, {{"Code", "A"}});
+    IPtr<IDQERecord> b = AddRecord(costs, {{"Code", "B"}});
+    a->SetExpression("Amount", "2");
+    b->SetExpression("Amount", "A*3");
+    EXPECT_DOUBLE_EQ(b->GetAsFloat("Amount"), 6.0) << "one record reading another is fine";
+    a->SetExpression("Amount", "B+1");
+    EXPECT_THROW(a->GetAsFloat("Amount"), EDQEError);
+    EXPECT_THROW(b->GetAsFloat("Amount"), EDQEError);
+    a->SetExpression("Amount", "A");
+    EXPECT_THROW(a->GetAsFloat("Amount"), EDQEError);
+}
+
+TEST_F(FormulaTest, FormulasOfDetachedRecordsUseTheirTablesVariables) {
+    IPtr<IDQERecord> r = T("Summary")->NewRecord();
+    r->SetExpression("BaseAmount", "RGF");
+    EXPECT_DOUBLE_EQ(r->GetAsFloat("BaseAmount"), 100.0);
+}
+
+TEST_F(FormulaTest, CalculatedFieldsComputeFromTheRecordAndRefuseWrites) {
+    row->SetAsInteger("Qty", 3);
+    row->SetAsFloat("Price", 2.5);
+    EXPECT_DOUBLE_EQ(row->GetAsFloat("Total"), 7.5);
+    EXPECT_EQ(row->GetAsString("Total"), "7.5");
+    row->SetAsInteger("Qty", 4);
+    EXPECT_DOUBLE_EQ(row->FieldByName("Total")->AsFloat(), 10.0);
+    EXPECT_THROW(row->SetAsFloat("Total", 1.0), EDQEError);
+    EXPECT_THROW(row->SetIsNull("Total", true), EDQEError);
+    EXPECT_THROW(row->SetExpression("Total", "1"), EDQEError);
+    EXPECT_THROW(row->FieldByName("Total")->SetAsString("1"), EDQEError);
+    EXPECT_DOUBLE_EQ(row->GetAsFloat("Total"), 10.0);
+}
+
+TEST_F(FormulaTest, CalculatedFieldsNamingEachOtherRaiseOnRead) {
+    dqe::FieldSchema a = Field("A", dtCalculated);
+    a.formula = "B+1";
+    dqe::FieldSchema b = Field("B", dtCalculated);
+    b.formula = "A+1";
+    IPtr<IDQEModel> m =
+        dqe::CreateModel(dqe::ModelSchema{{testing::Database("DB", {Table("T", {a, b})})}});
+    IPtr<IDQERecord> r = AddRecord(m->GetDatabase(0)->Tables()->FindTable("T"), {});
+    EXPECT_THROW(r->GetAsFloat("A"), EDQEError);
+}
+
+}  // namespace
+}  // namespace vorn
