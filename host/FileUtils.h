@@ -12,7 +12,9 @@ namespace vorn::files {
 // The OS form of a GBK path (UTF-8 on Linux, UTF-16 from code page 936 on Windows).
 VORN_API std::filesystem::path ToOsPath(std::string_view gbkPath);
 VORN_API bool FileExists(const std::string& gbkPath);
-// True when the file was deleted.
+// True when the file was deleted; false for a folder or a missing file.
+// A translation unit that calls it must not include <windows.h>, whose
+// DeleteFile macro would rename the call.
 VORN_API bool DeleteFile(const std::string& gbkPath);
 // Sets or clears the read-only attribute; true on success.
 VORN_API bool FileSetReadOnly(const std::string& gbkPath, bool readOnly);
