@@ -1,0 +1,144 @@
+// Objects kept after their container is gone raise instead of dangling, and
+// nothing leaks: every test ends with the live-object count it started with.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "EngineFixtures.h"
+
+namespace vorn {
+namespace {
+
+using testing::AddRecord;
+using testing::EngineTest;
+
+void ExpectDead(const std::function<void()>& call, const char* phrase) {
+    try {
+        call();
+        ADD_FAILURE() << "no error";
+    } catch (const EDQEError& e) {
+        EXPECT_NE(e.Message().find(phrase), std::string::npos) << e.Message();
+    }
+}
+
+TEST_F(EngineTest, ADeletedRecordAndItsFieldsRaise) {
+    IPtr<IDQERecord> r = AddRecord(T("BidNode"), {{"NodeName", "x"}});
+    IPtr<IDQEField> f = r->FieldByName("NodeName");
+    r->Delete();
+    ExpectDead([&] { r->ID(); }, "record has been deleted");
+    ExpectDead([&] { r->GetAsString("NodeName"); }, "record has been deleted");
+    ExpectDead([&] { r->SetAsString("NodeName", "y"); }, "record has been deleted");
+    ExpectDead([&] { r->Index(); }, "record has been deleted");
+    ExpectDead([&] { r->Delete(); }, "record has been deleted");
+    ExpectDead([&] { f->AsString(); }, "record has been deleted");
+    ExpectDead([&] { f->Name(); }, "record has been deleted");
+    ExpectDead([&] { f->Record(); }, "record has been deleted");
+    EXPECT_THROW(T("BidNode")->AppendRecord(r), EDQEError) << "a dead record cannot come back";
+    EXPECT_EQ(T("BidNode")->RecordCount(), 0);
+}
+
+TEST_F(EngineTest, RecordsOfAClearedTableRaise) {
+    IPtr<IDQERecord> r = AddRecord(T("BidNode"), {});
+    IPtr<IDQEField> f = r->Fields(0);
+    T("BidNode")->Clear();
+    ExpectDead([&] { r->GetAsInteger("ID"); }, "record has been deleted");
+    ExpectDead([&] { f->AsInteger(); }, "record has been deleted");
+}
+
+TEST_F(EngineTest, EverythingKeptAfterTheModelIsReleasedRaises) {
+    IPtr<IDQEDatabase> db = model->GetDatabase(0);
+    IPtr<IDQETables> tables = db->Tables();
+    IPtr<IDQETable> nodes = T("BidNode");
+    IPtr<IDQERecord> r = AddRecord(nodes, {});
+    IPtr<IDQERecord> detached = nodes->NewRecord();
+    IPtr<IDQEField> f = r->Fields(1);
+    IPtr<IDQEView> view = nodes->CreateView("IsNull(PID)");
+    IPtr<IDQEView> selection = nodes->SelectRecords("");
+    IPtr<IDQERecord> row = AddRecord(T("Summary"), {});
+    IPtr<IDQETable> detail = row->DetailTable("RateDetail");
+    IPtr<IDQEPropTable> option = As<IDQEPropTable>(T("Option"));
+    IPtr<IDQETableDef> def = nodes->TableDef();
+    model.Reset();
+
+    ExpectDead([&] { db->Name(); }, "database no longer exists");
+    ExpectDead([&] { tables->FindTable("BidNode"); }, "database no longer exists");
+    ExpectDead([&] { nodes->RecordCount(); }, "table no longer exists");
+    ExpectDead([&] { nodes->Model(); }, "table no longer exists");
+    ExpectDead([&] { nodes->NewRecord(); }, "table no longer exists");
+    ExpectDead([&] { r->ID(); }, "table no longer exists");
+    ExpectDead([&] { detached->SetAsString("NodeName", "x"); }, "table no longer exists");
+    ExpectDead([&] { nodes->AppendRecord(detached); }, "table no longer exists");
+    ExpectDead([&] { f->AsString(); }, "table no longer exists");
+    ExpectDead([&] { view->RecordCount(); }, "table no longer exists");
+    ExpectDead([&] { selection->Records(0); }, "table no longer exists");
+    ExpectDead([&] { selection->ViewTable(); }, "table no longer exists");
+    ExpectDead([&] { detail->RecordCount(); }, "table no longer exists");
+    ExpectDead([&] { row->DetailTable("RateDetail"); }, "table no longer exists");
+    ExpectDead([&] { option->GetAsInteger("EstiType"); }, "table no longer exists");
+    EXPECT_EQ(def->Name(), "BidNode") << "definitions hold no data and stay usable";
+}
+
+TEST_F(EngineTest, ADetailTableDiesWithItsRecord) {
+    IPtr<IDQERecord> row = AddRecord(T("Summary"), {});
+    IPtr<IDQETable> detail = row->DetailTable("RateDetail");
+    IPtr<IDQERecord> line = AddRecord(detail, {{"Name", "x"}});
+    IPtr<IDQERecord> pending = detail->NewRecord();
+    row->Delete();
+    ExpectDead([&] { detail->RecordCount(); }, "table no longer exists");
+    ExpectDead([&] { line->GetAsString("Name"); }, "table no longer exists");
+    ExpectDead([&] { pending->ID(); }, "table no longer exists");
+}
+
+TEST_F(EngineTest, ADetailTableOfADetachedRecordDiesWhenTheRecordIsReleased) {
+    IPtr<IDQERecord> row = T("Summary")->NewRecord();
+    IPtr<IDQETable> detail = row->DetailTable("RateDetail");
+    AddRecord(detail, {});
+    row.Reset();
+    ExpectDead([&] { detail->RecordCount(); }, "table no longer exists");
+}
+
+TEST_F(EngineTest, ADetachedRecordKeepsItsTableButNotTheModel) {
+    IPtr<IDQERecord> r = T("BidNode")->NewRecord();
+    const int32_t live = LiveObjectCount();
+    model.Reset();
+    EXPECT_LT(LiveObjectCount(), live) << "the model and its other tables went";
+    EXPECT_THROW(r->Table(), EDQEError);
+    r.Reset();
+}
+
+TEST_F(EngineTest, QueryResultsOutliveTheirModelButNotItsLink) {
+    AddRecord(T("BidNode"), {{"NodeName", "x"}});
+    IPtr<IDQETable> result = model->OpenQuery("SELECT * FROM BidNode");
+    model.Reset();
+    EXPECT_EQ(result->RecordCount(), 1) << "the copies are the result's own";
+    EXPECT_EQ(result->Records(0)->GetAsString("NodeName"), "x");
+    EXPECT_THROW(result->Model(), EDQEError);
+}
+
+TEST_F(EngineTest, ARecordKeptAfterItsQueryResultIsReleasedRaises) {
+    AddRecord(T("BidNode"), {});
+    IPtr<IDQETable> result = model->OpenQuery("SELECT * FROM BidNode");
+    IPtr<IDQERecord> r = result->Records(0);
+    result.Reset();
+    ExpectDead([&] { r->ID(); }, "table no longer exists");
+}
+
+TEST_F(EngineTest, ReleasingAFilledModelFreesEveryObject) {
+    {
+        AddCosts();
+        for (int i = 0; i < 20; ++i) {
+            IPtr<IDQERecord> row = AddRecord(T("Summary"), {{"Qty", int32_t(i)}});
+            row->SetExpression("BaseAmount", "RGF");
+            AddRecord(row->DetailTable("RateDetail"), {});
+            row->FieldByName("Qty");
+        }
+        IPtr<IDQEView> v = T("Summary")->CreateView("Qty>3");
+        EXPECT_EQ(v->RecordCount(), 16);
+        IPtr<IDQETable> q = model->OpenQuery("SELECT Qty, RateDetail FROM Summary WHERE Qty<5");
+        EXPECT_EQ(q->RecordCount(), 5);
+    }
+    // TearDown compares the live-object count.
+}
+
+}  // namespace
+}  // namespace vorn

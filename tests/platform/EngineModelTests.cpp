@@ -1,0 +1,294 @@
+// Building models from schemas and describing them back, property tables,
+// update brackets and read-only queries.
+#include <gtest/gtest.h>
+
+#include "EngineFixtures.h"
+
+namespace vorn {
+namespace {
+
+using testing::AddRecord;
+using testing::Database;
+using testing::EngineTest;
+using testing::Field;
+using testing::LiveObjectTest;
+using testing::RefField;
+using testing::Table;
+
+using ModelSchemaTest = LiveObjectTest;
+
+struct BadSchema {
+    const char* what;
+    dqe::ModelSchema schema;
+    std::vector<std::string> mentions;
+};
+
+dqe::FieldSchema Calculated(const char* name, const char* formula) {
+    dqe::FieldSchema f = Field(name, dtCalculated);
+    f.formula = formula;
+    return f;
+}
+
+TEST_F(ModelSchemaTest, BadSchemasAreRefusedNamingThePlace) {
+    dqe::TableSchema keyAsText = Table("T", {Field("ID", dtString)});
+    dqe::TableSchema otherKey = Table("T", {Field("Code", dtString)});
+    otherKey.keyField = "Code";
+    const BadSchema cases[] = {
+        {"duplicate database", {{Database("DB", {}), Database("db", {})}}, {"db"}},
+        {"duplicate table",
+         {{Database("DB", {Table("T", {}), Table("t", {})})}},
+         {"DB", "\"t\"", "duplicate table"}},
+        {"duplicate field",
+         {{Database("DB", {Table("T", {Field("A"), Field("a")})})}},
+         {"DB", "\"T\"", "\"a\"", "duplicate field"}},
+        {"unknown type", {{Database("DB", {Table("T", {Field("A", 9)})})}}, {"\"A\"", "9"}},
+        {"reference without table",
+         {{Database("DB", {Table("T", {RefField("PID", "")})})}},
+         {"\"T\"", "\"PID\"", "link table"}},
+        {"text key", {{Database("DB", {keyAsText})}}, {"\"ID\"", "integer"}},
+        {"text key named otherwise", {{Database("DB", {otherKey})}}, {"\"Code\"", "integer"}},
+        {"detail without shape",
+         {{Database("DB", {Table("T", {Field("D", dtDetail)})})}},
+         {"\"D\"", "detail"}},
+        {"calculated over unknown field",
+         {{Database("DB", {Table("T", {Calculated("C", "A*2")})})}},
+         {"\"C\"", "\"A\""}},
+        {"calculated that does not parse",
+         {{Database("DB", {Table("T", {Field("A", dtFloat), Calculated("C", "A*")})})}},
+         {"\"C\"", "A*"}},
+    };
+    for (const BadSchema& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            dqe::CreateModel(c.schema);
+            ADD_FAILURE() << "accepted";
+        } catch (const EDQEError& e) {
+            for (const std::string& m : c.mentions)
+                EXPECT_NE(e.Message().find(m), std::string::npos) << e.Message();
+        }
+    }
+}
+
+TEST_F(ModelSchemaTest, TheSameTableNameMayAppearInTwoDatabases) {
+    IPtr<IDQEModel> m =
+        dqe::CreateModel({{Database("A", {Table("T", {})}), Database("B", {Table("T", {})})}});
+    EXPECT_EQ(m->DatabaseCount(), 2);
+}
+
+TEST_F(ModelSchemaTest, AKeyFieldListedLaterKeepsItsPlace) {
+    dqe::TableSchema t = Table("T", {Field("Name"), Field("TID", dtInteger)});
+    t.keyField = "TID";
+    IPtr<IDQEModel> m = dqe::CreateModel({{Database("DB", {t})}});
+    IPtr<IDQETable> table = m->GetDatabase(0)->Tables()->FindTable("T");
+    EXPECT_EQ(table->TableDef()->FieldDefs()->IndexOf("TID"), 1);
+    IPtr<IDQERecord> r = AddRecord(table, {{"Name", "x"}});
+    EXPECT_EQ(r->GetAsInteger("TID"), 1);
+    EXPECT_EQ(r->ID(), 1);
+}
+
+void ExpectSameTable(const dqe::TableSchema& a, const dqe::TableSchema& b) {
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.keyField, b.keyField);
+    EXPECT_EQ(a.propTable, b.propTable);
+    EXPECT_EQ(a.calcDefName, b.calcDefName);
+    ASSERT_EQ(a.fields.size(), b.fields.size()) << a.name;
+    for (size_t i = 0; i < a.fields.size(); ++i) {
+        const dqe::FieldSchema& fa = a.fields[i];
+        const dqe::FieldSchema& fb = b.fields[i];
+        SCOPED_TRACE(fa.name);
+        EXPECT_EQ(fa.name, fb.name);
+        EXPECT_EQ(fa.dataType, fb.dataType);
+        EXPECT_EQ(fa.required, fb.required);
+        EXPECT_EQ(fa.linkTable, fb.linkTable);
+        EXPECT_EQ(fa.formula, fb.formula);
+        EXPECT_EQ(fa.variables.table, fb.variables.table);
+        EXPECT_EQ(fa.variables.nameField, fb.variables.nameField);
+        EXPECT_EQ(fa.variables.valueField, fb.variables.valueField);
+        ASSERT_EQ(bool(fa.detail), bool(fb.detail));
+        if (fa.detail) ExpectSameTable(*fa.detail, *fb.detail);
+    }
+}
+
+TEST_F(ModelSchemaTest, DescribeModelGivesASchemaThatBuildsTheSameModel) {
+    IPtr<IDQEModel> m = dqe::CreateModel(testing::ProjectSchema());
+    const dqe::ModelSchema described = dqe::DescribeModel(m);
+    ASSERT_EQ(described.databases.size(), 2u);
+    EXPECT_EQ(described.databases[1].name, "BusinessDB");
+    const dqe::TableSchema& summary = described.databases[0].tables[2];
+    EXPECT_EQ(summary.fields[0].name, "ID") << "the key field is listed";
+    EXPECT_EQ(summary.fields[4].variables.table, "Costs");
+
+    const dqe::ModelSchema again = dqe::DescribeModel(dqe::CreateModel(described));
+    ASSERT_EQ(again.databases.size(), described.databases.size());
+    for (size_t d = 0; d < again.databases.size(); ++d) {
+        EXPECT_EQ(again.databases[d].name, described.databases[d].name);
+        ASSERT_EQ(again.databases[d].tables.size(), described.databases[d].tables.size());
+        for (size_t t = 0; t < again.databases[d].tables.size(); ++t)
+            ExpectSameTable(again.databases[d].tables[t], described.databases[d].tables[t]);
+    }
+}
+
+TEST_F(EngineTest, APropertyTableHasExactlyOneRecordAndAnswersThePropertyInterface) {
+    IPtr<IDQETable> option = T("Option");
+    ASSERT_EQ(option->RecordCount(), 1);
+    EXPECT_TRUE(option->TableDef()->IsPropTable());
+    IPtr<IDQEPropTable> props = As<IDQEPropTable>(option);
+    IPtr<IDQERecord> settings = option->Records(0);
+    props->SetAsInteger("EstiType", 2);
+    EXPECT_EQ(settings->GetAsInteger("EstiType"), 2);
+    settings->SetAsString("Title", "P");
+    EXPECT_EQ(props->GetAsString("title"), "P");
+    props->SetAsBoolean("Locked", true);
+    EXPECT_TRUE(props->GetAsBoolean("Locked"));
+    props->SetAsString("NormDBID", "12");
+    EXPECT_DOUBLE_EQ(props->GetAsFloat("NormDBID"), 12.0);
+    EXPECT_EQ(props->FieldCount(), 5);
+    EXPECT_EQ(props->Fields(2)->Name(), "EstiType");
+    EXPECT_EQ(props->FindField("Nope"), nullptr);
+    EXPECT_THROW(props->FieldByName("Nope"), EDQEError);
+    EXPECT_EQ(props->FieldByName("EstiType")->AsInteger(), 2);
+
+    EXPECT_THROW(option->AppendRecord(option->NewRecord()), EDQEError);
+    EXPECT_THROW(settings->Delete(), EDQEError);
+    EXPECT_THROW(option->Clear(), EDQEError);
+    EXPECT_THROW(model->DeleteRecords(As<IDQEView>(option)), EDQEError);
+    EXPECT_EQ(option->RecordCount(), 1);
+}
+
+TEST_F(EngineTest, OrdinaryTablesRefuseThePropertyInterface) {
+    EXPECT_EQ(Supports<IDQEPropTable>(T("BidNode")), nullptr);
+    EXPECT_THROW(As<IDQEPropTable>(T("BidNode")), EIntfCastError);
+    EXPECT_NE(Supports<IDQEView>(T("BidNode")), nullptr);
+}
+
+TEST_F(EngineTest, BracketsNestAndAnUnmatchedEndRaises) {
+    model->BeginUpdate();
+    model->BeginUpdate();
+    model->DisableEvents();
+    model->SetUpdateState(1);
+    EXPECT_EQ(model->UpdateDepth(), 2);
+    EXPECT_EQ(model->EventsDisabledDepth(), 1);
+    EXPECT_EQ(model->UpdateStateDepth(), 1);
+    model->SetUpdateState(2);
+    model->EnableEvents();
+    model->EndUpdate();
+    model->EndUpdate();
+    EXPECT_EQ(model->UpdateDepth(), 0);
+    EXPECT_EQ(model->EventsDisabledDepth(), 0);
+    EXPECT_EQ(model->UpdateStateDepth(), 0);
+    EXPECT_THROW(model->EndUpdate(), EDQEError);
+    EXPECT_THROW(model->EnableEvents(), EDQEError);
+    EXPECT_THROW(model->SetUpdateState(2), EDQEError);
+    EXPECT_THROW(model->SetUpdateState(0), EDQEError);
+    EXPECT_THROW(model->SetUpdateState(3), EDQEError);
+    EXPECT_EQ(model->UpdateStateDepth(), 0);
+}
+
+class QueryTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        nodes = T("BidNode");
+        AddRecord(nodes, {{"ID", int32_t(10)}, {"NodeName", "b"}, {"NodeType", int32_t(2)}});
+        AddRecord(nodes, {{"ID", int32_t(20)}, {"NodeName", "a"}, {"NodeType", int32_t(1)},
+                          {"PID", int32_t(10)}});
+        AddRecord(nodes, {{"ID", int32_t(30)}, {"NodeName", "c"}, {"NodeType", int32_t(2)},
+                          {"PID", int32_t(10)}});
+    }
+    void TearDown() override {
+        nodes.Reset();
+        EngineTest::TearDown();
+    }
+    static std::string IDs(const IPtr<IDQETable>& t) {
+        std::string out;
+        for (int32_t i = 0; i < t->RecordCount(); ++i)
+            out += (i ? "," : "") + std::to_string(t->Records(i)->ID());
+        return out;
+    }
+    IPtr<IDQETable> nodes;
+};
+
+TEST_F(QueryTest, SelectAllCopiesTheRecordsWithTheirIDs) {
+    IPtr<IDQETable> q = model->OpenQuery("SELECT * FROM bidnode");
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(IDs(q), "10,20,30");
+    EXPECT_EQ(q->Database(), nullptr);
+    EXPECT_EQ(q->Model(), model);
+    EXPECT_EQ(q->FindRecordByID(20)->GetAsString("NodeName"), "a");
+    IPtr<IDQEFieldDef> pid = q->TableDef()->FieldDefs()->FindFieldDef("PID");
+    EXPECT_EQ(As<IDQELinkFieldDef>(pid)->LinkTableName(), "BidNode");
+    q->Records(0)->SetAsString("NodeName", "changed");
+    EXPECT_EQ(nodes->FindRecordByID(10)->GetAsString("NodeName"), "b") << "copies";
+    EXPECT_EQ(model->OpenQuery("SELECT * FROM Nope"), nullptr);
+}
+
+TEST_F(QueryTest, WhereAndOrderByFilterAndSortStably) {
+    EXPECT_EQ(IDs(model->OpenQuery("SELECT * FROM BidNode WHERE NodeType=2")), "10,30");
+    EXPECT_EQ(IDs(model->OpenQuery("SELECT * FROM BidNode ORDER BY NodeName")), "20,10,30");
+    EXPECT_EQ(IDs(model->OpenQuery("SELECT * FROM BidNode ORDER BY NodeType DESC")), "10,30,20");
+    EXPECT_EQ(IDs(model->OpenQuery(
+                  "select * from BidNode where Not IsNull(PID) order by NodeType desc, ID")),
+              "30,20");
+}
+
+TEST_F(QueryTest, SelectedFieldsMakeTheResultAndTheKeyIsAlwaysKept) {
+    IPtr<IDQETable> q = model->OpenQuery("SELECT NodeName, PID FROM BidNode WHERE PID=10");
+    IPtr<IDQEFieldDefs> defs = q->TableDef()->FieldDefs();
+    ASSERT_EQ(defs->Count(), 3);
+    EXPECT_EQ(defs->Items(0)->Name(), "ID");
+    EXPECT_EQ(defs->Items(1)->Name(), "NodeName");
+    EXPECT_EQ(defs->Items(2)->Name(), "PID");
+    EXPECT_EQ(IDs(q), "20,30");
+    EXPECT_EQ(q->Records(0)->GetLinkedRecord("PID")->GetAsString("NodeName"), "b")
+        << "references of a result look into the model";
+    EXPECT_EQ(q->Records(0)->FindField("NodeType"), nullptr);
+}
+
+TEST_F(QueryTest, QueriesSearchEveryDatabase) {
+    AddRecord(T("OtherItem"), {{"Description", "x"}});
+    IPtr<IDQETable> q = model->OpenQuery("SELECT Description FROM OtherItem");
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->Records(0)->GetAsString("Description"), "x");
+}
+
+TEST_F(QueryTest, ComputedFieldsTravelIntoTheResult) {
+    AddCosts();
+    IPtr<IDQERecord> row = AddRecord(T("Summary"), {{"Qty", int32_t(2)}, {"Price", 4.0}});
+    row->SetExpression("BaseAmount", "RGF");
+    IPtr<IDQETable> all = model->OpenQuery("SELECT * FROM Summary");
+    EXPECT_EQ(all->Records(0)->GetExpression("BaseAmount"), "RGF");
+    EXPECT_DOUBLE_EQ(all->Records(0)->GetAsFloat("BaseAmount"), 100.0);
+    EXPECT_DOUBLE_EQ(all->Records(0)->GetAsFloat("Total"), 8.0);
+    EXPECT_EQ(all->TableDef()->FieldDefs()->FindFieldDef("Total")->DataType(), dtCalculated);
+    IPtr<IDQETable> part = model->OpenQuery("SELECT Total FROM Summary");
+    EXPECT_DOUBLE_EQ(part->Records(0)->GetAsFloat("Total"), 8.0)
+        << "without its inputs the value is taken as it was";
+}
+
+struct BadQuery {
+    const char* sql;
+    int32_t position;
+};
+
+TEST_F(QueryTest, OtherStatementsAndUnknownFieldsRaiseWithThePosition) {
+    const BadQuery cases[] = {
+        {"DELETE FROM BidNode", 0},
+        {"SELECT * FROM BidNode WHERE", 27},
+        {"SELECT * FROM BidNode garbage", 22},
+        {"SELECT Nope FROM BidNode", 7},
+        {"SELECT * FROM BidNode WHERE Nope=1", 28},
+        {"SELECT * FROM BidNode ORDER BY Nope", 31},
+    };
+    for (const BadQuery& c : cases) {
+        SCOPED_TRACE(c.sql);
+        try {
+            model->OpenQuery(c.sql);
+            ADD_FAILURE() << "accepted";
+        } catch (const EDQEExprError& e) {
+            EXPECT_EQ(e.Position(), c.position) << e.Message();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorn
