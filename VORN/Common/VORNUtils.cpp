@@ -1,0 +1,192 @@
+#include "VORN/Common/VORNUtils.h"
+
+#include <set>
+
+#include "VORN/Business/VORNProjectDQETables.h"
+#include "host/Exceptions.h"
+#include "host/FileUtils.h"
+#include "host/GBKLiterals.h"
+#include "host/VCLForms.h"
+#include "host/WinAPI.h"
+
+namespace vorn::VORNUtils {
+
+using EXOFramework::CreateFirstInstance;
+using EXOFramework::FindFirstInstance;
+using EXOFramework::FindInstanceManager;
+
+// ---------------------------------------------------------------------------
+// Accessors
+
+IPtr<IVORNProjectParamEP> GetProjectParam(const IPtr<IEXORegistry>& registry) {
+    IPtr<IEXOInstanceManager> manager = FindInstanceManager(registry);
+    if (!manager) return nullptr;
+    return As<IVORNProjectParamEP>(manager->FindInstance(kProjectParamID));
+}
+
+IPtr<IVORNSyncProjectData> GetSyncProjectData(const IPtr<IEXORegistry>& registry) {
+    return As<IVORNSyncProjectData>(CreateFirstInstance(registry, kSyncProjectDataID, false));
+}
+
+IPtr<IVORNBDSCacheSynEventsEP> GetBDSCacheSynEvents(const IPtr<IEXORegistry>& registry) {
+    return As<IVORNBDSCacheSynEventsEP>(CreateFirstInstance(registry, kBDSCacheSynEventsID, false));
+}
+
+IPtr<IVORNBidExplorerActions> GetBidExplorerActions(const IPtr<IEXORegistry>& registry) {
+    return As<IVORNBidExplorerActions>(FindFirstInstance(registry, kBidExplorerActionsID));
+}
+
+IPtr<IVORNDataManagerEP> GetDataManager(const IPtr<IEXORegistry>& registry) {
+    return As<IVORNDataManagerEP>(CreateFirstInstance(registry, kDataManagerID, false));
+}
+
+IPtr<IVORNDataManagerEP> GetExtensionDataManager(const IPtr<IEXOExtension>& extension) {
+    return GetDataManager(EXOFramework::GetExtensionRegistry(extension));
+}
+
+// ---------------------------------------------------------------------------
+// Context queries
+
+TBidType GetBidType(const IPtr<IEXOExtension>& extension) {
+    std::string value = EXOFramework::GetExtensionConfigValue(extension, "BidType", "");
+    if (value.empty()) {
+        IPtr<IEXORegistry> registry = EXOFramework::GetExtensionRegistry(extension);
+        IPtr<IEXOConfigValues> values = registry ? registry->GetConfigValues() : nullptr;
+        if (values) value = values->GetValue("BidType");
+    }
+    // "OwnerEstimate" is tried before "Owner"; the comparison is of whole texts.
+    static constexpr struct {
+        const char* text;
+        TBidType type;
+    } kBidTypes[] = {{"Bidder", btBidder},
+                     {"OwnerEstimate", btOwnerEstimate},
+                     {"Owner", btOwner},
+                     {"VTS", btVTS},
+                     {"WKR", btWKR}};
+    for (const auto& entry : kBidTypes)
+        if (text::SameText(value, entry.text)) return entry.type;
+    Assert(false, kUnitPath, 174);
+    return btOwner;  // not reached
+}
+
+std::string GetDQEFilesDir(const std::string& baseDir, char delim) {
+    return text::IncludeTrailingPathDelimiter(
+        text::IncludeTrailingPathDelimiter(baseDir, delim) + "DQEFiles", delim);
+}
+
+TBidNodeType GetNodeType(const IPtr<IDQERecord>& node) {
+    Assert(static_cast<bool>(node), kUnitPath, 387);
+    return static_cast<TBidNodeType>(static_cast<uint8_t>(node->GetAsInteger("NodeType")));
+}
+
+IPtr<IDQERecord> FindRootBidNode(const IPtr<IDQEModel>& bidModel) {
+    IPtr<IDQETable> table = VORNProjectDQETables::GetBidNodeTable(bidModel);
+    if (!table) return nullptr;
+    const int32_t count = table->RecordCount();
+    for (int32_t i = 0; i < count; ++i) {
+        IPtr<IDQERecord> record = table->Records(i);
+        if (record->IsNull("PID")) return record;
+    }
+    return nullptr;
+}
+
+std::string GetSystemTitle(const IPtr<IEXORegistry>& registry) {
+    IPtr<IEXOConfigValues> values = registry ? registry->GetConfigValues() : nullptr;
+    return values ? values->GetValue("SystemTitle") : std::string();
+}
+
+namespace {
+
+IPtr<IVORNSubProjectFiles> SubProjectFilesOf(const IPtr<IEXOExtension>& extension, int32_t nodeID) {
+    IPtr<IVORNDataManagerEP> dataManager = GetExtensionDataManager(extension);
+    if (!dataManager) throw Exception(std::string(kDataManagerID) + " not exists.");
+    return dataManager->GetSubProjectFiles(nodeID);
+}
+
+void DeleteIfPresent(const std::string& fileName) {
+    if (fileName.empty() || !files::FileExists(fileName)) return;
+    files::DeleteFile(fileName);
+}
+
+}  // namespace
+
+void DeleteSubProjectFile(const IPtr<IEXOExtension>& extension, int32_t nodeID) {
+    IPtr<IVORNSubProjectFiles> projectFiles = SubProjectFilesOf(extension, nodeID);
+    if (projectFiles) DeleteIfPresent(projectFiles->GetFileName());
+}
+
+void DeleteSubProjectCacheFile(const IPtr<IEXOExtension>& extension, int32_t nodeID) {
+    IPtr<IVORNSubProjectFiles> projectFiles = SubProjectFilesOf(extension, nodeID);
+    if (projectFiles) DeleteIfPresent(projectFiles->GetCacheFileName());
+}
+
+// ---------------------------------------------------------------------------
+// Naming
+
+std::string FormatWindowTitle(const IPtr<IEXORegistry>& registry, const std::string& caption) {
+    std::string systemTitle = GetSystemTitle(registry);
+    return caption.empty() ? systemTitle : caption + "-" + systemTitle;
+}
+
+std::string GetNodePath(const IPtr<IDQERecord>& node, const std::string& separator) {
+    std::string path;
+    std::set<int32_t> visited;
+    IPtr<IDQERecord> current = node;
+    while (current && GetNodeType(current) != ntProject) {
+        // A damaged tree must not hang the title.
+        if (!visited.insert(current->ID()).second)
+            throw Exception("The bid node tree has a cycle through node " +
+                            std::to_string(current->ID()));
+        path = current->GetAsString("NodeName") + separator + path;
+        current = current->GetLinkedRecord("~PID");
+    }
+    if (!path.empty() && !separator.empty()) path.erase(path.size() - separator.size());
+    return path;
+}
+
+std::string GetProjectCaption(const std::string& projectFileName, char delim) {
+    if (projectFileName.empty()) return std::string(gbk::kNewProject);
+    return text::ExtractFileName(projectFileName, delim);
+}
+
+std::string GetNodeTitle(const IPtr<IEXORegistry>& registry, const IPtr<IDQERecord>& node) {
+    Assert(static_cast<bool>(node), kUnitPath, 1018);
+    IPtr<IVORNDataManagerEP> dataManager = GetDataManager(registry);
+    if (!dataManager) throw Exception(std::string(kDataManagerID) + " not exists.");
+    std::string name = GetProjectCaption(dataManager->GetProjectFileName());
+    std::string path = GetNodePath(node, ".");
+    if (!path.empty()) name += "[" + path + "]";
+    return FormatWindowTitle(registry, name);
+}
+
+bool NodeNameExists(const std::string& name, const IPtr<IDQERecord>& parent) {
+    if (!parent) throw Exception("NodeNameExists needs the parent node");
+    IPtr<IDQETable> table = parent->Table();
+    return static_cast<bool>(
+        table->Locate("PID;NodeName", TDQEVariantArray{TDQEVariant(parent->ID()), TDQEVariant(name)}));
+}
+
+std::string MakeUniqueNodeName(const std::string& name, const IPtr<IDQERecord>& parent) {
+    if (!NodeNameExists(name, parent)) return name;
+    for (int32_t counter = 1;; ++counter) {
+        std::string candidate = name + std::to_string(counter);
+        if (!NodeNameExists(candidate, parent)) return candidate;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The application window
+
+void EnableSystemMenu(bool enable) {
+    using namespace Windows;
+    HWND window = Forms::Application()->Handle();
+    if (enable) {
+        GetSystemMenu(window, true);
+        return;
+    }
+    HMENU menu = GetSystemMenu(window, false);
+    EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | MF_GRAYED | MF_DISABLED);
+    EnableMenuItem(menu, SC_MAXIMIZE, MF_BYCOMMAND | MF_DISABLED);
+}
+
+}  // namespace vorn::VORNUtils

@@ -1,0 +1,16 @@
+// The command line the process was started with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/RuntimeApi.h"
+
+namespace vorn::System {
+
+// The number of parameters after the program name.
+VORN_API int32_t ParamCount();
+// Parameter `index` (1 .. ParamCount; 0 is the program); empty outside that range.
+VORN_API std::string ParamStr(int32_t index);
+
+}  // namespace vorn::System

@@ -1,0 +1,33 @@
+// The in-process pricing application, reached under the extension ID
+// "RQP4.EndPoint.Application".
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "host/DQE.h"
+#include "host/EXOFramework.h"
+#include "host/InterfaceCore.h"
+#include "host/VCLForms.h"
+
+namespace vorn {
+
+struct IRQP4ApplicationEP : IInterface {
+    VORN_INTERFACE_ID("{F181DE30-DB30-4DA3-A2A3-5808D9FC9D62}");
+
+    // Called with the model of the open file each time the user saves it.
+    using TSaveHandler = std::function<void(const IPtr<IDQEModel>& model)>;
+
+    // Installs the save handler for the files opened afterwards; an empty
+    // handler removes it. The endpoint keeps the handler until it is replaced.
+    virtual void VORN_STDCALL SetOnSave(TSaveHandler handler) = 0;
+    // Opens the file in the pricing window with the user-interface actions
+    // the element declares (nil: the window's own set) and returns when the
+    // user has closed the window. Save handlers run nested inside this call.
+    virtual void VORN_STDCALL EditFile(const std::string& fileName,
+                                       const IPtr<IEXOConfigElement>& uiActions) = 0;
+    // The pricing window's control; never nil.
+    virtual IPtr<Forms::IVCLWinControl> VORN_STDCALL GetWindow() = 0;
+};
+
+}  // namespace vorn

@@ -1,0 +1,15 @@
+// The memo editor, the first instance under the extension ID
+// "VORN.Actions.BidNodeEditor.EditProject".
+#pragma once
+
+#include "host/InterfaceCore.h"
+
+namespace vorn {
+
+struct IVORNBidNodeMemoEditorEP : IInterface {
+    VORN_INTERFACE_ID("{28642501-A984-4881-B045-C88555A4F45F}");
+    // Edits the bid explorer's selected memo node; returns when the user is done.
+    virtual void VORN_STDCALL Edit() = 0;
+};
+
+}  // namespace vorn

@@ -1,0 +1,80 @@
+// The services of the bid-document host that the plug-in finds by extension ID.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "host/DQE.h"
+#include "host/InterfaceCore.h"
+
+namespace vorn {
+
+// "VORN.Main.Navigator.BidExplorer.Actions": the tree of bid nodes.
+struct IVORNBidExplorerActions : IInterface {
+    VORN_INTERFACE_ID("{257025D1-6DB9-48E6-B29D-0499AD36C965}");
+    // The selected BidNode record of the bid model; nil when none is selected.
+    virtual IPtr<IDQERecord> VORN_STDCALL GetCurrentNode() = 0;
+    // False when the selected node's data came straight from a standard-interface import.
+    virtual bool VORN_STDCALL CanEditCurrentNode() = 0;
+    // Redraws the tree from the bid model.
+    virtual void VORN_STDCALL Refresh() = 0;
+};
+
+// "VORN.Global.ProjectParam": the open bid project's parameters.
+struct IVORNProjectParamEP : IInterface {
+    VORN_INTERFACE_ID("{491B0832-8874-4365-AC04-28E5FE0EAD5E}");
+    // The bid project's folder.
+    virtual std::string VORN_STDCALL GetProjectPath() = 0;
+    virtual std::string VORN_STDCALL GetProjectName() = 0;
+    // The model holding the project's settings (its "Option" table).
+    virtual IPtr<IDQEModel> VORN_STDCALL GetProjectModel() = 0;
+};
+
+// "VORN.Tools.DataTransfer.SyncProjectData": takes pricing data into the bid project.
+struct IVORNSyncProjectData : IInterface {
+    VORN_INTERFACE_ID("{91612158-ED88-4F80-B68F-ECAE86F2A6A9}");
+    // The project root's pricing data into the bid model.
+    virtual void VORN_STDCALL SyncProject(int32_t nodeID, const IPtr<IDQEModel>& projectModel,
+                                          const IPtr<IDQEModel>& bidModel) = 0;
+    // A unit project into the bid model; false when it was not taken over.
+    virtual bool VORN_STDCALL SyncSubProject(const IPtr<IDQEModel>& unitModel,
+                                             const IPtr<IDQEModel>& bidModel,
+                                             int32_t nodeID) = 0;
+};
+
+// "VORN.Tools.BDSCacheSynchronizer.BDSCacheSynEvents": told before and after a
+// unit project is filled from a standard-interface cache.
+struct IVORNBDSCacheSynEventsEP : IInterface {
+    VORN_INTERFACE_ID("{2CC9A4C2-4CBC-4B9F-908E-F01477334803}");
+    virtual void VORN_STDCALL BeforeSynchronize(const IPtr<IDQEModel>& unitModel,
+                                                const IPtr<IDQEModel>& cacheModel) = 0;
+    virtual void VORN_STDCALL AfterSynchronize(const IPtr<IDQEModel>& unitModel,
+                                               const IPtr<IDQEModel>& cacheModel) = 0;
+};
+
+// "vorn.main.NewUnitProject": makes a unit project from one of the host's templates.
+struct IVORNNewUnitProject : IInterface {
+    VORN_INTERFACE_ID("{2B37D2EB-F4F2-4588-99DF-29BF8F35F01C}");
+
+    // Asked about each template model; sets accept to offer it.
+    using TTemplateFilter = std::function<void(const IPtr<IDQEModel>& templateModel, bool& accept)>;
+
+    // Replaces the filter; an empty one offers every template. The service
+    // keeps the filter until it is replaced, so whoever installs one clears
+    // it before its target goes away.
+    virtual void VORN_STDCALL SetTemplateFilter(TTemplateFilter filter) = 0;
+    // Presets the estimate type of the templates offered next.
+    virtual void VORN_STDCALL SetEstiType(uint8_t value) = 0;
+    // Makes a unit project from a template the filter accepts and writes it
+    // to zipFileName. On return `name` is the new unit project's name (empty
+    // when none was made) and `fileName` names the made file. `folder` is the
+    // unit-project files folder, with a trailing delimiter.
+    virtual void VORN_STDCALL CreateUnitProject(std::string& name, bool flag,
+                                                const std::string& folder,
+                                                const std::string& zipFileName,
+                                                const std::string& nodeName, int32_t trade,
+                                                std::string& fileName) = 0;
+};
+
+}  // namespace vorn

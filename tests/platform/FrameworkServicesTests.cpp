@@ -1,0 +1,301 @@
+// The reference services: presence, answers, planned failures, the files
+// they write and the pricing application's scripted sessions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ReferenceHostSupport.h"
+#include "host/EXOFramework.h"
+#include "host/Exceptions.h"
+#include "host/FileUtils.h"
+#include "host/RQP4ModelUtils.h"
+#include "host/WinAPI.h"
+
+using namespace vorn;
+using namespace vorn::platform;
+using vorn::testing::AddNode;
+using vorn::testing::BidModel;
+using vorn::testing::BidNodes;
+using vorn::testing::ReferenceHostTest;
+using vorn::testing::ScratchFolder;
+
+namespace {
+
+class ServicesTest : public ReferenceHostTest {
+protected:
+    void SetUp() override {
+        ReferenceHostTest::SetUp();
+        host->InstallStandardServices();
+    }
+    IPtr<IInterface> Create(const char* id) {
+        return EXOFramework::CreateFirstInstance(host->Registry(), id, false);
+    }
+    IPtr<IInterface> Find(const char* id) {
+        return EXOFramework::FindFirstInstance(host->Registry(), id);
+    }
+};
+
+// A model in a file, with one node named `name`.
+std::string WriteNodeModel(const ScratchFolder& folder, const std::string& fileName,
+                           const std::string& name) {
+    IPtr<IDQEModel> model = BidModel();
+    AddNode(model, 1, nullptr, name, 0);
+    std::string path = folder.File(fileName);
+    rqp4::SaveModelToFile(model, path);
+    return path;
+}
+
+std::string FirstNodeName(const IPtr<IDQEModel>& model) {
+    return BidNodes(model)->Records(0)->GetAsString("NodeName");
+}
+
+TEST_F(ServicesTest, EachServiceIsFoundTheWayThePluginLooksItUp) {
+    // Made on first use.
+    for (const char* id : {kDataManagerID, kSyncProjectDataID, kBDSCacheSynEventsID, kNewUnitProjectID,
+                           kPricingApplicationID, kMemoEditorID}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(Find(id));
+        EXPECT_TRUE(Create(id));
+        EXPECT_TRUE(Find(id));
+    }
+    // Present without being made.
+    EXPECT_TRUE(Find(kBidExplorerActionsID));
+    EXPECT_TRUE(host->Registry()->InstanceManager()->FindInstance(kProjectParamID));
+
+    EXPECT_TRUE(Supports<IVORNDataManagerEP>(Create(kDataManagerID)));
+    EXPECT_TRUE(Supports<IRQP4ApplicationEP>(Create(kPricingApplicationID)));
+    EXPECT_TRUE(Supports<IVORNBidNodeMemoEditorEP>(Create(kMemoEditorID)));
+    EXPECT_TRUE(Supports<IVORNNewUnitProject>(Create(kNewUnitProjectID)));
+}
+
+TEST_F(ServicesTest, ServicesCanBeRemovedReplacedAndPutBack) {
+    host->RemoveService(kDataManagerID);
+    EXPECT_FALSE(Create(kDataManagerID));
+    host->ReplaceService(kDataManagerID, IPtr<IVORNSyncProjectData>(host->SyncProjectData()));
+    EXPECT_FALSE(Supports<IVORNDataManagerEP>(Create(kDataManagerID)));
+    host->InstallService(kDataManagerID);
+    EXPECT_TRUE(Supports<IVORNDataManagerEP>(Create(kDataManagerID)));
+    EXPECT_THROW(host->InstallService("No.Such.Service"), Exception);
+}
+
+TEST_F(ServicesTest, PlannedFailuresHitTheChosenCallOnly) {
+    IPtr<IVORNBidExplorerActions> explorer = host->BidExplorer();
+    host->BidExplorer()->Faults().FailOn("Refresh", 2, "explorer is gone");
+    explorer->Refresh();
+    try {
+        explorer->Refresh();
+        ADD_FAILURE() << "no failure";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "explorer is gone");
+    }
+    explorer->Refresh();
+    EXPECT_EQ(host->BidExplorer()->RefreshCount(), 3);
+
+    host->DataManager()->Faults().FailOn("GetModel");
+    IPtr<IVORNDataManagerEP> dataManager = host->DataManager();
+    EXPECT_THROW(dataManager->GetModel(), Exception);
+    EXPECT_THROW(dataManager->GetModel(), Exception);
+    host->DataManager()->Faults().Clear();
+    EXPECT_NO_THROW(dataManager->GetModel());
+    // The call is logged before it fails.
+    EXPECT_EQ(host->Log().OfKind(THostEventKind::ServiceCalled).size(), 6u);
+}
+
+TEST_F(ServicesTest, DataManagerSavesTheBidModelAndKeepsTheName) {
+    ScratchFolder folder;
+    IPtr<IVORNDataManagerEP> dataManager = host->DataManager();
+    EXPECT_THROW(dataManager->SaveProject(folder.File("x.NKB4")), Exception);
+
+    IPtr<IDQEModel> model = BidModel();
+    AddNode(model, 1, nullptr, "Tower", 0);
+    host->DataManager()->SetModel(model);
+    EXPECT_EQ(dataManager->GetProjectFileName(), "");
+    const std::string file = folder.File("Tower.NKB4");
+    dataManager->SaveProject(file);
+    EXPECT_EQ(dataManager->GetProjectFileName(), file);
+    EXPECT_EQ(FirstNodeName(rqp4::LoadDQEModel(file)), "Tower");
+    auto saved = host->Log().OfKind(THostEventKind::FileSaved);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].Text(), "file saved: " + file);
+}
+
+TEST_F(ServicesTest, SubProjectFilesPerNodeOrByTheFolderRule) {
+    IPtr<IVORNDataManagerEP> dataManager = host->DataManager();
+    host->DataManager()->SetSubProjectFolder("D:\\Bid\\");
+    host->DataManager()->SetSubProjectFiles(7, "a.RQP4", "a.BDS");
+    EXPECT_EQ(dataManager->GetSubProjectFiles(7)->GetFileName(), "a.RQP4");
+    EXPECT_EQ(dataManager->GetSubProjectFiles(7)->GetCacheFileName(), "a.BDS");
+    EXPECT_EQ(dataManager->GetSubProjectFiles(8)->GetFileName(), "D:\\Bid\\8.RQP4");
+    EXPECT_EQ(dataManager->GetSubProjectFiles(8)->GetCacheFileName(), "D:\\Bid\\8.BDS");
+    EXPECT_EQ(host->Log().Lines().back(), "call VORN.Global.DataManager.GetSubProjectFiles(8)");
+}
+
+TEST_F(ServicesTest, SyncToolAnswersAsConfiguredAndRecordsItsArguments) {
+    IPtr<IVORNSyncProjectData> sync = host->SyncProjectData();
+    IPtr<IDQEModel> unit = BidModel();
+    IPtr<IDQEModel> bid = BidModel();
+    EXPECT_TRUE(sync->SyncSubProject(unit, bid, 3));
+    host->SyncProjectData()->SetSyncSubProjectAnswer(false);
+    EXPECT_FALSE(sync->SyncSubProject(unit, bid, 3));
+    host->SyncProjectData()->SetOnSyncSubProject(
+        [&](const IPtr<IDQEModel>& u, const IPtr<IDQEModel>&, int32_t id) { return u == unit && id == 4; });
+    EXPECT_TRUE(sync->SyncSubProject(unit, bid, 4));
+    sync->SyncProject(1, unit, nullptr);
+
+    const auto& calls = host->SyncProjectData()->Calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[3].operation, "SyncProject");
+    EXPECT_EQ(calls[3].first, unit);
+    EXPECT_FALSE(calls[3].second);
+    EXPECT_EQ(host->Log().Lines().back(),
+              "call VORN.Tools.DataTransfer.SyncProjectData.SyncProject(1, model, nil)");
+}
+
+TEST_F(ServicesTest, NewUnitProjectMakesTheFirstAcceptedTemplate) {
+    ScratchFolder folder;
+    IPtr<IDQEModel> hubei = BidModel();
+    AddNode(hubei, 1, nullptr, "Hubei", 0);
+    IPtr<IDQEModel> henan = BidModel();
+    AddNode(henan, 1, nullptr, "Henan", 0);
+    host->NewUnitProject()->AddTemplate("Hubei", hubei);
+    host->NewUnitProject()->AddTemplate("Henan", henan);
+    IPtr<IVORNNewUnitProject> service = host->NewUnitProject();
+
+    service->SetTemplateFilter([](const IPtr<IDQEModel>& t, bool& accept) {
+        accept = FirstNodeName(t) == "Henan";
+    });
+    std::string name = "ignored", made;
+    const std::string zip = folder.File("9.Zip");
+    service->CreateUnitProject(name, true, folder.Path(), zip, "Civil works", 3, made);
+    EXPECT_EQ(name, "Civil works");
+    EXPECT_EQ(made, zip);
+    EXPECT_EQ(FirstNodeName(rqp4::LoadDQEModel(zip)), "Henan");
+    EXPECT_EQ(host->NewUnitProject()->AcceptedTemplates(), std::vector<std::string>{"Henan"});
+
+    service->SetTemplateFilter([](const IPtr<IDQEModel>&, bool& accept) { accept = false; });
+    service->CreateUnitProject(name, true, folder.Path(), folder.File("10.Zip"), "Roads", 3, made);
+    EXPECT_EQ(name, "");
+    EXPECT_EQ(made, "");
+    EXPECT_FALSE(files::FileExists(folder.File("10.Zip")));
+
+    service->SetEstiType(3);
+    EXPECT_EQ(host->NewUnitProject()->EstiType(), 3);
+    service->SetTemplateFilter(nullptr);
+    EXPECT_FALSE(host->NewUnitProject()->HasFilter());
+}
+
+class PricingTest : public ServicesTest {
+protected:
+    IPtr<IRQP4ApplicationEP> Endpoint() { return host->PricingApp(); }
+    Windows::LRESULT Ask() {
+        return Windows::SendMessage(Endpoint()->GetWindow()->Handle(), 2025, 0, 0);
+    }
+    ScratchFolder folder;
+};
+
+TEST_F(PricingTest, SessionChangesTheModelAndEachSaveCallsTheHandler) {
+    const std::string file = WriteNodeModel(folder, "unit.RQP4", "Before");
+    std::vector<std::string> seen;
+    Endpoint()->SetOnSave([&](const IPtr<IDQEModel>& model) { seen.push_back(FirstNodeName(model)); });
+    host->PricingApp()->QueueSession(
+        {TPricingStep::Save(),
+         TPricingStep::Change("rename", [](const IPtr<IDQEModel>& m) {
+             BidNodes(m)->Records(0)->SetAsString("NodeName", "After");
+         }),
+         TPricingStep::Save(), TPricingStep::Close(), TPricingStep::Save()});
+
+    Endpoint()->EditFile(file, nullptr);
+
+    EXPECT_EQ(seen, (std::vector<std::string>{"Before", "After"}));
+    ASSERT_EQ(host->PricingApp()->Sessions().size(), 1u);
+    EXPECT_EQ(host->PricingApp()->Sessions()[0].saves, 2);
+    EXPECT_TRUE(host->PricingApp()->Sessions()[0].opened);
+    EXPECT_FALSE(host->PricingApp()->IsOpen());
+    // The endpoint writes nothing itself.
+    EXPECT_EQ(FirstNodeName(rqp4::LoadDQEModel(file)), "Before");
+}
+
+TEST_F(PricingTest, WindowAnswersMessage2025AsScripted) {
+    const std::string file = WriteNodeModel(folder, "unit.RQP4", "N");
+    EXPECT_EQ(Ask(), 0);
+    std::vector<Windows::LRESULT> replies;
+    host->PricingApp()->QueueSession({TPricingStep::Run("ask", [&] { replies.push_back(Ask()); }),
+                                      TPricingStep::QueryReply(1),
+                                      TPricingStep::Run("ask", [&] { replies.push_back(Ask()); })});
+    Endpoint()->EditFile(file, nullptr);
+    EXPECT_EQ(replies, (std::vector<Windows::LRESULT>{0, 1}));
+    host->PricingApp()->SetQueryReply(0);
+    EXPECT_EQ(Ask(), 0);
+}
+
+TEST_F(PricingTest, ErrorsOfAStepAreShownAndTheSessionGoesOn) {
+    const std::string file = WriteNodeModel(folder, "unit.RQP4", "N");
+    int saves = 0;
+    Endpoint()->SetOnSave([&](const IPtr<IDQEModel>&) {
+        if (++saves == 1) throw EAssertionFailed("Assertion failure", "VORN\\X", 89);
+        if (saves == 2) Abort();
+    });
+    host->PricingApp()->QueueSession({TPricingStep::Save(), TPricingStep::Save(), TPricingStep::Save()});
+    const std::size_t from = host->Log().Size();
+    Endpoint()->EditFile(file, nullptr);
+
+    EXPECT_EQ(saves, 3);
+    const auto& session = host->PricingApp()->Sessions().back();
+    ASSERT_EQ(session.errors.size(), 1u);
+    EXPECT_NE(session.errors[0].find("line 89"), std::string::npos);
+    auto lines = LinesSince(from);
+    EXPECT_EQ(lines.front(), "call RQP4.EndPoint.Application.EditFile(\"" + file + "\", nil)");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "pricing: save aborted"), lines.end());
+    EXPECT_EQ(lines.back(), "pricing window closed: " + file);
+}
+
+TEST_F(PricingTest, MissingOrBrokenFileIsShownAndNothingRuns) {
+    bool ran = false;
+    host->PricingApp()->QueueSession({TPricingStep::Run("x", [&] { ran = true; })});
+    Endpoint()->EditFile(folder.File("none.RQP4"), nullptr);
+    files::WriteFileAtomically(folder.File("broken.RQP4"), "{ not a model");
+    host->PricingApp()->QueueSession({TPricingStep::Run("x", [&] { ran = true; })});
+    Endpoint()->EditFile(folder.File("broken.RQP4"), nullptr);
+
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(host->Log().OfKind(THostEventKind::ErrorShown).size(), 2u);
+    for (const auto& session : host->PricingApp()->Sessions()) EXPECT_FALSE(session.opened);
+}
+
+TEST_F(PricingTest, EditFileInsideASessionIsRefusedAndFailuresCanBePlanned) {
+    const std::string file = WriteNodeModel(folder, "unit.RQP4", "N");
+    host->PricingApp()->QueueSession(
+        {TPricingStep::Run("nested", [&] { Endpoint()->EditFile(file, nullptr); })});
+    Endpoint()->EditFile(file, nullptr);
+    ASSERT_EQ(host->PricingApp()->Sessions().size(), 1u);
+    EXPECT_EQ(host->PricingApp()->Sessions()[0].errors,
+              std::vector<std::string>{"The pricing window is already open"});
+
+    host->PricingApp()->Faults().FailOn("EditFile");
+    EXPECT_THROW(Endpoint()->EditFile(file, nullptr), Exception);
+}
+
+TEST_F(ServicesTest, MemoEditorAndCacheListenerRunTheirHooks) {
+    int edits = 0;
+    host->MemoEditor()->SetOnEdit([&] { ++edits; });
+    IPtr<IVORNBidNodeMemoEditorEP>(host->MemoEditor())->Edit();
+    EXPECT_EQ(edits, 1);
+
+    std::vector<std::string> order;
+    host->BDSCacheSynEvents()->SetOnBefore([&](const IPtr<IDQEModel>&, const IPtr<IDQEModel>&) {
+        order.push_back("before");
+    });
+    host->BDSCacheSynEvents()->SetOnAfter([&](const IPtr<IDQEModel>&, const IPtr<IDQEModel>&) {
+        order.push_back("after");
+    });
+    IPtr<IVORNBDSCacheSynEventsEP> events = host->BDSCacheSynEvents();
+    events->BeforeSynchronize(nullptr, nullptr);
+    events->AfterSynchronize(nullptr, nullptr);
+    EXPECT_EQ(order, (std::vector<std::string>{"before", "after"}));
+    host->BDSCacheSynEvents()->Faults().FailOn("AfterSynchronize");
+    EXPECT_THROW(events->AfterSynchronize(nullptr, nullptr), Exception);
+}
+
+}  // namespace
