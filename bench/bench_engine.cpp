@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/DQEEngine.h"
 
@@ -14,7 +15,12 @@ using namespace vorn;
 IPtr<IDQEModel> MakeModel() {
     dqe::TableSchema t;
     t.name = "Items";
-    t.fields = {{"Code", dtString}, {"Qty", dtInteger}, {"Price", dtFloat}};
+    for (auto [name, kind] : {std::pair{"Code", dtString}, {"Qty", dtInteger}, {"Price", dtFloat}}) {
+        dqe::FieldSchema f;
+        f.name = name;
+        f.dataType = kind;
+        t.fields.push_back(f);
+    }
     return dqe::CreateModel(dqe::ModelSchema{{dqe::DatabaseSchema{"DB", {t}}}});
 }
 
