@@ -1,0 +1,36 @@
+// Model files: one JSON document (UTF-8) holding a model's schema and its
+// records. The format is described in docs/model-format.md; people write
+// fixtures and sample projects in it by hand, so every problem is reported
+// with the file and the place in it.
+//
+// Text is UTF-8 in the file and GBK in the model; it is converted once here.
+// Files are read and written by vorn::rqp4::LoadDQEModel and SaveModelToFile
+// (host/RQP4ModelUtils.h), which add the file system to these two calls.
+#pragma once
+
+#include <string>
+
+#include "host/DQE.h"
+#include "host/RuntimeApi.h"
+
+namespace vorn::dqe {
+
+// The version written into new files and the only one read.
+inline constexpr int kModelFileVersion = 1;
+
+// Builds a model from the text of a model file. `sourceName` (GBK) names the
+// file in messages. Raises EDQEFileError naming the source and the place
+// (database, table, record, field) of the first problem; no model is returned
+// then.
+VORN_API IPtr<IDQEModel> ModelFromJsonText(const std::string& utf8Json,
+                                           const std::string& sourceName);
+
+// The text of a model file for `model`. Loading the text gives an equal
+// model: schema, record order, IDs, nulls, floats to the last bit, formulas,
+// detail and property tables. Raises EDQEFileError naming the place of a
+// value the format cannot hold (text with no UTF-8 form, a float that is not
+// finite); `sourceName`, when given, names the file being written.
+VORN_API std::string ModelToJsonText(const IPtr<IDQEModel>& model,
+                                     const std::string& sourceName = {});
+
+}  // namespace vorn::dqe

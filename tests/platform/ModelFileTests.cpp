@@ -1,0 +1,622 @@
+// Model files: round trips, the documented example, bad input, atomic saves,
+// and the dqe program's output.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "host/Exceptions.h"
+#include "host/FileUtils.h"
+#include "host/GBKText.h"
+#include "host/RQP4ModelUtils.h"
+#include "platform/DQEEngine.h"
+#include "platform/DQEModelFile.h"
+#include "platform/DQEShow.h"
+
+using namespace vorn;
+using namespace vorn::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// GBK form of UTF-8 text written in this file.
+std::string G(const std::string& utf8) { return text::Utf8ToGbk(utf8); }
+
+std::string Utf8Of(const fs::path& p) {
+    auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+std::string ReadUtf8File(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+fs::path FixturePath(const std::string& name) {
+    return fs::path(VORN_FIXTURES_DIR) / "models" / name;
+}
+
+std::string FixtureGbkPath(const std::string& name) { return G(Utf8Of(FixturePath(name))); }
+
+IPtr<IDQETable> FindTable(const IPtr<IDQEModel>& model, const std::string& name) {
+    for (int32_t i = 0; i < model->DatabaseCount(); ++i)
+        if (IPtr<IDQETable> t = model->GetDatabase(i)->Tables()->FindTable(name)) return t;
+    return nullptr;
+}
+
+// -- Model equality, down to the bits of every float
+
+void ExpectSameTableSchema(const dqe::TableSchema& a, const dqe::TableSchema& b) {
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.keyField, b.keyField) << a.name;
+    EXPECT_EQ(a.propTable, b.propTable) << a.name;
+    EXPECT_EQ(a.calcDefName, b.calcDefName) << a.name;
+    ASSERT_EQ(a.fields.size(), b.fields.size()) << a.name;
+    for (std::size_t i = 0; i < a.fields.size(); ++i) {
+        const dqe::FieldSchema& x = a.fields[i];
+        const dqe::FieldSchema& y = b.fields[i];
+        SCOPED_TRACE(a.name + "." + x.name);
+        EXPECT_EQ(x.name, y.name);
+        EXPECT_EQ(x.dataType, y.dataType);
+        EXPECT_EQ(x.required, y.required);
+        EXPECT_EQ(x.linkTable, y.linkTable);
+        EXPECT_EQ(x.formula, y.formula);
+        EXPECT_EQ(x.variables.table, y.variables.table);
+        EXPECT_EQ(x.variables.nameField, y.variables.nameField);
+        EXPECT_EQ(x.variables.valueField, y.variables.valueField);
+        ASSERT_EQ(bool(x.detail), bool(y.detail));
+        if (x.detail) ExpectSameTableSchema(*x.detail, *y.detail);
+    }
+}
+
+void ExpectSameValue(const TDQEVariant& a, const TDQEVariant& b, const std::string& where) {
+    ASSERT_EQ(int(a.GetKind()), int(b.GetKind())) << where;
+    if (a.GetKind() == TDQEVariant::Kind::Float) {
+        const double x = a.AsFloat(), y = b.AsFloat();
+        EXPECT_EQ(0, std::memcmp(&x, &y, sizeof x)) << where << ": " << x << " vs " << y;
+        return;
+    }
+    EXPECT_TRUE(a == b) << where << ": " << a.AsString() << " vs " << b.AsString();
+}
+
+void ExpectSameRecords(const IPtr<IDQETable>& a, const IPtr<IDQETable>& b) {
+    ASSERT_EQ(a->RecordCount(), b->RecordCount()) << a->Name();
+    IPtr<IDQEFieldDefs> defs = a->TableDef()->FieldDefs();
+    for (int32_t r = 0; r < a->RecordCount(); ++r) {
+        IPtr<IDQERecord> x = a->Records(r), y = b->Records(r);
+        EXPECT_EQ(x->ID(), y->ID());
+        for (int32_t f = 0; f < defs->Count(); ++f) {
+            const std::string name = defs->Items(f)->Name();
+            const std::string where = a->Name() + "[" + std::to_string(r) + "]." + name;
+            switch (defs->Items(f)->DataType()) {
+                case dtDetail: ExpectSameRecords(x->DetailTable(name), y->DetailTable(name)); break;
+                case dtExpression:
+                    EXPECT_EQ(x->IsNull(name), y->IsNull(name)) << where;
+                    EXPECT_EQ(x->GetExpression(name), y->GetExpression(name)) << where;
+                    [[fallthrough]];
+                default: ExpectSameValue(x->GetValue(name), y->GetValue(name), where);
+            }
+        }
+    }
+}
+
+void ExpectSameModel(const IPtr<IDQEModel>& a, const IPtr<IDQEModel>& b) {
+    const dqe::ModelSchema sa = dqe::DescribeModel(a), sb = dqe::DescribeModel(b);
+    ASSERT_EQ(sa.databases.size(), sb.databases.size());
+    for (std::size_t d = 0; d < sa.databases.size(); ++d) {
+        EXPECT_EQ(sa.databases[d].name, sb.databases[d].name);
+        ASSERT_EQ(sa.databases[d].tables.size(), sb.databases[d].tables.size());
+        for (std::size_t t = 0; t < sa.databases[d].tables.size(); ++t) {
+            ExpectSameTableSchema(sa.databases[d].tables[t], sb.databases[d].tables[t]);
+            ExpectSameRecords(a->GetDatabase(int32_t(d))->Tables()->Items(int32_t(t)),
+                              b->GetDatabase(int32_t(d))->Tables()->Items(int32_t(t)));
+        }
+    }
+}
+
+// -- A model with every kind of content, Chinese names and values
+
+IPtr<IDQEModel> RichModel() {
+    dqe::FieldSchema amount = Field(G("金额"), dtExpression);
+    amount.variables = {G("费用代码"), G("代码"), G("数值")};
+    dqe::FieldSchema twice = Field("Twice", dtCalculated);
+    twice.formula = "Qty*2";
+    dqe::FieldSchema items = Field(G("明细"), dtDetail);
+    items.detail = std::make_shared<dqe::TableSchema>(
+        Table("Item", {Field(G("名称")), Field(G("比率"), dtFloat), RefField("NodeID", "BidNode")}));
+    dqe::TableSchema summary =
+        Table(G("汇总"), {Field("Qty", dtInteger), amount, twice, items});
+    summary.calcDefName = G("汇总计算");
+    dqe::TableSchema costs = Table(G("费用代码"), {Field(G("代码")), Field(G("数值"), dtFloat)});
+    costs.keyField = "CostID";
+    dqe::FieldSchema name = Field("NodeName");
+    name.required = true;
+    IPtr<IDQEModel> model = Model(
+        {Database("DB",
+                  {Table("BidNode", {RefField("PID", "BidNode"), name, Field("Amount", dtFloat),
+                                     Field("Flag", dtBoolean), Field("Note"),
+                                     Field("Count", dtInteger)}),
+                   summary, costs,
+                   Table("Option", {Field(G("项目名称")), Field("Locked", dtBoolean)}, true)}),
+         Database("BusinessDB", {Table("Empty", {Field("Text")})}), Database("Archive", {})});
+
+    IPtr<IDQETable> nodes = FindTable(model, "BidNode");
+    AddRecord(nodes, {{"ID", 10}, {"NodeName", G("城南小学改扩建工程")}, {"Amount", 0.1},
+                      {"Flag", true}, {"Note", std::string()}, {"Count", INT32_MIN}});
+    AddRecord(nodes, {{"ID", 3}, {"PID", 10}, {"NodeName", G("教学楼")}, {"Amount", -0.0},
+                      {"Flag", false}, {"Note", G("引号\" 反斜杠\\ 换行\n制表\t控制\x01")},
+                      {"Count", INT32_MAX}});
+    AddRecord(nodes, {{"ID", 7}, {"PID", 10}, {"NodeName", "x"}, {"Amount", 1.0 / 3}});
+    AddRecord(nodes, {{"NodeName", "y"}, {"Amount", DBL_MAX}});
+    AddRecord(nodes, {{"NodeName", "z"}, {"Amount", std::numeric_limits<double>::denorm_min()}});
+    AddRecord(nodes, {{"NodeName", "w"}, {"Amount", 123456789012345.67}});
+
+    IPtr<IDQETable> costTable = FindTable(model, G("费用代码"));
+    AddRecord(costTable, {{G("代码"), "RGF"}, {G("数值"), 1200.5}});
+    AddRecord(costTable, {{G("代码"), G("材料费")}, {G("数值"), 99.25}});
+
+    IPtr<IDQETable> sums = FindTable(model, G("汇总"));
+    IPtr<IDQERecord> s1 = AddRecord(sums, {{"ID", 5}, {"Qty", 4}});
+    s1->SetExpression(G("金额"), G("RGF + 材料费 * 2"));
+    IPtr<IDQETable> detail = s1->DetailTable(G("明细"));
+    AddRecord(detail, {{"ID", 2}, {G("名称"), G("安全文明施工费")}, {G("比率"), 0.035}, {"NodeID", 3}});
+    AddRecord(detail, {{"ID", 1}, {G("名称"), G("规费")}});
+    AddRecord(sums, {{"ID", 6}});  // every value null, no detail records
+
+    IPtr<IDQEPropTable> option = As<IDQEPropTable>(FindTable(model, "Option"));
+    option->SetAsString(G("项目名称"), G("城南小学"));
+    option->SetAsBoolean("Locked", true);
+    return model;
+}
+
+// A fresh folder per test; the fixture also checks that no interface leaks.
+class ModelFileTest : public LiveObjectTest {
+protected:
+    void SetUp() override {
+        LiveObjectTest::SetUp();
+        static std::atomic<int> serial{0};
+        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        dir_ = fs::temp_directory_path() /
+               ("vorn-models-" + std::to_string(stamp) + "-" + std::to_string(++serial));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+        for (const auto& entry : fs::recursive_directory_iterator(dir_, ec))
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir_, ec);
+        LiveObjectTest::TearDown();
+    }
+
+    // GBK path of a file in the folder, named in UTF-8.
+    std::string Gbk(const std::string& utf8Name) const { return G(Utf8Of(Os(utf8Name))); }
+    fs::path Os(const std::string& utf8Name) const {
+        return dir_ / fs::path(std::u8string(utf8Name.begin(), utf8Name.end()));
+    }
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            names.push_back(Utf8Of(entry.path().filename()));
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+template <class F>
+std::string FileErrorOf(F action) {
+    try {
+        action();
+    } catch (const EDQEFileError& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return std::string("wrong exception: ") + e.what();
+    }
+    return "no error";
+}
+
+// ---------------------------------------------------------------------------
+// Round trips
+
+TEST_F(ModelFileTest, RoundTripKeepsEveryPartOfTheModel) {
+    IPtr<IDQEModel> model = RichModel();
+    const std::string file = Gbk("投标项目 模型.json");
+    rqp4::SaveModelToFile(model, file);
+
+    // UTF-8 on disk, under the converted file name.
+    const std::string onDisk = ReadUtf8File(Os("投标项目 模型.json"));
+    EXPECT_NE(onDisk.find("城南小学改扩建工程"), std::string::npos);
+    EXPECT_NE(onDisk.find("\"费用代码\""), std::string::npos);
+
+    IPtr<IDQEModel> loaded = rqp4::LoadDQEModel(file, false, false);
+    ExpectSameModel(model, loaded);
+    // Saving the loaded model writes the same bytes: nothing drifts.
+    EXPECT_EQ(dqe::ModelToJsonText(loaded), onDisk);
+
+    // Formulas are bound again: their values come from the variables table,
+    // which follows the formula's table in the file.
+    IPtr<IDQERecord> s1 = FindTable(loaded, G("汇总"))->FindRecordByID(5);
+    EXPECT_EQ(s1->GetExpression(G("金额")), G("RGF + 材料费 * 2"));
+    EXPECT_DOUBLE_EQ(s1->GetAsFloat(G("金额")), 1200.5 + 99.25 * 2);
+    EXPECT_EQ(s1->GetAsInteger("Twice"), 8);
+    EXPECT_EQ(s1->DetailTable(G("明细"))->Records(0)->ID(), 2);
+    EXPECT_EQ(FindTable(loaded, "BidNode")->FindRecordByID(3)->GetLinkedRecord("PID")->ID(), 10);
+    EXPECT_EQ(As<IDQEPropTable>(FindTable(loaded, "Option"))->GetAsString(G("项目名称")),
+              G("城南小学"));
+}
+
+TEST_F(ModelFileTest, FloatsAreWrittenShortestAndExact) {
+    IPtr<IDQEModel> model = Model({Database("DB", {Table("T", {Field("F", dtFloat)})})});
+    IPtr<IDQETable> t = FindTable(model, "T");
+    for (double v : {0.1, 100.0, -0.0, 1e20, 5e-324}) AddRecord(t, {{"F", v}});
+    const std::string text = dqe::ModelToJsonText(model);
+    for (const char* written : {"\"F\": 0.1}", "\"F\": 100.0}", "\"F\": -0.0}", "\"F\": 1e+20}",
+                                "\"F\": 5e-324}"})
+        EXPECT_NE(text.find(written), std::string::npos) << written << "\n" << text;
+}
+
+TEST_F(ModelFileTest, AFloatThatIsNotFiniteIsRefusedWithItsPlace) {
+    IPtr<IDQEModel> model = Model({Database("DB", {Table("T", {Field("F", dtFloat)})})});
+    AddRecord(FindTable(model, "T"), {{"ID", 4}, {"F", std::nan("")}});
+    const std::string message = FileErrorOf([&] { dqe::ModelToJsonText(model, "out.json"); });
+    EXPECT_NE(message.find("Model file \"out.json\": database \"DB\", table \"T\", records[0] "
+                           "(ID 4), field \"F\""),
+              std::string::npos)
+        << message;
+}
+
+TEST_F(ModelFileTest, HandWrittenFilesMayLeaveThingsOut) {
+    // No IDs, a type by code, an integer in a float field, a field left out
+    // (null), a comment, and a formula whose variables come later in the file.
+    const std::string text = R"({
+      "version": 1,
+      "comment": "written by hand",
+      "databases": [{"name": "DB", "tables": [
+        {"name": "Sum", "fields": [
+           {"name": "E", "type": 4, "variables": {"table": "Codes"}},
+           {"name": "Price", "type": "float"}, {"name": "Note", "type": "string"}],
+         "records": [{"E": "A*2", "Price": 3}, {"Note": "n"}]},
+        {"name": "Codes", "fields": [{"name": "Code", "type": "string"},
+                                     {"name": "Amount", "type": "float"}],
+         "records": [{"Code": "A", "Amount": 21}]}]}]})";
+    IPtr<IDQEModel> model = dqe::ModelFromJsonText(text, "hand.json");
+    IPtr<IDQETable> sum = FindTable(model, "Sum");
+    ASSERT_EQ(sum->RecordCount(), 2);
+    EXPECT_EQ(sum->Records(0)->ID(), 1);
+    EXPECT_EQ(sum->Records(1)->ID(), 2);
+    EXPECT_DOUBLE_EQ(sum->Records(0)->GetAsFloat("E"), 42.0);
+    EXPECT_EQ(sum->Records(0)->GetValue("Price").GetKind(), TDQEVariant::Kind::Float);
+    EXPECT_TRUE(sum->Records(0)->IsNull("Note"));
+    EXPECT_TRUE(sum->Records(1)->IsNull("E"));
+    EXPECT_TRUE(sum->Records(1)->IsNull("Price"));
+}
+
+// ---------------------------------------------------------------------------
+// The documented example
+
+TEST_F(ModelFileTest, TheDocumentedExampleLoads) {
+    IPtr<IDQEModel> model = rqp4::LoadDQEModel(FixtureGbkPath("bid-project.json"));
+    ASSERT_TRUE(model->FindDatabase("DB"));
+    IPtr<IDQETable> nodes = FindTable(model, "BidNode");
+    ASSERT_EQ(nodes->RecordCount(), 3);
+    IPtr<IDQERecord> building = nodes->FindRecordByID(2);
+    EXPECT_EQ(building->GetAsString("NodeName"), G("教学楼"));
+    EXPECT_EQ(building->GetLinkedRecord("PID")->GetAsString("NodeName"), G("城南小学改扩建工程"));
+    EXPECT_TRUE(nodes->FindRecordByID(3)->IsNull("Amount"));
+
+    IPtr<IDQERecord> summary = FindTable(model, "BidSummary")->FindRecordByID(1);
+    EXPECT_DOUBLE_EQ(summary->GetAsFloat("Amount"), 120000 + 560000.25 * 1.05);
+    IPtr<IDQETable> fees = summary->DetailTable("Fees");
+    ASSERT_EQ(fees->RecordCount(), 2);
+    EXPECT_EQ(fees->Records(1)->GetAsString("FeeName"), G("规费"));
+
+    IPtr<IDQEPropTable> option = As<IDQEPropTable>(FindTable(model, "Option"));
+    EXPECT_EQ(option->GetAsInteger("BidType"), 1);
+    EXPECT_EQ(option->GetAsString("ProjectName"), G("城南小学"));
+    EXPECT_FALSE(option->GetAsBoolean("Locked"));
+}
+
+TEST_F(ModelFileTest, TheDocumentShowsTheExampleFixture) {
+    const std::string doc = ReadUtf8File(fs::path(VORN_FIXTURES_DIR) / ".." / ".." / "docs" /
+                                         "model-format.md");
+    const std::string open = "```json\n";
+    const auto start = doc.find(open);
+    ASSERT_NE(start, std::string::npos);
+    const auto end = doc.find("```", start + open.size());
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(doc.substr(start + open.size(), end - start - open.size()),
+              ReadUtf8File(FixturePath("bid-project.json")));
+}
+
+// ---------------------------------------------------------------------------
+// Bad input
+
+// A model file of database "DB" with the given tables.
+std::string Doc(const std::string& tables) {
+    return R"({"version": 1, "databases": [{"name": "DB", "tables": [)" + tables + "]}]}";
+}
+
+const std::string kStrings =
+    R"({"name": "T", "fields": [{"name": "S", "type": "string"}, {"name": "N", "type": "integer"},
+        {"name": "B", "type": "boolean"}, {"name": "E", "type": "expression"}]})";
+
+std::string Strings(const std::string& records) {
+    return Doc(kStrings.substr(0, kStrings.size() - 1) + ", \"records\": [" + records + "]}");
+}
+
+struct BadCase {
+    const char* label;
+    std::string text;
+    std::vector<std::string> expected;  // UTF-8 fragments of the message
+};
+
+std::vector<BadCase> BadCases() {
+    const std::string valid = Strings(R"({"ID": 1, "S": "a"})");
+    return {
+        {"not JSON", "{\n  \"version\": 1,\n  \"databases\": [,]\n}",
+         {"not valid JSON at line 3, column 17"}},
+        {"truncated", valid.substr(0, valid.size() / 2), {"ends too early"}},
+        {"empty", " \n", {"the file is empty"}},
+        {"bytes that are not UTF-8", Strings("{\"S\": \"\xC0\xFF\"}"), {"not valid JSON", "UTF-8"}},
+        {"top level not an object", "[1]", {"must be an object, found an array"}},
+        {"nested too deeply", std::string(100000, '[') + std::string(100000, ']'),
+         {"must be an object"}},
+        {"no version", R"({"databases": []})", {"no format \"version\""}},
+        {"another version", R"({"version": 2, "databases": []})",
+         {"format version 2 is not supported"}},
+        {"databases not an array", R"({"version": 1, "databases": {}})",
+         {"\"databases\" must be an array, found an object"}},
+        {"tables not an array", R"({"version": 1, "databases": [{"name": "DB", "tables": 3}]})",
+         {"database \"DB\": \"tables\" must be an array, found an integer"}},
+        {"fields not an array", Doc(R"({"name": "T", "fields": "S"})"),
+         {"table \"T\": \"fields\" must be an array"}},
+        {"records not an array", Doc(R"({"name": "T", "records": {}})"),
+         {"table \"T\": \"records\" must be an array"}},
+        {"table without a name", Doc(R"({"fields": []})"), {"tables[0]: no \"name\""}},
+        {"unknown data type", Doc(R"({"name": "T", "fields": [{"name": "A", "type": "flaot"}]})"),
+         {"table \"T\", field \"A\": unknown data type \"flaot\""}},
+        {"unknown data type code", Doc(R"({"name": "T", "fields": [{"name": "A", "type": 9}]})"),
+         {"field \"A\": unknown data type 9"}},
+        {"misspelt key", Doc(R"({"name": "T", "fields": [{"name": "A", "type": "string",
+                                                          "requried": true}]})"),
+         {"field \"A\": unknown key \"requried\""}},
+        {"reference without its table",
+         Doc(R"({"name": "T", "fields": [{"name": "PID", "type": "reference"}]})"),
+         {"field \"PID\": a reference field needs \"link\""}},
+        {"reference to a missing table",
+         Doc(R"({"name": "T", "fields": [{"name": "PID", "type": "reference", "link": "Nope"}]})"),
+         {"field \"PID\": the link table \"Nope\" is not in database \"DB\""}},
+        {"formula variables in a missing table",
+         Doc(R"({"name": "T", "fields": [{"name": "E", "type": "expression",
+                                         "variables": {"table": "Codes"}}]})"),
+         {"field \"E\": the variables table \"Codes\""}},
+        {"key field that is not an integer",
+         Doc(R"({"name": "T", "fields": [{"name": "ID", "type": "string"}]})"), {"\"ID\""}},
+        {"two tables of one name", Doc(R"({"name": "T"}, {"name": "t"})"),
+         {"table \"t\": duplicate table name"}},
+        {"duplicate ID", Strings(R"({"ID": 1}, {"ID": 1})"),
+         {"table \"T\", records[1] (ID 1): duplicate ID 1 (records[0] has it too)"}},
+        {"duplicate ID in a detail table",
+         Doc(R"({"name": "T", "fields": [{"name": "D", "type": "detail", "fields": []}],
+                 "records": [{"ID": 1, "D": [{"ID": 5}, {"ID": 5}]}]})"),
+         {"records[0] (ID 1), detail \"D\", records[1] (ID 5): duplicate ID 5"}},
+        {"text in an integer field", Strings(R"({"ID": 1, "N": "12"})"),
+         {"records[0] (ID 1), field \"N\": expected an integer, found text"}},
+        {"fraction in an integer field", Strings(R"({"ID": 1, "N": 1.5})"),
+         {"field \"N\": expected an integer, found a fractional number"}},
+        {"integer out of range", Strings(R"({"ID": 1, "N": 3000000000})"),
+         {"field \"N\": 3000000000 is out of the integer range"}},
+        {"ID out of range", Strings(R"({"ID": -3000000000})"),
+         {"field \"ID\": -3000000000 is out of the integer range"}},
+        {"number in a text field", Strings(R"({"ID": 1, "S": 5})"),
+         {"field \"S\": expected text, found an integer"}},
+        {"text in a Boolean field", Strings(R"({"ID": 1, "B": "true"})"),
+         {"field \"B\": expected true or false"}},
+        {"number as a formula", Strings(R"({"ID": 1, "E": 5})"),
+         {"field \"E\": expected formula text"}},
+        {"detail records not an array",
+         Doc(R"({"name": "T", "fields": [{"name": "D", "type": "detail"}], "records": [{"D": 1}]})"),
+         {"records[0], field \"D\": expected an array of records, found an integer"}},
+        {"text with no GBK form", Strings("{\"ID\": 1, \"S\": \"a\xF0\x9F\x98\x80\"}"),
+         {"records[0] (ID 1), field \"S\": character U+1F600", "no GBK form"}},
+        {"table name with no GBK form", Doc("{\"name\": \"T\xF0\x9F\x98\x80\"}"),
+         {"database \"DB\", tables[0]: \"name\": character U+1F600"}},
+        {"unknown field", Strings(R"({"ID": 1, "Nmae": "x"})"),
+         {"table \"T\", records[0]: unknown field \"Nmae\""}},
+        {"one field given twice", Strings(R"({"ID": 1, "S": "x", "s": "y"})"),
+         {"records[0]: field \"S\" is given twice"}},
+        {"duplicate key", Strings(R"({"ID": 1, "S": "x", "S": "y"})"),
+         {"duplicate key \"S\" in databases[0].tables[0].records[0]"}},
+        {"record not an object", Strings(R"({"ID": 1}, 7)"),
+         {"table \"T\": records[1] is an integer, not an object"}},
+        {"formula that does not parse", Strings(R"({"ID": 1, "E": "1 +* 2"})"),
+         {"records[0] (ID 1), field \"E\": formula \"1 +* 2\""}},
+        {"formula with an unknown variable", Strings(R"({"ID": 3, "E": "XYZ * 2"})"),
+         {"records[0] (ID 3), field \"E\": formula \"XYZ * 2\"", "XYZ"}},
+        {"value for a calculated field",
+         Doc(R"({"name": "T", "fields": [{"name": "C", "type": "calculated", "formula": "1"}],
+                 "records": [{"C": 2}]})"),
+         {"field \"C\": a calculated field takes no value"}},
+        {"records in a property table",
+         Doc(R"({"name": "O", "propTable": true, "records": []})"),
+         {"table \"O\": a property table holds one \"record\""}},
+        {"property record not an object",
+         Doc(R"({"name": "O", "propTable": true, "record": [1]})"),
+         {"table \"O\": its \"record\" is an array"}},
+        {"unknown field in a property record",
+         Doc(R"({"name": "O", "propTable": true, "record": {"X": 1}})"),
+         {"table \"O\", record: unknown field \"X\""}},
+    };
+}
+
+TEST_F(ModelFileTest, BadInputFailsWithTheFileAndThePlace) {
+    for (const BadCase& c : BadCases()) {
+        SCOPED_TRACE(c.label);
+        const std::string message =
+            FileErrorOf([&] { dqe::ModelFromJsonText(c.text, G("坏文件.json")); });
+        EXPECT_EQ(message.rfind(G("Model file \"坏文件.json\": "), 0), 0u) << message;
+        for (const std::string& fragment : c.expected)
+            EXPECT_NE(message.find(G(fragment)), std::string::npos)
+                << "missing: " << fragment << "\nin: " << message;
+    }
+}
+
+TEST_F(ModelFileTest, FilesThatCannotBeReadNameTheFile) {
+    EXPECT_NE(FileErrorOf([&] { rqp4::LoadDQEModel(Gbk("缺少.json")); }).find(G("缺少.json")),
+              std::string::npos);
+    EXPECT_NE(FileErrorOf([&] { rqp4::LoadDQEModel(G(Utf8Of(dir_))); }).find("folder"),
+              std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Atomic saves
+
+TEST_F(ModelFileTest, AFailedSaveLeavesThePreviousFileWhole) {
+    IPtr<IDQEModel> good = RichModel();
+    const std::string file = Gbk("工程.json");
+    rqp4::SaveModelToFile(good, file);
+    const std::string before = ReadUtf8File(Os("工程.json"));
+
+    // A model whose text cannot be made: nothing is written.
+    IPtr<IDQEModel> bad = Model({Database("DB", {Table("T", {Field("F", dtFloat), Field("S")})})});
+    AddRecord(FindTable(bad, "T"), {{"F", INFINITY}});
+    EXPECT_NE(FileErrorOf([&] { rqp4::SaveModelToFile(bad, file); }).find(G("工程.json")),
+              std::string::npos);
+    IPtr<IDQEModel> badText = Model({Database("DB", {Table("T", {Field("S")})})});
+    AddRecord(FindTable(badText, "T"), {{"S", std::string("\xFF\xFF")}});  // not GBK
+    EXPECT_NE(FileErrorOf([&] { rqp4::SaveModelToFile(badText, file); }).find("field \"S\""),
+              std::string::npos);
+
+    // A read-only target: refused, even for a user the file system would let through.
+    ASSERT_TRUE(files::FileSetReadOnly(file, true));
+    EXPECT_NE(FileErrorOf([&] { rqp4::SaveModelToFile(bad, file); }), "no error");
+    IPtr<IDQEModel> other = Model({Database("DB", {})});
+    EXPECT_NE(FileErrorOf([&] { rqp4::SaveModelToFile(other, file); }), "no error");
+    ASSERT_TRUE(files::FileSetReadOnly(file, false));
+
+    EXPECT_EQ(ReadUtf8File(Os("工程.json")), before);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"工程.json"});  // no leftovers beside it
+    ExpectSameModel(rqp4::LoadDQEModel(file), good);
+}
+
+TEST_F(ModelFileTest, SavingOverAFolderFailsAndKeepsIt) {
+    fs::create_directory(Os("目录.json"));
+    std::ofstream(Os("目录.json") / "inside.txt") << "kept";
+    IPtr<IDQEModel> model = RichModel();
+    const std::string message = FileErrorOf([&] { rqp4::SaveModelToFile(model, Gbk("目录.json")); });
+    EXPECT_NE(message.find(G("目录.json")), std::string::npos) << message;
+    EXPECT_TRUE(fs::is_directory(Os("目录.json")));
+    EXPECT_EQ(ReadUtf8File(Os("目录.json") / "inside.txt"), "kept");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"目录.json"});
+}
+
+#if !defined(_WIN32)
+TEST_F(ModelFileTest, SavingIntoAReadOnlyFolderKeepsThePreviousFile) {
+    const std::string file = Gbk("a.json");
+    IPtr<IDQEModel> first = Model({Database("DB", {})});
+    rqp4::SaveModelToFile(first, file);
+    const std::string before = ReadUtf8File(Os("a.json"));
+    fs::permissions(dir_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    // A privileged user writes into read-only folders anyway; nothing to check then.
+    const bool privileged = std::ofstream(Os("probe")).good();
+    if (privileged) GTEST_SKIP() << "folder permissions do not bind this user";
+    EXPECT_NE(FileErrorOf([&] { rqp4::SaveModelToFile(RichModel(), file); }), "no error");
+    EXPECT_EQ(ReadUtf8File(Os("a.json")), before);
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// The dqe program
+
+TEST(DqeShow, DisplayWidthCountsWideCharactersTwice) {
+    EXPECT_EQ(dqe::DisplayWidth(""), 0u);
+    EXPECT_EQ(dqe::DisplayWidth("abc"), 3u);
+    EXPECT_EQ(dqe::DisplayWidth("教学楼"), 6u);
+    EXPECT_EQ(dqe::DisplayWidth("a教b"), 4u);
+    EXPECT_EQ(dqe::DisplayWidth("ＡＢ"), 4u);     // full-width letters
+    EXPECT_EQ(dqe::DisplayWidth("e\xCC\x81"), 1u);  // e + combining acute
+}
+
+TEST_F(ModelFileTest, ShowAlignsColumnsByDisplayWidth) {
+    const std::string text = Doc(R"({"name": "Node", "fields": [
+        {"name": "Name", "type": "string"}, {"name": "Qty", "type": "integer"},
+        {"name": "E", "type": "expression"}],
+      "records": [{"ID": 1, "Name": "教学楼", "Qty": 12, "E": "1+2"},
+                  {"ID": 20, "Name": "ab\ncd"}]})");
+    IPtr<IDQEModel> model = dqe::ModelFromJsonText(text, "show.json");
+    EXPECT_EQ(dqe::FormatTable(FindTable(model, "Node")),
+              "ID  Name    Qty  E\n"
+              "--  ------  ---  ---\n"
+              " 1  教学楼   12  1+2\n"
+              "20  ab\\ncd\n");
+}
+
+TEST_F(ModelFileTest, ShowPrintsTheExampleTables) {
+    std::ostringstream out, err;
+    const std::string file = Utf8Of(FixturePath("bid-project.json"));
+    ASSERT_EQ(dqe::RunDqeTool({"show", file, "bidsummary"}, out, err), 0) << err.str();
+    EXPECT_EQ(out.str(),
+              "DB.BidSummary (2 records)\n"
+              "ID  Name            Amount               Fees\n"
+              "--  --------------  -------------------  ----\n"
+              " 1  分部分项工程费  RGF + 材料费 * 1.05  [2]\n"
+              " 2  暂列金额        50000\n"
+              "\n"
+              "DB.BidSummary, ID 1, Fees (2 records)\n"
+              "ID  FeeName          Rate\n"
+              "--  --------------  -----\n"
+              " 1  安全文明施工费  0.035\n"
+              " 2  规费            0.012\n"
+              "\n");
+    std::ostringstream all;
+    ASSERT_EQ(dqe::RunDqeTool({"show", file}, all, err), 0);
+    EXPECT_NE(all.str().find("DB.Option (property table)\nField        Value\n"), std::string::npos)
+        << all.str();
+    EXPECT_NE(all.str().find("ProjectName  城南小学\n"), std::string::npos);
+}
+
+TEST_F(ModelFileTest, CheckReportsCountsOrTheFirstProblem) {
+    std::ostringstream out, err;
+    const std::string good = Utf8Of(FixturePath("bid-project.json"));
+    EXPECT_EQ(dqe::RunDqeTool({"check", good}, out, err), 0);
+    EXPECT_EQ(out.str(), good + ": ok (1 database, 4 tables, 10 records)\n");
+
+    std::ofstream(Os("坏.json")) << Strings(R"({"ID": 1, "Nmae": "x"})");
+    std::ostringstream badOut;
+    EXPECT_EQ(dqe::RunDqeTool({"check", Utf8Of(Os("坏.json"))}, badOut, err), 1);
+    EXPECT_NE(badOut.str().find("坏.json\": database \"DB\", table \"T\", records[0]: unknown field "
+                                "\"Nmae\"\n"),
+              std::string::npos)
+        << badOut.str();
+}
+
+TEST(DqeTool, BadArgumentsPrintUsage) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{}, {"show"}, {"check"}, {"check", "a", "b"},
+                                               {"show", "a", "b", "c"}, {"list", "a"}}) {
+        std::ostringstream out, err;
+        EXPECT_EQ(dqe::RunDqeTool(args, out, err), 2);
+        EXPECT_NE(err.str().find("usage: dqe show FILE [TABLE]"), std::string::npos);
+        EXPECT_EQ(out.str(), "");
+    }
+    std::ostringstream out, err;
+    EXPECT_EQ(dqe::RunDqeTool({"show", "/no/such/file.json"}, out, err), 1);
+    EXPECT_NE(err.str().find("/no/such/file.json"), std::string::npos);
+}
+
+}  // namespace
