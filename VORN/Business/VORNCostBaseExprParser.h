@@ -1,0 +1,43 @@
+// Rewrites cost-base expressions written with standard-interface cost codes
+// into the same expressions written with the pricing application's codes,
+// using the code pairs of a model's "CostCodeMapping" table.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/DQE.h"
+#include "host/RQP4ModelUtils.h"
+
+namespace vorn {
+
+// A short-lived worker: made for the records of one table and freed when that
+// operation ends. The mapping is read once, by the constructor; later changes
+// to the table are not seen.
+class TVORNCostBaseExprParser {
+public:
+    // REQUIRES: model assigned. Keeps the model until destruction.
+    explicit TVORNCostBaseExprParser(IPtr<IDQEModel> model);
+    virtual ~TVORNCostBaseExprParser();
+    TVORNCostBaseExprParser(const TVORNCostBaseExprParser&) = delete;
+    TVORNCostBaseExprParser& operator=(const TVORNCostBaseExprParser&) = delete;
+
+    // `expr` with every standard-interface code replaced by its pricing code;
+    // unchanged when it is empty or the mapping holds no pair.
+    std::string Parse(const std::string& expr);
+
+    // The loaded pairs: entry i of both lists comes from the same mapping record.
+    const std::vector<std::string>& RQPCodes() const { return *FRQPCodes; }
+    const std::vector<std::string>& BDSCodes() const { return *FBDSCodes; }
+
+private:
+    void LoadMapping();
+
+    IPtr<IDQEModel> FModel;
+    std::unique_ptr<rqp4::TExprReplacer> FReplacer;
+    std::unique_ptr<std::vector<std::string>> FRQPCodes;
+    std::unique_ptr<std::vector<std::string>> FBDSCodes;
+};
+
+}  // namespace vorn
