@@ -295,6 +295,7 @@ TRecordImpl* TTableImpl::FindByText(int32_t fieldIndex, std::string_view name) {
 IPtr<IDQERecord> TTableImpl::Locate(const std::string& fields, const TDQEVariantArray& values) {
     CheckAlive();
     const std::vector<std::string> names = SplitList(fields);
+    if (names.empty()) throw EDQEError("Locate on table " + Quoted(def_->name()) + ": no fields");
     if (names.size() != values.size())
         throw EDQEError("Locate on table " + Quoted(def_->name()) + ": " +
                         std::to_string(names.size()) + " fields but " +
@@ -356,33 +357,50 @@ void TTableImpl::Sort(const std::string& keys) {
     }
     if (sortKeys.empty() || records_.size() < 2) return;
 
-    // Computed values are worked out once per record, not once per comparison.
+    // Each key's values are gathered once, in position order (computed ones
+    // worked out once per record), so a comparison reads them directly; the
+    // first key travels inside the sorted entries themselves.
     const size_t n = records_.size();
     std::vector<std::vector<TDQEVariant>> computed(sortKeys.size());
+    std::vector<std::vector<const TDQEVariant*>> values(sortKeys.size());
+    std::vector<int32_t> tags(n);
+    for (size_t i = 0; i < n; ++i) tags[i] = records_[i]->tag();
     for (size_t k = 0; k < sortKeys.size(); ++k) {
-        if (!sortKeys[k].computed) continue;
-        computed[k].reserve(n);
-        for (auto& r : records_) computed[k].push_back(r->ValueAt(sortKeys[k].field));
+        const SortKey& key = sortKeys[k];
+        if (key.field < 0) continue;
+        if (key.computed) {
+            computed[k].reserve(n);
+            for (auto& r : records_) computed[k].push_back(r->ValueAt(key.field));
+        }
+        values[k].reserve(n);
+        for (size_t i = 0; i < n; ++i)
+            values[k].push_back(key.computed ? &computed[k][i] : &records_[i]->Stored(key.field));
     }
-    std::vector<uint32_t> order(n);
-    for (size_t i = 0; i < n; ++i) order[i] = uint32_t(i);
-    auto compare = [&](uint32_t a, uint32_t b) {
-        const TRecordImpl& ra = *records_[a];
-        const TRecordImpl& rb = *records_[b];
-        for (size_t k = 0; k < sortKeys.size(); ++k) {
-            const SortKey& key = sortKeys[k];
-            int c;
-            if (key.field < 0)
-                c = ra.tag() < rb.tag() ? -1 : (ra.tag() > rb.tag() ? 1 : 0);
-            else if (key.computed)
-                c = TDQEVariant::Compare(computed[k][a], computed[k][b]);
-            else
-                c = TDQEVariant::Compare(ra.Stored(key.field), rb.Stored(key.field));
-            if (c != 0) return key.descending ? c > 0 : c < 0;
+    struct Entry {
+        const TDQEVariant* first;
+        int32_t firstTag;
+        uint32_t pos;
+    };
+    std::vector<Entry> entries(n);
+    for (size_t i = 0; i < n; ++i)
+        entries[i] = {sortKeys[0].field < 0 ? nullptr : values[0][i], tags[i], uint32_t(i)};
+    auto compareKey = [&](size_t k, uint32_t a, uint32_t b) {
+        if (sortKeys[k].field < 0) return tags[a] < tags[b] ? -1 : (tags[a] > tags[b] ? 1 : 0);
+        return TDQEVariant::Compare(*values[k][a], *values[k][b]);
+    };
+    auto less = [&](const Entry& a, const Entry& b) {
+        int c = a.first ? TDQEVariant::Compare(*a.first, *b.first)
+                        : (a.firstTag < b.firstTag ? -1 : (a.firstTag > b.firstTag ? 1 : 0));
+        if (c != 0) return sortKeys[0].descending ? c > 0 : c < 0;
+        for (size_t k = 1; k < sortKeys.size(); ++k) {
+            c = compareKey(k, a.pos, b.pos);
+            if (c != 0) return sortKeys[k].descending ? c > 0 : c < 0;
         }
         return false;
     };
-    std::stable_sort(order.begin(), order.end(), compare);
+    std::stable_sort(entries.begin(), entries.end(), less);
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = entries[i].pos;
     std::vector<IPtr<TRecordImpl>> sorted;
     sorted.reserve(n);
     for (uint32_t i : order) sorted.push_back(std::move(records_[i]));

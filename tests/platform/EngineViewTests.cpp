@@ -139,8 +139,10 @@ TEST_F(NodeTest, SortIsStableAndTakesTagsAndDescendingKeys) {
     for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(nodes->Records(i)->Index(), i);
     nodes->Sort(" pid desc ; @tag ");
     EXPECT_EQ(Names(As<IDQEView>(nodes)), "a1,a,b,r2,root");
+    nodes->Sort("NodeType DESC");
+    EXPECT_EQ(Names(As<IDQEView>(nodes)), "a1,a,b,root,r2") << "equal keys keep their order";
     EXPECT_THROW(nodes->Sort("Nope"), EDQEError);
-    EXPECT_EQ(Names(As<IDQEView>(nodes)), "a1,a,b,r2,root");
+    EXPECT_EQ(Names(As<IDQEView>(nodes)), "a1,a,b,root,r2");
 }
 
 TEST_F(NodeTest, SortPutsMeasureItemsByTitleIndexAndCodeLength) {
@@ -182,6 +184,7 @@ TEST_F(NodeTest, LocateRaisesForACountMismatchOrAnUnknownField) {
     EXPECT_THROW(nodes->Locate("PID;NodeName", {TDQEVariant(int32_t(1))}), EDQEError);
     EXPECT_THROW(nodes->Locate("PID", {TDQEVariant(int32_t(1)), TDQEVariant("b")}), EDQEError);
     EXPECT_THROW(nodes->Locate("Nope", {TDQEVariant(int32_t(1))}), EDQEError);
+    EXPECT_THROW(nodes->Locate("", {}), EDQEError);
 }
 
 TEST_F(EngineTest, LocateComparesComputedValues) {
@@ -194,6 +197,7 @@ TEST_F(EngineTest, LocateComparesComputedValues) {
     EXPECT_EQ(summary->Locate("BaseAmount", {TDQEVariant(int32_t(100))}), r);
     summary->Sort("Total DESC");
     EXPECT_EQ(summary->Records(0), r);
+    EXPECT_THROW(summary->Sort("RateDetail"), EDQEError) << "a nested table is no sort key";
 }
 
 TEST_F(EngineTest, DetailTablesBelongToTheirRecordAndAreViews) {
