@@ -55,8 +55,18 @@ struct IDQEModel : IInterface {
     // [ORDER BY keys]. Gives a new table, not part of any database, whose
     // records keep their IDs; nil when the model has no table of that name.
     // Any other statement, or text that does not parse, raises EDQEExprError.
+    // The table is searched in every database (first match). The result has
+    // the selected fields, the key field first when it was not selected; a
+    // calculated field whose inputs were not all selected becomes a float
+    // field holding the value at query time. Its references and formula
+    // variables are looked up in the model's databases; its Model() raises
+    // once the model is gone, its own records stay usable. An unknown field
+    // raises EDQEExprError at its position. ORDER BY is stable.
     virtual IPtr<IDQETable> VORN_STDCALL OpenQuery(const std::string& sql) = 0;
-    // Deletes every record of the selection from its table.
+    // Deletes every record of the selection (any view, a table included) from
+    // its table; records already gone are skipped, nil deletes nothing.
+    // Records of another model or of a property table raise, before anything
+    // is deleted.
     virtual void VORN_STDCALL DeleteRecords(const IPtr<IDQEView>& selection) = 0;
 
     // Brackets. Each End must match a Begin; an unmatched End raises EDQEError.
@@ -105,35 +115,53 @@ struct IDQETable : IInterface {
     virtual int32_t VORN_STDCALL RecordCount() = 0;
     virtual IPtr<IDQERecord> VORN_STDCALL Records(int32_t index) = 0;
     // A record with the table's fields and default values, not yet in the table.
+    // Every value is null, the key included. The record keeps this table
+    // alive until it is appended; it can go into this table only.
     virtual IPtr<IDQERecord> VORN_STDCALL NewRecord() = 0;
     // Adds a new record (from NewRecord) at the end. A null key gets a fresh
     // ID; a key that another record has is refused with EDQEError and the
-    // table is unchanged.
+    // table is unchanged. A fresh ID is one more than the highest ID the table
+    // has ever held (deleting and Clear do not lower it), at least 1. A record
+    // of another table, one already in a table, a dead one, and any record for
+    // a property table are refused too.
     virtual void VORN_STDCALL AppendRecord(const IPtr<IDQERecord>& record) = 0;
     // The same at `position`; a position at or past the end appends.
     virtual void VORN_STDCALL InsertRecord(int32_t position, const IPtr<IDQERecord>& record) = 0;
-    // Deletes every record.
+    // Deletes every record. A property table refuses (it keeps its one record).
     virtual void VORN_STDCALL Clear() = 0;
     // Constant time; nil when absent.
     virtual IPtr<IDQERecord> VORN_STDCALL FindRecordByID(int32_t id) = 0;
     // The first record whose fields (names separated by ";") equal the values
-    // (exact comparison, see TDQEVariant); nil when none.
+    // (exact comparison, see TDQEVariant); nil when none. Formula and
+    // calculated fields compare their computed values. A count mismatch, an
+    // empty list or an unknown field raises EDQEError.
     virtual IPtr<IDQERecord> VORN_STDCALL Locate(const std::string& fields,
                                                  const TDQEVariantArray& values) = 0;
     // The records that satisfy a filter condition, kept in step with the table.
+    // Names are the table's fields (unknown: EDQEExprError at the name);
+    // empty text selects every record. The view is worked out again whenever
+    // this table has changed (records, values, order) since it was last read;
+    // a change elsewhere (a formula's variables) does not count.
     virtual IPtr<IDQEView> VORN_STDCALL CreateView(const std::string& filter) = 0;
-    // The records that satisfy the condition now (a fixed selection).
+    // The records that satisfy the condition now (a fixed selection); records
+    // deleted since leave it.
     virtual IPtr<IDQEView> VORN_STDCALL SelectRecords(const std::string& condition) = 0;
     // Stable sort by keys separated by ";"; "@Tag" is the record's tag. A key
-    // may end in " DESC".
+    // may end in " DESC" (or " ASC"). Values compare with TDQEVariant::Compare,
+    // formula fields by their computed values. An unknown field or a detail
+    // field raises EDQEError and leaves the order unchanged.
     virtual void VORN_STDCALL Sort(const std::string& keys) = 0;
     // Appends a copy of every record of source (same-named fields). The copy
     // keeps the source ID when this table has no record with it, otherwise it
-    // gets a fresh one.
+    // gets a fresh one. Formulas travel as text (checked against this table's
+    // variables), nested tables are copied, calculated fields are not written.
+    // A table appended to itself copies each record once.
     virtual void VORN_STDCALL AppendRecordsFrom(const IPtr<IDQETable>& source) = 0;
     virtual IPtr<IDQETableDef> VORN_STDCALL TableDef() = 0;
     virtual IPtr<IDQEModel> VORN_STDCALL Model() = 0;
-    // nil for a query result or a detail table.
+    // nil for a query result or a detail table. A detail table looks up
+    // references and variables in its owner record's database (a reference
+    // to its own name finds the detail table itself).
     virtual IPtr<IDQEDatabase> VORN_STDCALL Database() = 0;
 };
 
@@ -181,6 +209,29 @@ struct IDQECalcDef : IInterface {
 // Value access shared by records and property tables; by field name.
 // Getters on a null value give 0, 0.0, False or "" (TDQEVariant). Setting ""
 // into a non-text field makes it null. A missing name raises EDQEError.
+//
+// A value is converted to the field's kind when set (text parsed, a float
+// rounded into an integer field); text that does not convert raises
+// EConvertError naming the field, and the old value stays. Kinds in detail:
+//   - formula (dtExpression): GetValue and the getters give the computed
+//     value (a float; null without a formula), so GetAsString is
+//     FloatToStr of it; GetExpression the formula text. SetAsString and
+//     SetValue set the formula (a number becomes the formula of its text).
+//     Variables come from the table the field definition names (see
+//     VariableSource in platform/DQESchema.h). Evaluation raises EDQEError
+//     for a variable that has gone, a division by zero, or a formula that
+//     needs its own value.
+//   - calculated (dtCalculated): computed from the record's own fields; never
+//     null; every setter raises EDQEError.
+//   - detail (dtDetail): GetValue is null, IsNull false, setters raise; the
+//     nested table is DetailTable.
+//   - GetExpression of any other field gives its value as text;
+//     SetExpression there sets the value from text, as SetAsString does.
+//   - SetIsNull(false) on a null field stores the kind's zero ("", 0, 0.0,
+//     False; the formula "0").
+// The key of a record in a table cannot become null, nor another record's
+// ID (EDQEError). Once deleted, or once its table is cleared or gone, every
+// call on a record (and on its field objects) raises EDQEError.
 struct IDQERecord : IInterface {
     VORN_INTERFACE_ID("{B88F6897-3F9C-448B-ABB9-705AFFAFA52C}");
     // The key field's value; 0 while a new record's key is null.
@@ -192,6 +243,8 @@ struct IDQERecord : IInterface {
     virtual void VORN_STDCALL Delete() = 0;
     // Takes the values of the same-named fields of source (the key included,
     // unless that would duplicate another record's ID: then the key stays).
+    // A null source key leaves the key of a record in a table alone;
+    // calculated and detail fields are left out; formulas travel as text.
     virtual void VORN_STDCALL Assign(const IPtr<IDQERecord>& source) = 0;
 
     virtual int32_t VORN_STDCALL FieldCount() = 0;
@@ -218,13 +271,19 @@ struct IDQERecord : IInterface {
     virtual void VORN_STDCALL SetIsNull(const std::string& name, bool isNull) = 0;
     // The record a reference field points to. "~F" names the record of the
     // same table whose ID is the value of field F ("~PID": the parent).
+    // The referenced table is looked up in the table's own database; nil when
+    // the value is null or no such record (or table) exists. A name without
+    // "~" that is not a reference field raises EDQEError.
     virtual IPtr<IDQERecord> VORN_STDCALL GetLinkedRecord(const std::string& name) = 0;
-    // The nested table of a detail field.
+    // The nested table of a detail field, made on first use and owned by the
+    // record: it dies (its calls raise) when the record does.
     virtual IPtr<IDQETable> VORN_STDCALL DetailTable(const std::string& name) = 0;
     virtual int32_t VORN_STDCALL GetTag() = 0;
     virtual void VORN_STDCALL SetTag(int32_t tag) = 0;
 };
 
+// One field of one record, made on demand; it behaves as the record's
+// by-name access does and keeps the record alive (not the other way round).
 struct IDQEField : IInterface {
     VORN_INTERFACE_ID("{8FEF2054-94F2-4BDC-9CC0-4001E82C4961}");
     virtual std::string VORN_STDCALL Name() = 0;
@@ -249,6 +308,8 @@ struct IDQEField : IInterface {
 };
 
 // A table of one record of settings, reached by field directly on the table.
+// The record exists from the start and cannot be deleted; only property
+// tables answer this interface.
 struct IDQEPropTable : IInterface {
     VORN_INTERFACE_ID("{98F8C677-36C2-4329-BF7A-EFA949210553}");
     virtual int32_t VORN_STDCALL FieldCount() = 0;
