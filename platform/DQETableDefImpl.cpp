@@ -55,12 +55,15 @@ IPtr<IDQEFieldDef> TTableDefImpl::FindFieldDef(const std::string& name) {
 
 void TTableDefImpl::AddField(IPtr<TFieldDefImpl> field) {
     const int32_t index = int32_t(fields_.size());
+    byExactName_.emplace(field->name(), index);
     byName_.emplace(FoldName(field->name()), index);
     if (text::SameText(field->name(), keyField_)) keyIndex_ = index;
     fields_.push_back(std::move(field));
 }
 
 int32_t TTableDefImpl::Find(std::string_view name) const {
+    auto exact = byExactName_.find(name);
+    if (exact != byExactName_.end()) return exact->second;
     auto it = byName_.find(FoldName(name));
     return it == byName_.end() ? -1 : it->second;
 }

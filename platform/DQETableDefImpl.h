@@ -100,7 +100,14 @@ private:
     bool propTable_;
     std::string calcDefName_;
     IPtr<TCalcDefImpl> calcDef_;
+    // Lookups by the exact name first (what nearly every caller passes, and
+    // no folded copy to make), then by the folded name.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
     std::vector<IPtr<TFieldDefImpl>> fields_;
+    std::unordered_map<std::string, int32_t, NameHash, std::equal_to<>> byExactName_;
     std::unordered_map<std::string, int32_t> byName_;
     int32_t keyIndex_ = -1;
 };
