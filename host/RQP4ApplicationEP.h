@@ -18,8 +18,9 @@ struct IRQP4ApplicationEP : IInterface {
     // Called with the model of the open file each time the user saves it.
     using TSaveHandler = std::function<void(const IPtr<IDQEModel>& model)>;
 
-    // Installs the save handler for the files opened afterwards; an empty
-    // handler removes it. The endpoint keeps the handler until it is replaced.
+    // Installs the save handler for the next EditFile; an empty handler
+    // removes it. The endpoint lets go of the handler when that EditFile
+    // returns, so a handler never outlives the edit that installed it.
     virtual void VORN_STDCALL SetOnSave(TSaveHandler handler) = 0;
     // Opens the file in the pricing window with the user-interface actions
     // the element declares (nil: the window's own set) and returns when the
