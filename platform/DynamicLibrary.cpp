@@ -83,7 +83,13 @@ std::string ExecutableFolder() {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) exe = std::filesystem::current_path(ec) / "program";
-    return text::IncludeTrailingPathDelimiter(text::Utf8ToGbk(exe.parent_path().string(), "executable path"));
+    try {
+        return text::IncludeTrailingPathDelimiter(
+            text::Utf8ToGbk(exe.parent_path().string(), "executable path"));
+    } catch (const ETextConversionError&) {
+        // A folder name with no GBK form: the working folder stands in.
+        return text::IncludeTrailingPathDelimiter(".");
+    }
 #endif
 }
 
