@@ -87,6 +87,9 @@ void TTableImpl::KillRecords(bool deleted) {
 
 void TTableImpl::CheckAlive() const {
     if (!alive_) throw EDQEError("table no longer exists: " + Quoted(def_->name()));
+    // A detail table of a record that is itself cut off (a detached record
+    // whose table has gone) is as unusable as its owner.
+    if (ownerRecord_) ownerRecord_->CheckAlive();
 }
 
 // ---------------------------------------------------------------------------

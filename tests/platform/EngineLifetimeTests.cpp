@@ -97,6 +97,13 @@ TEST_F(EngineTest, ADetailTableOfADetachedRecordDiesWhenTheRecordIsReleased) {
     ExpectDead([&] { detail->RecordCount(); }, "table no longer exists");
 }
 
+TEST_F(EngineTest, ADetailTableOfADetachedRecordDiesWithTheModel) {
+    IPtr<IDQERecord> row = T("Summary")->NewRecord();
+    IPtr<IDQETable> detail = row->DetailTable("RateDetail");
+    model.Reset();
+    ExpectDead([&] { detail->NewRecord(); }, "table no longer exists");
+}
+
 TEST_F(EngineTest, ADetachedRecordKeepsItsTableButNotTheModel) {
     IPtr<IDQERecord> r = T("BidNode")->NewRecord();
     const int32_t live = LiveObjectCount();
