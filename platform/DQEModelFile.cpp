@@ -137,16 +137,23 @@ public:
     std::size_t errorPosition() const { return errorPosition_; }
     const std::string& errorText() const { return errorText_; }
 
-    // The SAX interface of nlohmann::json.
-    bool null() { return Primitive(json(nullptr), "null"); }
-    bool boolean(bool v) { return Primitive(json(v), "true/false"); }
-    bool number_integer(json::number_integer_t v) { return Primitive(json(v), "an integer"); }
-    bool number_unsigned(json::number_unsigned_t v) { return Primitive(json(v), "an integer"); }
-    bool number_float(json::number_float_t v, const json::string_t&) {
-        return Primitive(json(v), "a fractional number");
+    // The SAX interface of nlohmann::json. Values are made only when they are
+    // kept: records skipped in the first pass cost no allocation.
+    bool null() { return Primitive([] { return json(nullptr); }, "null"); }
+    bool boolean(bool v) { return Primitive([v] { return json(v); }, "true/false"); }
+    bool number_integer(json::number_integer_t v) {
+        return Primitive([v] { return json(v); }, "an integer");
     }
-    bool string(json::string_t& v) { return Primitive(json(std::move(v)), "text"); }
-    bool binary(json::binary_t&) { return Primitive(json(nullptr), "a value"); }
+    bool number_unsigned(json::number_unsigned_t v) {
+        return Primitive([v] { return json(v); }, "an integer");
+    }
+    bool number_float(json::number_float_t v, const json::string_t&) {
+        return Primitive([v] { return json(v); }, "a fractional number");
+    }
+    bool string(json::string_t& v) {
+        return Primitive([&v] { return json(std::move(v)); }, "text");
+    }
+    bool binary(json::binary_t&) { return Primitive([] { return json(nullptr); }, "a value"); }
     bool start_object(std::size_t) { return Start(false); }
     bool start_array(std::size_t) { return Start(true); }
     bool end_object() { return End(); }
@@ -250,27 +257,27 @@ private:
         captured_ = json();
     }
 
-    bool Primitive(json&& v, const char* kind) {
+    template <class Make>
+    bool Primitive(Make make, const char* kind) {
         if (capturing_) {
-            if (buildRecords_) Add(capture_, captured_, std::move(v));
+            if (buildRecords_) Add(capture_, captured_, make());
             return true;
         }
         if (auto slot = SlotHere()) {
             BeginSlot(*slot, kind);
-            if (buildRecords_) captured_ = std::move(v);
+            if (buildRecords_) captured_ = make();
             EndSlot();
             return true;
         }
-        Add(frames_, root_, std::move(v));
+        Add(frames_, root_, make());
         return true;
     }
 
     bool Start(bool isArray) {
-        json fresh = isArray ? json::array() : json::object();
+        auto fresh = [isArray] { return isArray ? json::array() : json::object(); };
         if (capturing_) {
             ++captureDepth_;
-            if (buildRecords_)
-                capture_.push_back({Add(capture_, captured_, std::move(fresh)), isArray, {}});
+            if (buildRecords_) capture_.push_back({Add(capture_, captured_, fresh()), isArray, {}});
             return true;
         }
         if (auto slot = SlotHere()) {
@@ -278,12 +285,12 @@ private:
             capturing_ = true;
             captureDepth_ = 1;
             if (buildRecords_) {
-                captured_ = std::move(fresh);
+                captured_ = fresh();
                 capture_.push_back({&captured_, isArray, {}});
             }
             return true;
         }
-        frames_.push_back({Add(frames_, root_, std::move(fresh)), isArray, {}});
+        frames_.push_back({Add(frames_, root_, fresh()), isArray, {}});
         return true;
     }
 

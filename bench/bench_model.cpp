@@ -1,0 +1,305 @@
+// Model files and queries on generated models of 10,000, 100,000 and
+// 1,000,000 records of ten fields (text, Chinese text, integers, floats, a
+// Boolean, a reference, a nullable note and a formula). For every operation
+// the summary at the end gives the time per record, the file's MB/s for load
+// and save, the peak memory, and the ratio of the cost per record at 1M to
+// that at 100k: it should stay near 1 (no growth with size).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/FileUtils.h"
+#include "host/GBKText.h"
+#include "host/RQP4ModelUtils.h"
+#include "platform/DQEEngine.h"
+#include "platform/DQEModelFile.h"
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#define PSAPI_VERSION 2
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+using namespace vorn;
+namespace fs = std::filesystem;
+
+const int64_t kSizes[] = {10000, 100000, 1000000};
+
+double PeakMemoryMB() {
+#if defined(_WIN32)
+    PROCESS_MEMORY_COUNTERS pmc{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc)) return 0;
+    return double(pmc.PeakWorkingSetSize) / (1024.0 * 1024.0);
+#else
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+#endif
+}
+
+dqe::FieldSchema Field(const char* name, int32_t dataType) {
+    dqe::FieldSchema f;
+    f.name = name;
+    f.dataType = dataType;
+    return f;
+}
+
+dqe::ModelSchema Schema() {
+    dqe::TableSchema codes;
+    codes.name = "Codes";
+    codes.fields = {Field("Code", dtString), Field("Amount", dtFloat)};
+    dqe::FieldSchema pid = Field("PID", dtReference);
+    pid.linkTable = "Items";
+    dqe::FieldSchema cost = Field("Cost", dtExpression);
+    cost.variables.table = "Codes";
+    dqe::TableSchema items;
+    items.name = "Items";
+    items.fields = {Field("ID", dtInteger),   pid,
+                    Field("Code", dtString),  Field("Name", dtString),
+                    Field("Qty", dtInteger),  Field("Price", dtFloat),
+                    Field("Rate", dtFloat),   Field("Done", dtBoolean),
+                    Field("Note", dtString),  cost};
+    dqe::DatabaseSchema db;
+    db.name = "DB";
+    db.tables = {items, codes};
+    dqe::ModelSchema schema;
+    schema.databases = {db};
+    return schema;
+}
+
+IPtr<IDQEModel> Generate(int64_t n) {
+    IPtr<IDQEModel> model = dqe::CreateModel(Schema());
+    IPtr<IDQETables> tables = model->GetDatabase(0)->Tables();
+    IPtr<IDQETable> codes = tables->FindTable("Codes");
+    for (int i = 0; i < 10; ++i) {
+        IPtr<IDQERecord> r = codes->NewRecord();
+        r->SetAsString("Code", "C" + std::to_string(i));
+        r->SetAsFloat("Amount", 100.0 + i * 12.5);
+        codes->AppendRecord(r);
+    }
+    IPtr<IDQETable> items = tables->FindTable("Items");
+    const std::string name = text::Utf8ToGbk("分部分项工程");
+    for (int64_t i = 0; i < n; ++i) {
+        IPtr<IDQERecord> r = items->NewRecord();
+        const int32_t id = int32_t(i + 1);
+        r->SetAsInteger("ID", id);
+        if (i > 0) r->SetAsInteger("PID", int32_t(i / 2 + 1));
+        r->SetAsString("Code", "ITM-" + std::to_string(i));
+        r->SetAsString("Name", name + std::to_string(i % 1000));
+        r->SetAsInteger("Qty", int32_t(i % 100));
+        r->SetAsFloat("Price", double(i) * 0.37);
+        r->SetAsFloat("Rate", 1.0 / double(i + 3));
+        r->SetAsBoolean("Done", i % 3 == 0);
+        if (i % 2 == 0) r->SetAsString("Note", "note " + std::to_string(i % 17));
+        items->AppendRecord(r);
+        r->SetExpression("Cost", "C" + std::to_string(i % 10) + " * 2 + C" +
+                                     std::to_string((i + 3) % 10));
+    }
+    return model;
+}
+
+// The model, its file and its size for the size now being measured; the
+// previous size's are dropped first so that peak memory is that of one size.
+struct Sample {
+    int64_t n = 0;
+    IPtr<IDQEModel> model;
+    std::string file;  // GBK
+    uint64_t bytes = 0;
+};
+
+Sample& CurrentSample() {
+    static Sample sample;
+    return sample;
+}
+
+void DropSample() {
+    Sample& sample = CurrentSample();
+    sample.model.Reset();
+    if (!sample.file.empty()) files::DeleteFile(sample.file);
+    sample = Sample();
+}
+
+Sample& SampleOf(int64_t n) {
+    Sample& sample = CurrentSample();
+    if (sample.n == n) return sample;
+    DropSample();
+    sample.n = n;
+    sample.model = Generate(n);
+    const fs::path path = fs::temp_directory_path() / ("vorn-bench-model-" + std::to_string(n) + ".json");
+    sample.file = text::Utf8ToGbk(path.string());
+    rqp4::SaveModelToFile(sample.model, sample.file);
+    sample.bytes = uint64_t(fs::file_size(path));
+    return sample;
+}
+
+IPtr<IDQETable> Items(const IPtr<IDQEModel>& model) {
+    return model->GetDatabase(0)->Tables()->FindTable("Items");
+}
+
+void Finish(benchmark::State& state, int64_t recordsPerIteration, uint64_t fileBytes) {
+    state.counters["records"] = double(recordsPerIteration);
+    state.counters["peak_MB"] = PeakMemoryMB();
+    if (fileBytes) state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileBytes));
+}
+
+void BM_Save(benchmark::State& state) {
+    Sample& s = SampleOf(state.range(0));
+    for (auto _ : state) rqp4::SaveModelToFile(s.model, s.file);
+    Finish(state, s.n, s.bytes);
+}
+
+void BM_Load(benchmark::State& state) {
+    Sample& s = SampleOf(state.range(0));
+    for (auto _ : state) {
+        IPtr<IDQEModel> loaded = rqp4::LoadDQEModel(s.file);
+        benchmark::DoNotOptimize(loaded.get());
+        state.PauseTiming();
+        loaded.Reset();  // freeing is not loading
+        state.ResumeTiming();
+    }
+    Finish(state, s.n, s.bytes);
+}
+
+// Lookups by ID in random order; "records" is the number of lookups.
+void BM_FindRecordByID(benchmark::State& state) {
+    Sample& s = SampleOf(state.range(0));
+    IPtr<IDQETable> items = Items(s.model);
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int32_t> pick(1, int32_t(s.n));
+    std::vector<int32_t> ids(1000);
+    for (int32_t& id : ids) id = pick(random);
+    for (auto _ : state)
+        for (int32_t id : ids) benchmark::DoNotOptimize(items->FindRecordByID(id).get());
+    Finish(state, int64_t(ids.size()), 0);
+}
+
+// Locate of a record three quarters down the table: a scan of 3n/4 records.
+void BM_Locate(benchmark::State& state) {
+    Sample& s = SampleOf(state.range(0));
+    IPtr<IDQETable> items = Items(s.model);
+    const TDQEVariantArray key{TDQEVariant("ITM-" + std::to_string(s.n * 3 / 4))};
+    for (auto _ : state) benchmark::DoNotOptimize(items->Locate("Code", key).get());
+    Finish(state, s.n * 3 / 4, 0);
+}
+
+void BM_SelectRecords(benchmark::State& state) {
+    Sample& s = SampleOf(state.range(0));
+    IPtr<IDQETable> items = Items(s.model);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(items->SelectRecords("Qty > 90 And Not IsNull(Note)").get());
+    Finish(state, s.n, 0);
+}
+
+void BM_OpenQuery(benchmark::State& state) {
+    Sample& s = SampleOf(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            s.model->OpenQuery("SELECT ID, Code, Price FROM Items WHERE Qty < 10 ORDER BY Price DESC")
+                .get());
+    Finish(state, s.n, 0);
+}
+
+// Collects what the console shows, for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    struct Figure {
+        double nsPerRecord = 0;     // wall-clock
+        double cpuNsPerRecord = 0;  // steadier on a shared machine
+        double mbPerSecond = 0;
+        double peakMB = 0;
+    };
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+            const std::string name = run.benchmark_name();
+            const auto slash = name.find('/');
+            const std::string family = name.substr(0, slash);
+            const int64_t n = std::stoll(name.substr(slash + 1));
+            Figure f;
+            const double seconds = run.real_accumulated_time / double(run.iterations);
+            const double cpuSeconds = run.cpu_accumulated_time / double(run.iterations);
+            const auto counter = [&](const char* key) {
+                auto it = run.counters.find(key);
+                return it == run.counters.end() ? 0.0 : double(it->second);
+            };
+            f.nsPerRecord = seconds * 1e9 / counter("records");
+            f.cpuNsPerRecord = cpuSeconds * 1e9 / counter("records");
+            const double bytesPerSecond = counter("bytes_per_second");
+            f.mbPerSecond = bytesPerSecond / (1024.0 * 1024.0);
+            f.peakMB = counter("peak_MB");
+            figures_[family][n] = f;
+            if (std::find(order_.begin(), order_.end(), family) == order_.end())
+                order_.push_back(family);
+        }
+    }
+
+    void PrintSummary() const {
+        std::printf("\n%-18s %9s %12s %12s %8s %9s\n", "operation", "records", "ns/record",
+                    "cpu ns/rec", "MB/s", "peak MB");
+        for (const std::string& family : order_) {
+            const auto& bySize = figures_.at(family);
+            for (const auto& [n, f] : bySize) {
+                std::printf("%-18s %9lld %12.1f %12.1f ", family.c_str(),
+                            static_cast<long long>(n), f.nsPerRecord, f.cpuNsPerRecord);
+                if (f.mbPerSecond > 0)
+                    std::printf("%8.1f", f.mbPerSecond);
+                else
+                    std::printf("%8s", "-");
+                std::printf(" %9.0f\n", f.peakMB);
+            }
+            auto big = bySize.find(1000000), mid = bySize.find(100000);
+            if (big != bySize.end() && mid != bySize.end() && mid->second.nsPerRecord > 0 &&
+                mid->second.cpuNsPerRecord > 0)
+                std::printf("%-18s cost per record 1M/100k: %.2f (cpu %.2f)\n", family.c_str(),
+                            big->second.nsPerRecord / mid->second.nsPerRecord,
+                            big->second.cpuNsPerRecord / mid->second.cpuNsPerRecord);
+        }
+        std::printf("MB = 2^20 bytes of the model file. Peak memory is the process's so far: "
+                    "while loading, the generated model being measured is held as well.\n");
+    }
+
+private:
+    std::map<std::string, std::map<int64_t, Figure>> figures_;
+    std::vector<std::string> order_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using Fn = void (*)(benchmark::State&);
+    const std::pair<const char*, Fn> operations[] = {
+        {"BM_Save", BM_Save},           {"BM_Load", BM_Load},
+        {"BM_FindRecordByID", BM_FindRecordByID}, {"BM_Locate", BM_Locate},
+        {"BM_SelectRecords", BM_SelectRecords}, {"BM_OpenQuery", BM_OpenQuery},
+    };
+    // By size first, so that one generated model serves every operation of its size.
+    for (int64_t n : kSizes)
+        for (const auto& [name, fn] : operations)
+            benchmark::RegisterBenchmark(name, fn)->Arg(n)->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintSummary();
+    DropSample();
+    benchmark::Shutdown();
+    return 0;
+}
