@@ -1,0 +1,243 @@
+// The pricing package's completion of imported bill items, rate details and
+// rate-detail text, on the reference engine.
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/Exceptions.h"
+#include "host/GBKText.h"
+#include "host/RQP4ImportFacilities.h"
+#include "host/RQP4ModelUtils.h"
+
+namespace vorn::rqp4 {
+
+namespace {
+
+constexpr const char* kBQItemTable = "FBFX:BQItem";
+constexpr const char* kCodeField = "Code";
+constexpr const char* kTempletTable = "GrossRateTemplet";
+constexpr const char* kTempletItemsField = "Items";
+constexpr const char* kTempletIDField = "GrossRateTempletID";
+constexpr const char* kEstiTypeField = "EstiType";
+constexpr const char* kRateDetailStringField = "RateDetailString";
+constexpr const char* kRateDetailField = "RateDetail";
+
+bool IsWritableValue(int32_t kind) { return kind != dtCalculated && kind != dtDetail; }
+
+bool HoldsNothing(const IPtr<IDQEField>& field) {
+    if (field->IsNull()) return true;
+    return field->DataType() == dtString && field->AsString().empty();
+}
+
+// The first table of that name in the model's databases, in database order.
+IPtr<IDQETable> FindModelTable(const IPtr<IDQEModel>& model, const char* name) {
+    if (!model) return nullptr;
+    const int32_t count = model->DatabaseCount();
+    for (int32_t i = 0; i < count; ++i)
+        if (IPtr<IDQETable> t = model->GetDatabase(i)->Tables()->FindTable(name)) return t;
+    return nullptr;
+}
+
+// Pairs of (destination, source) field positions: fields of the same name
+// that the destination can take, without its key and `skipped`.
+std::vector<std::pair<int32_t, int32_t>> SharedFields(const IPtr<IDQETableDef>& dest,
+                                                      const IPtr<IDQETableDef>& source,
+                                                      bool withReferences,
+                                                      std::string_view skipped = {}) {
+    std::vector<std::pair<int32_t, int32_t>> shared;
+    IPtr<IDQEFieldDefs> destDefs = dest->FieldDefs();
+    IPtr<IDQEFieldDefs> sourceDefs = source->FieldDefs();
+    const std::string key = dest->KeyFieldName();
+    for (int32_t i = 0; i < destDefs->Count(); ++i) {
+        IPtr<IDQEFieldDef> def = destDefs->Items(i);
+        const std::string name = def->Name();
+        if (text::SameText(name, key) || !IsWritableValue(def->DataType())) continue;
+        if (!skipped.empty() && text::SameText(name, skipped)) continue;
+        // An ID from another model names nothing in this one.
+        if (!withReferences && def->DataType() == dtReference) continue;
+        const int32_t j = sourceDefs->IndexOf(name);
+        if (j >= 0) shared.emplace_back(i, j);
+    }
+    return shared;
+}
+
+// ---------------------------------------------------------------------------
+// Rate-detail text
+
+struct TRateDetailRow {
+    std::string code;
+    std::string name;
+    double rate = 0.0;
+};
+
+std::string Trimmed(std::string_view s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+[[noreturn]] void BadRateDetail(int32_t recordID, size_t offset, const std::string& why) {
+    throw EConvertError("Rate-detail text of record " + std::to_string(recordID) + ", byte " +
+                        std::to_string(offset) + ": " + why);
+}
+
+// "[Code:]Name=Rate" items separated by ";". The delimiters are all below
+// 0x40, so none of them can be the trail byte of a GBK character and a plain
+// byte scan finds them.
+std::vector<TRateDetailRow> ParseRateDetails(const std::string& text, int32_t recordID) {
+    std::vector<TRateDetailRow> rows;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view item = std::string_view(text).substr(start, end - start);
+        if (!Trimmed(item).empty()) {
+            const size_t eq = item.find('=');
+            if (eq == std::string_view::npos) BadRateDetail(recordID, start, "\"=\" expected");
+            std::string_view head = item.substr(0, eq);
+            TRateDetailRow row;
+            const size_t colon = head.find(':');
+            if (colon != std::string_view::npos) {
+                row.code = Trimmed(head.substr(0, colon));
+                head = head.substr(colon + 1);
+            }
+            row.name = Trimmed(head);
+            if (row.name.empty()) BadRateDetail(recordID, start, "name expected");
+            const std::string rate = Trimmed(item.substr(eq + 1));
+            if (rate.empty()) BadRateDetail(recordID, start + eq + 1, "rate expected");
+            try {
+                row.rate = TDQEVariant(rate).AsFloat();
+            } catch (const EConvertError&) {
+                BadRateDetail(recordID, start + eq + 1, "\"" + rate + "\" is not a number");
+            }
+            rows.push_back(std::move(row));
+        }
+        start = end + 1;
+    }
+    return rows;
+}
+
+void SetIfPresent(const IPtr<IDQERecord>& row, const char* field, const TDQEVariant& value) {
+    if (row->FindField(field)) row->SetValue(field, value);
+}
+
+// Every record of the view, deleted (the view may be a part of its table).
+void DeleteViewRecords(const IPtr<IDQEView>& view) {
+    std::vector<IPtr<IDQERecord>> records;
+    const int32_t count = view->RecordCount();
+    records.reserve(size_t(count));
+    for (int32_t i = 0; i < count; ++i) records.push_back(view->Records(i));
+    for (auto& r : records) r->Delete();
+}
+
+bool AppliesTo(const IPtr<IDQERecord>& templetItem, TEstiType estiType) {
+    if (!templetItem->FindField(kEstiTypeField) || templetItem->IsNull(kEstiTypeField)) return true;
+    const int32_t forType = templetItem->GetAsInteger(kEstiTypeField);
+    return forType == 0 || forType == estiType;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void TRQP4BQSycnFromDB::Execute(const IPtr<IBQDB>& bqdb, const IPtr<IDQEModel>& model) {
+    if (!bqdb || !model) return;
+    IPtr<IDQEDatabase> first = model->GetDatabase(0);
+    IPtr<IDQETable> items = first ? first->Tables()->FindTable(kBQItemTable) : nullptr;
+    if (!items || items->TableDef()->FieldDefs()->IndexOf(kCodeField) < 0) return;
+
+    std::vector<std::pair<int32_t, int32_t>> shared;
+    IPtr<IDQETable> standardTable;  // the table the shared fields were worked out for
+    const int32_t count = items->RecordCount();
+    for (int32_t i = 0; i < count; ++i) {
+        IPtr<IDQERecord> item = items->Records(i);
+        IPtr<IDQERecord> standard = bqdb->FindItem(item->GetAsString(kCodeField));
+        if (!standard) continue;
+        IPtr<IDQETable> table = standard->Table();
+        if (!(table == standardTable)) {
+            shared = SharedFields(items->TableDef(), table->TableDef(), /*withReferences=*/false,
+                                  kCodeField);
+            standardTable = table;
+        }
+        for (const auto& [destIndex, sourceIndex] : shared) {
+            IPtr<IDQEField> dest = item->Fields(destIndex);
+            if (!HoldsNothing(dest)) continue;
+            IPtr<IDQEField> source = standard->Fields(sourceIndex);
+            if (source->IsNull()) continue;
+            AssignFieldValue(source, dest, false, true);
+        }
+    }
+}
+
+int32_t GetGrossRateTempletID(const IPtr<IDQERecord>& record, TEstiType estiType) {
+    if (!record) return 0;
+    if (IPtr<IDQEField> own = record->FindField(kTempletIDField))
+        return own->IsNull() ? 0 : own->AsInteger();
+    IPtr<IDQETable> templets = FindModelTable(record->Table()->Model(), kTempletTable);
+    if (!templets || templets->TableDef()->FieldDefs()->IndexOf(kEstiTypeField) < 0) return 0;
+    const int32_t count = templets->RecordCount();
+    for (int32_t i = 0; i < count; ++i) {
+        IPtr<IDQERecord> templet = templets->Records(i);
+        if (!templet->IsNull(kEstiTypeField) && templet->GetAsInteger(kEstiTypeField) == estiType)
+            return templet->ID();
+    }
+    return 0;
+}
+
+void TRQP4RateDetailSynchronizer::RateTemplateToNestedViews(int32_t templetID,
+                                                            const IPtr<IDQEModel>& model,
+                                                            const TDQEViewDynArray& views,
+                                                            TEstiType estiType) {
+    if (templetID <= 0) return;
+    IPtr<IDQETable> templets = FindModelTable(model, kTempletTable);
+    if (!templets) return;
+    IPtr<IDQERecord> templet = templets->FindRecordByID(templetID);
+    if (!templet) return;
+    IPtr<IDQEFieldDef> itemsDef = templets->TableDef()->FieldDefs()->FindFieldDef(kTempletItemsField);
+    if (!itemsDef || itemsDef->DataType() != dtDetail) return;
+    IPtr<IDQETable> templetItems = templet->DetailTable(kTempletItemsField);
+
+    for (const IPtr<IDQEView>& view : views) {
+        if (!view) continue;
+        IPtr<IDQETable> target = view->ViewTable();
+        const auto shared = SharedFields(target->TableDef(), templetItems->TableDef(), true);
+        DeleteViewRecords(view);
+        const int32_t count = templetItems->RecordCount();
+        for (int32_t i = 0; i < count; ++i) {
+            IPtr<IDQERecord> item = templetItems->Records(i);
+            if (!AppliesTo(item, estiType)) continue;
+            IPtr<IDQERecord> row = target->NewRecord();
+            for (const auto& [destIndex, sourceIndex] : shared)
+                AssignFieldValue(item->Fields(sourceIndex), row->Fields(destIndex), false, true);
+            target->AppendRecord(row);
+        }
+    }
+}
+
+void TRQP4RateDetailStringParser::Execute(const IPtr<IDQETable>& table) {
+    if (!table) return;
+    IPtr<IDQEFieldDefs> defs = table->TableDef()->FieldDefs();
+    IPtr<IDQEFieldDef> detailDef = defs->FindFieldDef(kRateDetailField);
+    if (defs->IndexOf(kRateDetailStringField) < 0 || !detailDef || detailDef->DataType() != dtDetail)
+        return;
+    const int32_t count = table->RecordCount();
+    for (int32_t i = 0; i < count; ++i) {
+        IPtr<IDQERecord> record = table->Records(i);
+        const std::string text = record->GetAsString(kRateDetailStringField);
+        if (Trimmed(text).empty()) continue;
+        // Parsed first, so a text that cannot be read changes nothing.
+        const std::vector<TRateDetailRow> rows = ParseRateDetails(text, record->ID());
+        IPtr<IDQETable> details = record->DetailTable(kRateDetailField);
+        details->Clear();
+        for (const TRateDetailRow& r : rows) {
+            IPtr<IDQERecord> row = details->NewRecord();
+            if (!r.code.empty()) SetIfPresent(row, "Code", TDQEVariant(r.code));
+            SetIfPresent(row, "Name", TDQEVariant(r.name));
+            SetIfPresent(row, "Rate", TDQEVariant(r.rate));
+            details->AppendRecord(row);
+        }
+    }
+}
+
+}  // namespace vorn::rqp4
