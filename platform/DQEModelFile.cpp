@@ -373,8 +373,6 @@ struct TableShape {
 // Built by the schema pass for each table of the file.
 struct TableEntry {
     std::string place;  // database "DB", table "T"
-    bool propTable = false;
-    bool hasRecords = false;
     IPtr<IDQETable> table;
     TableShape shape;
     std::shared_ptr<const std::string> ownerPlace;  // `place`, shared by its records
@@ -557,7 +555,6 @@ private:
             schema.tables.push_back(ReadTable(t, tableAt, place, 0));
             const TableSchema& ts = schema.tables.back();
             entry.place = place + ", table " + Quoted(ts.name);
-            entry.propTable = ts.propTable;
             entry.ownerPlace = std::make_shared<const std::string>(entry.place);
             CheckRecordsShape(t, ts, entry.place);
             auto problem = slotProblems_.find({dbIndex, j});
