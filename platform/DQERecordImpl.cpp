@@ -194,8 +194,8 @@ TRecordImpl::Extras& TRecordImpl::extras() {
     return *extras_;
 }
 
-void TRecordImpl::Changed() {
-    if (state_ == State::Attached) table_->Touch();
+void TRecordImpl::Changed(int32_t index) {
+    if (state_ == State::Attached) table_->ValueChanged(index);
 }
 
 // ---------------------------------------------------------------------------
@@ -343,7 +343,7 @@ void TRecordImpl::Store(int32_t index, TDQEVariant value) {
         StoreKey(value);
     else
         values_[size_t(index)] = std::move(value);
-    Changed();
+    Changed(index);
 }
 
 void TRecordImpl::SetValueAt(int32_t index, const TDQEVariant& value) {
@@ -385,7 +385,7 @@ void TRecordImpl::SetExpressionAt(int32_t index, const std::string& text) {
     if (text.empty()) {
         if (extras_)
             std::erase_if(extras_->formulas, [&](const auto& p) { return p.first == index; });
-        Changed();
+        Changed(index);
         return;
     }
     CompiledExpr formula;
@@ -412,7 +412,7 @@ void TRecordImpl::SetExpressionAt(int32_t index, const std::string& text) {
         x.formulas.emplace_back(index, std::move(formula));
     else
         it->second = std::move(formula);
-    Changed();
+    Changed(index);
 }
 
 bool TRecordImpl::IsNullAt(int32_t index) {

@@ -103,7 +103,7 @@ private:
     TDQEVariant Computed(int32_t index);
     void StoreKey(const TDQEVariant& value);
     void Store(int32_t index, TDQEVariant value);
-    void Changed();
+    void Changed(int32_t index);
     [[noreturn]] void RaiseReadOnly(int32_t index);
     // Called by the table.
     void Attach(int32_t position);

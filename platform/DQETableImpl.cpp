@@ -277,13 +277,11 @@ IPtr<IDQERecord> TTableImpl::FindRecordByID(int32_t id) {
 }
 
 TRecordImpl* TTableImpl::FindByText(int32_t fieldIndex, std::string_view name) {
-    if (!textIndex_ || textIndex_->fieldIndex != fieldIndex ||
-        textIndex_->changeCount != changeCount_) {
+    if (!textIndex_ || textIndex_->fieldIndex != fieldIndex) {
         // Built aside and swapped in, so a lookup made while building (a
         // name field that is itself computed) cannot disturb it.
         auto index = std::make_unique<TextIndex>();
         index->fieldIndex = fieldIndex;
-        index->changeCount = changeCount_;
         for (auto& r : records_)
             index->byText.emplace(FoldName(r->ValueAt(fieldIndex).AsString()), r.get());
         textIndex_ = std::move(index);

@@ -82,7 +82,16 @@ public:
     const std::shared_ptr<ModelLink>& modelLink() const { return modelLink_; }
     TDatabaseImpl* database() const { return database_; }
     uint64_t changeCount() const { return changeCount_; }
-    void Touch() { ++changeCount_; }
+    // A change of membership or order.
+    void Touch() {
+        ++changeCount_;
+        textIndex_.reset();
+    }
+    // A change of one value of a record in the table.
+    void ValueChanged(int32_t field) {
+        ++changeCount_;
+        if (textIndex_ && textIndex_->fieldIndex == field) textIndex_.reset();
+    }
     int32_t count() const { return int32_t(records_.size()); }
     TRecordImpl* At(int32_t index) const { return records_[size_t(index)].get(); }
 
@@ -127,9 +136,10 @@ private:
     bool positionsValid_ = true;
     bool alive_ = true;
 
+    // Kept until the records or the values of its field change, so that
+    // setting formulas over a table's own codes does not rebuild it each time.
     struct TextIndex {
         int32_t fieldIndex = -1;
-        uint64_t changeCount = 0;
         std::unordered_map<std::string, TRecordImpl*> byText;
     };
     std::unique_ptr<TextIndex> textIndex_;

@@ -107,6 +107,13 @@ TEST_F(FormulaTest, VariablesAreReadWhenTheValueIsAskedFor) {
     EXPECT_DOUBLE_EQ(row->GetAsFloat("BaseAmount"), 101.5);
     T("Costs")->Locate("Code", {TDQEVariant("CLF")})->SetIsNull("Amount", true);
     EXPECT_DOUBLE_EQ(row->GetAsFloat("BaseAmount"), 100.0) << "a null variable counts as 0";
+    T("Costs")->Locate("Code", {TDQEVariant("CLF")})->SetAsString("Code", "CLX");
+    EXPECT_THROW(row->GetAsFloat("BaseAmount"), EDQEError) << "a renamed code";
+    IPtr<IDQERecord> other = AddRecord(T("Summary"), {});
+    other->SetExpression("BaseAmount", "clx");
+    EXPECT_DOUBLE_EQ(other->GetAsFloat("BaseAmount"), 0.0);
+    T("Costs")->Locate("Code", {TDQEVariant("CLX")})->SetAsString("Code", "CLF");
+    EXPECT_DOUBLE_EQ(row->GetAsFloat("BaseAmount"), 100.0);
     T("Costs")->Locate("Code", {TDQEVariant("CLF")})->Delete();
     EXPECT_THROW(row->GetAsFloat("BaseAmount"), EDQEError) << "a variable removed later";
     EXPECT_EQ(row->GetExpression("BaseAmount"), "RGF+CLF") << "the text stays";
