@@ -76,4 +76,54 @@ private:
                                     const IPtr<IDQEModel>& bidModel, const TTranslation& what);
 };
 
+// ---------------------------------------------------------------------------
+// The sub-project import processor: completes a unit project whose data were
+// just imported, in five steps that ProcessImportedSubProject runs in order.
+// Most of each step's work is the pricing package's; the processor picks the
+// tables and records, the templates and the estimate type.
+//
+// The project's norm database is opened when the processor is made and held
+// until it is destroyed. NormDBID and EstiType are read once, then.
+
+class TVORNSubProjectImportProcessor {
+public:
+    // REQUIRES: registry and model assigned (assertion, line 1763). Raises
+    // Exception for a model whose first database has no "Option" table.
+    TVORNSubProjectImportProcessor(IPtr<IEXORegistry> registry, IPtr<IDQEModel> model);
+    virtual ~TVORNSubProjectImportProcessor();
+    TVORNSubProjectImportProcessor(const TVORNSubProjectImportProcessor&) = delete;
+    TVORNSubProjectImportProcessor& operator=(const TVORNSubProjectImportProcessor&) = delete;
+
+    // The bill items ("FBFX:BQItem" of the first database) completed from the
+    // bill-item database the Option value "BQDBID" names, when both exist.
+    void SyncBQItemsFromDB();
+    // Rate details of bill, norm and measure items ("BusinessDB") from their
+    // gross-rate templates; with resolveMeasureItemTemplets the measure items
+    // first get their template from their estimate style.
+    void ExpandRateDetails(bool resolveMeasureItemTemplets);
+    // The rate-detail text of "Summary" ("BusinessDB") and, for estimate type
+    // 2 (the "DB" Option), of every "TradeSummary" row's "SummaryDetail".
+    void ParseSummaryDetails();
+    // Bill items' "LimitingRate" values not above 0 become null.
+    void ClearNonPositiveLimitingRates();
+    // Measure items in order of their title, then code length, then code.
+    void SortMeasureItems();
+
+private:
+    friend struct TVORNSynchronizerTestAccess;
+
+    int32_t ReadNormDBID();
+    TEstiType ReadEstiType();
+    void ExpandTableRateDetails(const IPtr<IDQETable>& table);
+    IPtr<IDQEPropTable> FirstDatabaseOption();
+
+    IPtr<IDQEModel> Model;
+    IPtr<IEXORegistry> Registry;
+    IPtr<INormDBs> NormDBs;   // nil when the installation has no collection
+    IPtr<IBQDBs> BQDBs;       // likewise
+    int32_t NormDBID = 0;
+    IPtr<INormDB> NormDB;     // nil when the collection has no such entry
+    TEstiType EstiType = 0;
+};
+
 }  // namespace vorn

@@ -33,3 +33,19 @@ inline IPtr<IDQETable> TableOf(const IPtr<IDQEModel>& model, const std::string& 
 }
 
 }  // namespace vorn::testing
+
+#include "VORN/Business/VORNSynchronizer.h"
+
+namespace vorn {
+
+// The tests' way to the private steps and state of the synchronizer unit.
+struct TVORNSynchronizerTestAccess {
+    using Sync = TVORNBDSCacheSynchronizer;
+    using Processor = TVORNSubProjectImportProcessor;
+
+    static int32_t NormDBID(const Processor& p) { return p.NormDBID; }
+    static TEstiType EstiType(const Processor& p) { return p.EstiType; }
+    static const IPtr<INormDB>& NormDB(const Processor& p) { return p.NormDB; }
+};
+
+}  // namespace vorn

@@ -1,0 +1,405 @@
+// The sub-project import processor: the five completion steps of an imported
+// unit project, on the reference platform's import facilities.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SynchronizerTestSupport.h"
+#include "VORN/Business/VORNSynchronizer.h"
+#include "host/GBKText.h"
+#include "host/RQP4ModelUtils.h"
+#include "platform/ReferenceFramework.h"
+#include "platform/ReferenceImport.h"
+
+namespace vorn::testing {
+namespace {
+
+using Access = TVORNSynchronizerTestAccess;
+using Processor = TVORNSubProjectImportProcessor;
+
+std::string FixtureFile(const std::string& name) {
+    return text::Utf8ToGbk(std::string(VORN_FIXTURES_DIR) + "/import/" + name);
+}
+
+dqe::FieldSchema DetailField(const std::string& name, std::vector<dqe::FieldSchema> fields) {
+    dqe::FieldSchema f = Field(name, dtDetail);
+    f.detail = std::make_shared<dqe::TableSchema>(Table(name, std::move(fields)));
+    return f;
+}
+
+dqe::FieldSchema RateDetails() {
+    return DetailField("RateDetail", {Field("Code"), Field("Name"), Field("Rate", dtFloat)});
+}
+
+// What a unit project of a test holds.
+struct UnitShape {
+    bool csxmTemplet = true;   // Option has CSXMGrossRateTempletID
+    bool grossTemplet = true;  // Option has GrossRateTempletID
+    bool estiStyle = true;     // CSXM:MeasureItem has EstiStyle
+    bool bqItemsInFirst = true;
+    bool measureItems = true;
+    bool titleField = true;
+};
+
+// First database "BusinessDB": Option, the item tables, summaries and the
+// gross-rate templates; database "DB": the project's Option (EstiType).
+IPtr<IDQEModel> MakeUnit(const UnitShape& shape = {}) {
+    std::vector<dqe::FieldSchema> option = {Field("NormDBID", dtInteger), Field("EstiType", dtInteger),
+                                            Field("BQDBID", dtInteger)};
+    if (shape.csxmTemplet) option.push_back(Field("CSXMGrossRateTempletID", dtInteger));
+    if (shape.grossTemplet) option.push_back(Field("GrossRateTempletID", dtInteger));
+    std::vector<dqe::FieldSchema> measure = {Field("Code"), Field("GrossRateTempletID", dtInteger),
+                                             RateDetails()};
+    if (shape.estiStyle) measure.push_back(Field("EstiStyle", dtInteger));
+    if (shape.titleField) measure.push_back(RefField("MeasureItemTitleID", "CSXM:MeasureItemTitle"));
+
+    std::vector<dqe::TableSchema> business = {
+        Table("Option", option, true),
+        Table("FBFX:NormItem", {Field("Code"), RateDetails()}),
+        Table("CSXM:NormItem", {Field("Code"), RateDetails()}),
+        Table("CSXM:MeasureItemTitle", {Field("Name")}),
+        Table("Summary", {Field("Name"), Field("RateDetailString"), RateDetails()}),
+        Table("TradeSummary",
+              {Field("Name"), DetailField("SummaryDetail", {Field("Name"), Field("RateDetailString"),
+                                                            RateDetails()})}),
+        Table("GrossRateTemplet",
+              {Field("Name"), Field("EstiType", dtInteger),
+               DetailField("Items", {Field("Code"), Field("Name"), Field("Rate", dtFloat)})})};
+    dqe::TableSchema bqItems = Table("FBFX:BQItem", {Field("Code"), Field("Name"), Field("Unit"),
+                                                     Field("LimitingRate", dtFloat), RateDetails()});
+    std::vector<dqe::DatabaseSchema> databases;
+    if (shape.measureItems) business.push_back(Table("CSXM:MeasureItem", measure));
+    if (shape.bqItemsInFirst) {
+        business.push_back(bqItems);
+        databases = {Database("BusinessDB", business),
+                     Database("DB", {Table("Option", {Field("EstiType", dtInteger)}, true)})};
+    } else {
+        databases = {Database("BusinessDB", business),
+                     Database("DB", {Table("Option", {Field("EstiType", dtInteger)}, true), bqItems})};
+    }
+    IPtr<IDQEModel> unit = Model(databases);
+
+    IPtr<IDQEPropTable> opt = As<IDQEPropTable>(unit->GetDatabase(0)->Tables()->FindTable("Option"));
+    opt->SetAsInteger("NormDBID", 101);
+    opt->SetAsInteger("EstiType", 3);
+    opt->SetAsInteger("BQDBID", 201);
+    if (shape.csxmTemplet) opt->SetAsInteger("CSXMGrossRateTempletID", 11);
+    if (shape.grossTemplet) opt->SetAsInteger("GrossRateTempletID", 12);
+
+    IPtr<IDQETable> templets = unit->GetDatabase(0)->Tables()->FindTable("GrossRateTemplet");
+    for (int32_t id : {10, 11, 12}) {
+        IPtr<IDQERecord> t = AddRecord(templets, {{"ID", id}, {"Name", "T" + std::to_string(id)},
+                                                  {"EstiType", id == 10 ? 3 : 0}});
+        AddRecord(t->DetailTable("Items"), {{"Code", "T" + std::to_string(id)}, {"Rate", double(id)}});
+    }
+    return unit;
+}
+
+class ImportProcessorTest : public LiveObjectTest {
+protected:
+    void SetUp() override {
+        LiveObjectTest::SetUp();
+        registry = MakeObject<platform::TReferenceRegistry>();
+        normDBs = MakeObject<platform::TReferenceNormDBs>();
+        normEntry = normDBs->AddFile(FixtureFile("norm-db.json"));
+        bqdbs = MakeObject<platform::TReferenceBQDBs>();
+        bqdbs->AddFile(FixtureFile("bq-db.json"));
+        platform::InstallImportFacilities(*registry->InstanceManager(), normDBs, bqdbs);
+        unit = MakeUnit();
+    }
+    void TearDown() override {
+        unit.Reset();
+        normEntry.Reset();
+        normDBs.Reset();
+        bqdbs.Reset();
+        registry->InstanceManager()->Clear();
+        registry.Reset();
+        LiveObjectTest::TearDown();
+    }
+
+    IPtr<IEXORegistry> Registry() const { return IPtr<IEXORegistry>(registry.get()); }
+    IPtr<IDQETable> T(const std::string& name) { return unit->FindDatabase("BusinessDB")->Tables()->FindTable(name); }
+    IPtr<IDQEPropTable> ProjectOption() {
+        return As<IDQEPropTable>(unit->FindDatabase("DB")->Tables()->FindTable("Option"));
+    }
+    IPtr<IDQERecord> Measure(const std::string& code, int32_t style, int32_t templet = 0,
+                             int32_t title = 0) {
+        std::vector<std::pair<std::string, TDQEVariant>> values = {{"Code", code}};
+        if (style) values.push_back({"EstiStyle", style});
+        if (templet) values.push_back({"GrossRateTempletID", templet});
+        if (title) values.push_back({"MeasureItemTitleID", title});
+        return AddRecord(T("CSXM:MeasureItem"), values);
+    }
+    std::vector<std::string> MeasureCodes() {
+        std::vector<std::string> codes;
+        IPtr<IDQETable> items = T("CSXM:MeasureItem");
+        for (int32_t i = 0; i < items->RecordCount(); ++i) {
+            codes.push_back(items->Records(i)->GetAsString("Code"));
+            EXPECT_EQ(items->Records(i)->GetTag(), 0);
+        }
+        return codes;
+    }
+    static std::vector<std::string> DetailCodes(const IPtr<IDQERecord>& r) {
+        std::vector<std::string> codes;
+        IPtr<IDQETable> d = r->DetailTable("RateDetail");
+        for (int32_t i = 0; i < d->RecordCount(); ++i) codes.push_back(d->Records(i)->GetAsString("Code"));
+        return codes;
+    }
+
+    IPtr<platform::TReferenceRegistry> registry;
+    IPtr<platform::TReferenceNormDBs> normDBs;
+    IPtr<platform::TReferenceNormDBEntry> normEntry;
+    IPtr<platform::TReferenceBQDBs> bqdbs;
+    IPtr<IDQEModel> unit;
+};
+
+TEST_F(ImportProcessorTest, NeedsAModelAndARegistry) {
+    ExpectSynchronizerAssertion([&] { Processor p(nullptr, unit); }, 1763);
+    ExpectSynchronizerAssertion([&] { Processor p(Registry(), nullptr); }, 1763);
+    ExpectSynchronizerAssertion([&] { VORNSynchronizer::ProcessImportedSubProject(nullptr, unit); }, 1763);
+}
+
+TEST_F(ImportProcessorTest, ReadsItsSettingsOnceAndHoldsTheNormDatabaseOpen) {
+    {
+        Processor p(Registry(), unit);
+        EXPECT_EQ(Access::NormDBID(p), 101);
+        EXPECT_EQ(Access::EstiType(p), 3);
+        ASSERT_TRUE(Access::NormDB(p));
+        EXPECT_EQ(Access::NormDB(p)->GetID(), 101);
+        EXPECT_EQ(normEntry->OpenCount(), 1);
+        As<IDQEPropTable>(T("Option"))->SetAsInteger("EstiType", 2);
+        p.SortMeasureItems();
+        EXPECT_EQ(Access::EstiType(p), 3);
+    }
+    EXPECT_EQ(normEntry->OpenCount(), 0);
+
+    As<IDQEPropTable>(T("Option"))->SetAsInteger("NormDBID", 555);
+    As<IDQEPropTable>(T("Option"))->SetAsInteger("EstiType", 258);  // kept as one byte
+    Processor unknown(Registry(), unit);
+    EXPECT_FALSE(Access::NormDB(unknown));
+    EXPECT_EQ(Access::EstiType(unknown), 2);
+    EXPECT_EQ(normEntry->TimesOpened(), 1);
+}
+
+TEST_F(ImportProcessorTest, WithoutCollectionsNothingIsOpenedAndTheStepsStillRun) {
+    registry->InstanceManager()->Clear();
+    IPtr<IDQERecord> bill = AddRecord(T("FBFX:BQItem"), {{"Code", "010101001001"}, {"LimitingRate", 0.0}});
+    Processor p(Registry(), unit);
+    EXPECT_FALSE(Access::NormDB(p));
+    p.SyncBQItemsFromDB();
+    p.ClearNonPositiveLimitingRates();
+    EXPECT_TRUE(bill->IsNull("Name"));
+    EXPECT_TRUE(bill->IsNull("LimitingRate"));
+}
+
+TEST_F(ImportProcessorTest, AnOptionTableIsRequiredInTheFirstDatabase) {
+    unit = Model({Database("BusinessDB", {Table("Summary", {Field("Name")})})});
+    EXPECT_THROW(Processor(Registry(), unit), Exception);
+}
+
+TEST_F(ImportProcessorTest, BillItemsAreCompletedFromTheDatabaseTheProjectNames) {
+    IPtr<IDQERecord> bill = AddRecord(T("FBFX:BQItem"), {{"Code", "010401001001"}});
+    Processor p(Registry(), unit);
+    p.SyncBQItemsFromDB();
+    EXPECT_EQ(bill->GetAsString("Name"), text::Utf8ToGbk("砖基础"));
+
+    IPtr<IDQERecord> other = AddRecord(T("FBFX:BQItem"), {{"Code", "010101002001"}});
+    As<IDQEPropTable>(T("Option"))->SetAsInteger("BQDBID", 999);
+    p.SyncBQItemsFromDB();  // the collection lacks that database
+    EXPECT_TRUE(other->IsNull("Name"));
+}
+
+TEST_F(ImportProcessorTest, BillItemsOutsideTheFirstDatabaseAreNotCompleted) {
+    unit = MakeUnit({.bqItemsInFirst = false});
+    IPtr<IDQERecord> bill = AddRecord(unit->FindDatabase("DB")->Tables()->FindTable("FBFX:BQItem"),
+                                      {{"Code", "010401001001"}});
+    Processor p(Registry(), unit);
+    p.SyncBQItemsFromDB();
+    EXPECT_TRUE(bill->IsNull("Name"));
+    EXPECT_EQ(bqdbs->CallCount("FindByID"), 0);
+}
+
+TEST_F(ImportProcessorTest, MeasureItemTemplatesFollowTheEstimateStyle) {
+    struct Case {
+        const char* what;
+        UnitShape shape;
+        int32_t style;
+        int32_t own;              // own template before, 0 for null
+        int32_t expected;         // template after, 0 for null
+        std::vector<std::string> rateDetails;
+    };
+    const std::vector<Case> cases = {
+        {"style 1", {}, 1, 12, 0, {}},
+        {"style 3", {}, 3, 12, 0, {}},
+        {"style 2, both options", {}, 2, 0, 11, {"T11"}},
+        {"style 2, gross only", {.csxmTemplet = false}, 2, 10, 12, {"T12"}},
+        {"style 2, neither", {.csxmTemplet = false, .grossTemplet = false}, 2, 10, 0, {}},
+        {"style 4", {}, 4, 10, 10, {"T10"}},
+        {"style 0", {}, 0, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        unit = MakeUnit(c.shape);
+        IPtr<IDQERecord> item = Measure("011701001001", c.style, c.own);
+        AddRecord(item->DetailTable("RateDetail"), {{"Code", "OLD"}});
+        if (c.rateDetails.empty()) item->DetailTable("RateDetail")->Clear();
+        Processor(Registry(), unit).ExpandRateDetails(true);
+        if (c.expected)
+            EXPECT_EQ(item->GetAsInteger("GrossRateTempletID"), c.expected) << c.what;
+        else
+            EXPECT_TRUE(item->IsNull("GrossRateTempletID")) << c.what;
+        EXPECT_EQ(DetailCodes(item), c.rateDetails) << c.what;
+    }
+}
+
+TEST_F(ImportProcessorTest, WithoutEstiStyleMeasureItemsGetNothingOtherItemsStillDo) {
+    unit = MakeUnit({.estiStyle = false});
+    IPtr<IDQERecord> item = Measure("011701001001", 0, 11);
+    IPtr<IDQERecord> norm = AddRecord(T("FBFX:NormItem"), {{"Code", "A4-1"}});
+    IPtr<IDQERecord> csxmNorm = AddRecord(T("CSXM:NormItem"), {{"Code", "A17-1"}});
+    IPtr<IDQERecord> bill = AddRecord(T("FBFX:BQItem"), {{"Code", "010401001001"}});
+    Processor(Registry(), unit).ExpandRateDetails(true);
+    EXPECT_TRUE(DetailCodes(item).empty());
+    EXPECT_EQ(item->GetAsInteger("GrossRateTempletID"), 11);
+    // Items without a template field take the project's template of estimate type 3.
+    EXPECT_EQ(DetailCodes(norm), std::vector<std::string>{"T10"});
+    EXPECT_EQ(DetailCodes(csxmNorm), std::vector<std::string>{"T10"});
+    EXPECT_EQ(DetailCodes(bill), std::vector<std::string>{"T10"});
+
+    // Without resolving, the measure items' own templates are used as they are.
+    Processor(Registry(), unit).ExpandRateDetails(false);
+    EXPECT_EQ(DetailCodes(item), std::vector<std::string>{"T11"});
+}
+
+TEST_F(ImportProcessorTest, TradeSummariesAreParsedForEstimateType2Only) {
+    IPtr<IDQERecord> summary = AddRecord(T("Summary"), {{"RateDetailString", "A=1;B=2"}});
+    IPtr<IDQERecord> trade = AddRecord(T("TradeSummary"), {{"Name", "civil"}});
+    IPtr<IDQERecord> detail = AddRecord(trade->DetailTable("SummaryDetail"), {{"RateDetailString", "C=3"}});
+    ProjectOption()->SetAsInteger("EstiType", 3);
+    Processor(Registry(), unit).ParseSummaryDetails();
+    EXPECT_EQ(summary->DetailTable("RateDetail")->RecordCount(), 2);
+    EXPECT_EQ(detail->DetailTable("RateDetail")->RecordCount(), 0);
+
+    ProjectOption()->SetAsInteger("EstiType", 2);
+    Processor(Registry(), unit).ParseSummaryDetails();
+    EXPECT_EQ(detail->DetailTable("RateDetail")->RecordCount(), 1);
+}
+
+TEST_F(ImportProcessorTest, LimitingRatesNotAbovePositiveBecomeNull) {
+    const std::vector<std::pair<TDQEVariant, bool>> cases = {
+        {0.0, true}, {-1.0, true}, {0.5, false}, {TDQEVariant(), true}, {1e-9, false}};
+    std::vector<IPtr<IDQERecord>> rows;
+    for (const auto& [rate, _] : cases)
+        rows.push_back(AddRecord(T("FBFX:BQItem"), {{"Code", "x"}, {"LimitingRate", rate}}));
+    Processor(Registry(), unit).ClearNonPositiveLimitingRates();
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(rows[i]->IsNull("LimitingRate"), cases[i].second) << i;
+    EXPECT_DOUBLE_EQ(rows[2]->GetAsFloat("LimitingRate"), 0.5);
+}
+
+// ---------------------------------------------------------------------------
+// Order of the measure items
+
+class MeasureItemOrderTest : public ImportProcessorTest {
+protected:
+    // Titles with Index 0, 1, 2.
+    void AddTitles() {
+        for (int32_t id : {1, 2, 3}) AddRecord(T("CSXM:MeasureItemTitle"), {{"ID", id}});
+    }
+    void Sort() { Processor(Registry(), unit).SortMeasureItems(); }
+};
+
+TEST_F(MeasureItemOrderTest, WorkedExamplesWithShortCodes) {
+    Measure("10", 0);
+    Measure("2", 0);
+    Measure("1", 0);
+    Sort();
+    EXPECT_EQ(MeasureCodes(), (std::vector<std::string>{"1", "2", "10"}));
+
+    T("CSXM:MeasureItem")->Clear();
+    AddTitles();
+    Measure("2", 0, 0, /*title Index*/ 2);  // A
+    Measure("1", 0);                        // B
+    Measure("10", 0, 0, 2);                 // C
+    Sort();
+    EXPECT_EQ(MeasureCodes(), (std::vector<std::string>{"1", "2", "10"}));  // B, A, C
+}
+
+TEST_F(MeasureItemOrderTest, TitlesInIndexOrderUntitledWithTheFirstTitle) {
+    AddTitles();
+    Measure("3", 0, 0, 3);
+    Measure("5", 0, 0, 1);
+    Measure("4", 0);
+    Measure("12", 0, 0, 2);
+    Measure("2", 0, 0, 2);
+    Measure("1", 0, 0, 1);
+    Sort();
+    EXPECT_EQ(MeasureCodes(), (std::vector<std::string>{"1", "4", "5", "2", "12", "3"}));
+}
+
+TEST_F(MeasureItemOrderTest, TwelveDigitCodesStayWithTheirTitle) {
+    AddTitles();
+    // Title 0 holds long codes; title 1 a short one: with a factor of 10 the
+    // short code would sort in among title 0's items.
+    Measure("011707001001", 0, 0, 1);
+    Measure("01", 0, 0, 2);
+    Measure("011701001001", 0, 0, 1);
+    Measure("011707002", 0, 0, 2);
+    Measure("011705001001", 0, 0, 3);
+    Measure("011701002001", 0, 0, 2);
+    Sort();
+    EXPECT_EQ(MeasureCodes(),
+              (std::vector<std::string>{"011701001001", "011707001001",                // title 0
+                                        "01", "011707002", "011701002001",             // title 1
+                                        "011705001001"}));                             // title 2
+}
+
+TEST_F(MeasureItemOrderTest, WithoutTitlesOrWithoutTheTableItStillWorks) {
+    unit = MakeUnit({.titleField = false});
+    Measure("011701001001", 0);
+    Measure("3", 0);
+    Measure("011701", 0);
+    Sort();
+    EXPECT_EQ(MeasureCodes(), (std::vector<std::string>{"3", "011701", "011701001001"}));
+
+    unit = MakeUnit({.measureItems = false});
+    EXPECT_NO_THROW(Sort());
+}
+
+// ---------------------------------------------------------------------------
+// The whole run
+
+TEST_F(ImportProcessorTest, TheFiveStepsRunInOrder) {
+    for (int32_t id : {1, 2}) AddRecord(T("CSXM:MeasureItemTitle"), {{"ID", id}});
+    // Step 1 takes LimitingRate 0 from the database, step 4 clears it.
+    IPtr<IDQERecord> bill = AddRecord(T("FBFX:BQItem"), {{"Code", "010101001001"}});
+    IPtr<IDQERecord> b = Measure("011701002001", 2, 0, 2);
+    IPtr<IDQERecord> a = Measure("011701001001", 1, 10, 1);
+    AddRecord(T("Summary"), {{"RateDetailString", "A=1"}});
+    VORNSynchronizer::ProcessImportedSubProject(Registry(), unit);
+
+    EXPECT_EQ(bill->GetAsString("Unit"), "m2");
+    EXPECT_TRUE(bill->IsNull("LimitingRate"));
+    EXPECT_EQ(DetailCodes(bill), std::vector<std::string>{"T10"});
+    EXPECT_EQ(MeasureCodes(), (std::vector<std::string>{"011701001001", "011701002001"}));
+    EXPECT_EQ(DetailCodes(b), std::vector<std::string>{"T11"});  // moved with its record
+    EXPECT_TRUE(DetailCodes(a).empty());
+    EXPECT_EQ(T("Summary")->Records(0)->DetailTable("RateDetail")->RecordCount(), 1);
+    EXPECT_EQ(normEntry->OpenCount(), 0);
+}
+
+TEST_F(ImportProcessorTest, AFailingStepEndsTheRunAndFreesTheProcessor) {
+    IPtr<IDQERecord> bill = AddRecord(T("FBFX:BQItem"), {{"Code", "010101001001"}});
+    Measure("2", 0);
+    Measure("1", 0);
+    AddRecord(T("Summary"), {{"RateDetailString", "not rate details"}});
+    EXPECT_THROW(VORNSynchronizer::ProcessImportedSubProject(Registry(), unit), EConvertError);
+    EXPECT_EQ(bill->GetAsString("Unit"), "m2");               // step 1 ran
+    EXPECT_FALSE(bill->IsNull("LimitingRate"));               // step 4 did not
+    EXPECT_EQ(MeasureCodes(), (std::vector<std::string>{"2", "1"}));  // nor step 5
+    EXPECT_EQ(normEntry->OpenCount(), 0);
+}
+
+}  // namespace
+}  // namespace vorn::testing
