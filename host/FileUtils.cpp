@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <utility>
 #include <system_error>
 
 #include "host/Exceptions.h"
@@ -169,9 +170,17 @@ bool FileExists(const std::string& gbkPath) {
     return !ec && fs::exists(st) && !fs::is_directory(st);
 }
 
-bool DeleteFile(const std::string& gbkPath) {
-    fs::path p;
-    if (!TryOsPath(gbkPath, p)) return false;
+namespace {
+TFileObserver& Observer() {
+    static TFileObserver observer;
+    return observer;
+}
+
+void Notify(TFileEvent event, const std::string& gbkPath) {
+    if (Observer()) Observer()(event, gbkPath);
+}
+
+bool RemoveFile(const fs::path& p) {
 #if defined(_WIN32)
     return ::DeleteFileW(p.c_str()) != 0;
 #else
@@ -179,6 +188,19 @@ bool DeleteFile(const std::string& gbkPath) {
     if (fs::is_directory(fs::symlink_status(p, ec))) return false;
     return ::unlink(p.c_str()) == 0;
 #endif
+}
+}  // namespace
+
+TFileObserver SetFileObserver(TFileObserver observer) {
+    return std::exchange(Observer(), std::move(observer));
+}
+
+bool DeleteFile(const std::string& gbkPath) {
+    fs::path p;
+    if (!TryOsPath(gbkPath, p)) return false;
+    if (!RemoveFile(p)) return false;
+    Notify(TFileEvent::Deleted, gbkPath);
+    return true;
 }
 
 bool FileSetReadOnly(const std::string& gbkPath, bool readOnly) {
@@ -251,6 +273,7 @@ void WriteFileAtomically(const std::string& gbkPath, std::string_view bytes) {
         RemoveQuietly(temp);
         throw Exception("Cannot write file " + Quoted(gbkPath) + ": " + error);
     }
+    Notify(TFileEvent::Saved, gbkPath);
 }
 
 }  // namespace vorn::files

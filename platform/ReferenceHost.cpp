@@ -1,5 +1,7 @@
 #include "platform/ReferenceHost.h"
 
+#include "host/FileUtils.h"
+
 #include "host/Exceptions.h"
 #include "host/GBKText.h"
 
@@ -15,6 +17,13 @@ const char* const kStandardServiceIDs[] = {
 TReferenceHost::TReferenceHost()
     : log_(std::make_shared<TEventLog>()), ui_(std::make_unique<TReferenceUI>(log_)) {
     ui_->Activate();
+    // Every file written or removed while the host runs is an effect it shows,
+    // whether the host's own services or a plug-in made it.
+    files::SetFileObserver([log = log_](files::TFileEvent event, const std::string& path) {
+        log->Add(event == files::TFileEvent::Saved ? THostEventKind::FileSaved
+                                                   : THostEventKind::FileDeleted,
+                 path);
+    });
     registry_ = MakeObject<TReferenceRegistry>(log_);
     dataManager_ = MakeObject<TReferenceDataManager>(log_);
     bidExplorer_ = MakeObject<TReferenceBidExplorer>(log_);
@@ -29,6 +38,7 @@ TReferenceHost::TReferenceHost()
 TReferenceHost::~TReferenceHost() {
     // The registry first: the objects it made may still call the services.
     registry_ = nullptr;
+    files::SetFileObserver(nullptr);
     ui_->Deactivate();
 }
 

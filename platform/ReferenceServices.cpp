@@ -59,7 +59,6 @@ void TReferenceDataManager::SaveProject(const std::string& fileName) {
     Called("SaveProject", {QuoteArg(fileName)});
     if (!model_) throw Exception("The data manager holds no bid project to save");
     rqp4::SaveModelToFile(model_, fileName);
-    Log(THostEventKind::FileSaved, fileName);
     projectFileName_ = fileName;
 }
 
@@ -198,7 +197,6 @@ void TReferenceNewUnitProject::CreateUnitProject(std::string& name, bool flag,
     }
     if (!chosen) return;
     rqp4::SaveModelToFile(chosen->model, zipFileName);
-    Log(THostEventKind::FileSaved, zipFileName);
     name = answerName_.empty() ? nodeName : answerName_;
     fileName = zipFileName;
 }
