@@ -7,9 +7,11 @@
 
 #include "VORN/Business/VORNCostBaseExprParser.h"
 #include "VORN/Business/VORNProjectDQETables.h"
+#include "VORN/Common/VORNUtils.h"
 #include "host/Exceptions.h"
 #include "host/GBKLiterals.h"
 #include "host/GBKText.h"
+#include "host/RQP4ModelUtils.h"
 
 namespace vorn {
 
@@ -148,6 +150,230 @@ void TVORNBDSCacheSynchronizer::FillSundryWorkBaseAmount(const IPtr<IDQEModel>& 
         // A type ID that names no type record gives the row nothing to go by.
         IPtr<IDQERecord> type = item->FindField(kOtherItemTypeIDField)->LinkedRecord();
         if (type && MarksSundryWork(type->GetAsString(kDescriptionField))) SetSundryWorkFee(item);
+    }
+}
+
+}  // namespace vorn
+
+// ===========================================================================
+// TVORNBDSCacheSynchronizer: the synchronization and the table copy
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kControlTable = "BDSToRQPContents";
+constexpr const char* kParentCondition = "Not IsNull(PID)";
+
+bool ListedWithoutCase(const std::vector<std::string>& names, const std::string& name) {
+    for (const std::string& n : names)
+        if (text::SameText(n, name)) return true;
+    return false;
+}
+
+// The bid project's model, which holds the cost-code mapping; nil without a
+// data manager, and then the translations do nothing.
+IPtr<IDQEModel> BidModel(const IPtr<IEXORegistry>& registry) {
+    IPtr<IVORNDataManagerEP> dataManager = VORNUtils::GetDataManager(registry);
+    return dataManager ? dataManager->GetModel() : nullptr;
+}
+
+// How one destination field is filled, worked out once per table: every
+// record of a table has the same fields, and the unit project's tables do
+// not change while a table is copied.
+struct TFieldRule {
+    int32_t sourceIndex = -1;  // the same-named source field; -1: none
+    int32_t kind = dtString;
+    // References:
+    bool nullIsZero = false;    // the referenced table is a total-row table
+    bool required = false;
+    IPtr<IDQETable> linked;     // the referenced table in the unit project; nil when absent
+};
+
+std::vector<TFieldRule> FieldRules(const IPtr<IDQETable>& source, const IPtr<IDQETable>& dest,
+                                   const std::vector<std::string>& totalRowTables) {
+    IPtr<IDQEFieldDefs> destDefs = dest->TableDef()->FieldDefs();
+    IPtr<IDQEFieldDefs> sourceDefs = source->TableDef()->FieldDefs();
+    IPtr<IDQEDatabase> unitDB = dest->Model()->GetDatabase(0);
+    std::vector<TFieldRule> rules(static_cast<size_t>(destDefs->Count()));
+    for (int32_t i = 0; i < destDefs->Count(); ++i) {
+        IPtr<IDQEFieldDef> def = destDefs->Items(i);
+        TFieldRule& rule = rules[size_t(i)];
+        rule.sourceIndex = sourceDefs->IndexOf(def->Name());
+        rule.kind = def->DataType();
+        if (rule.kind != dtReference) continue;
+        const std::string linkTable = As<IDQELinkFieldDef>(def)->LinkTableName();
+        rule.nullIsZero = ListedWithoutCase(totalRowTables, linkTable);
+        rule.required = def->Required();
+        // A referenced table the unit project lacks holds no record the
+        // reference could name: its references are dangling, like references
+        // to a missing record.
+        rule.linked = GetTableByName(unitDB, linkTable);
+    }
+    return rules;
+}
+
+void CopyReference(const TFieldRule& rule, const IPtr<IDQEField>& sourceField,
+                   const IPtr<IDQEField>& field) {
+    if (sourceField->IsNull()) {
+        if (rule.nullIsZero)
+            field->SetAsInteger(0);
+        else
+            field->SetIsNull(true);
+        return;
+    }
+    const int32_t id = sourceField->AsInteger();
+    if (rule.linked && rule.linked->FindRecordByID(id)) {
+        field->SetAsInteger(id);
+        return;
+    }
+    Assert(!rule.required, kUnitPath, 1330);
+    field->SetIsNull(true);
+}
+
+}  // namespace
+
+bool TVORNBDSCacheSynchronizer::Synchronize(const IPtr<IEXORegistry>& registry,
+                                            const IPtr<IDQEModel>& unitModel,
+                                            const IPtr<IDQEModel>& cacheModel) {
+    if (!unitModel || !cacheModel)
+        throw Exception("Synchronizing a standard-interface cache needs a unit project and a cache");
+    IPtr<IDQETable> control = GetTableByName(cacheModel->GetDatabase(0), kControlTable);
+    std::vector<std::string> totalRowTables;
+
+    NotifyBeforeSynchronize(registry, unitModel, cacheModel);
+    TranslateSummaryBaseAmount(cacheModel, BidModel(registry));
+    TranslateMeasureItemBaseAmount(cacheModel, BidModel(registry));
+    TranslateOtherItemBaseAmount(cacheModel, BidModel(registry));
+
+    if (!control)
+        throw Exception("The standard-interface cache has no table \"" + std::string(kControlTable) +
+                        "\"; nothing of it can be imported");
+    IPtr<IDQEDatabase> unitDB = unitModel->GetDatabase(0);
+    IPtr<IDQEDatabase> cacheDB = cacheModel->GetDatabase(0);
+    const int32_t count = control->RecordCount();
+    for (int32_t i = 0; i < count; ++i) {
+        IPtr<IDQERecord> entry = control->Records(i);
+        const std::string tableName = entry->GetAsString("TableName");
+        IPtr<IDQETable> dest = GetTableByName(unitDB, tableName);
+        Assert(bool(dest), kUnitPath, 1384);
+        const bool addTotalRow = entry->GetAsBoolean("IsAddTotalRow");
+        const std::string sql = entry->GetAsString("SQL");
+        IPtr<IDQETable> source =
+            sql.empty() ? GetTableByName(cacheDB, tableName) : cacheModel->OpenQuery(sql);
+        if (!source) continue;
+        if (addTotalRow) totalRowTables.push_back(tableName);
+        CopyTable(source, dest, addTotalRow, totalRowTables);
+    }
+
+    AssignOtherItemTypes(unitModel);
+    FillSundryWorkBaseAmount(unitModel);
+    VORNSynchronizer::ProcessImportedSubProject(registry, unitModel);
+    NotifyAfterSynchronize(registry, unitModel, cacheModel);
+    return true;
+}
+
+void TVORNBDSCacheSynchronizer::NotifyBeforeSynchronize(const IPtr<IEXORegistry>& registry,
+                                                        const IPtr<IDQEModel>& unitModel,
+                                                        const IPtr<IDQEModel>& cacheModel) {
+    if (IPtr<IVORNBDSCacheSynEventsEP> events = VORNUtils::GetBDSCacheSynEvents(registry))
+        events->BeforeSynchronize(unitModel, cacheModel);
+}
+
+void TVORNBDSCacheSynchronizer::NotifyAfterSynchronize(const IPtr<IEXORegistry>& registry,
+                                                       const IPtr<IDQEModel>& unitModel,
+                                                       const IPtr<IDQEModel>& cacheModel) {
+    if (IPtr<IVORNBDSCacheSynEventsEP> events = VORNUtils::GetBDSCacheSynEvents(registry))
+        events->AfterSynchronize(unitModel, cacheModel);
+}
+
+bool TVORNBDSCacheSynchronizer::ExpressionsDeferred(const IPtr<IDQETable>& dest) {
+    IPtr<IDQECalcDef> calcDef = dest->TableDef()->CalcDef();
+    return calcDef && !calcDef->Name().empty();
+}
+
+void TVORNBDSCacheSynchronizer::CopyTable(const IPtr<IDQETable>& source, const IPtr<IDQETable>& dest,
+                                          bool addTotalRow,
+                                          const std::vector<std::string>& totalRowTables) {
+    if (Supports<IDQEPropTable>(dest)) {
+        // A source without a record has no settings to give: the
+        // destination keeps the template's.
+        if (source->RecordCount() == 0) return;
+        dest->Records(0)->Assign(source->Records(0));
+        return;
+    }
+    const bool deferred = ExpressionsDeferred(dest);
+
+    if (addTotalRow)
+        dest->Model()->DeleteRecords(dest->SelectRecords(kParentCondition));
+    else if (source->RecordCount() > 0)
+        dest->Clear();
+
+    const std::vector<TFieldRule> rules = FieldRules(source, dest, totalRowTables);
+    IPtr<IDQEFieldDefs> destDefs = dest->TableDef()->FieldDefs();
+    const bool grossRateFix =
+        destDefs->IndexOf("InnerGrossRateTempletID") >= 0 && destDefs->IndexOf("GrossRateTempletID") >= 0;
+
+    const int32_t count = source->RecordCount();
+    for (int32_t r = 0; r < count; ++r) {
+        IPtr<IDQERecord> sourceRecord = source->Records(r);
+        IPtr<IDQERecord> record = dest->NewRecord();
+        for (int32_t i = 0; i < int32_t(rules.size()); ++i) {
+            const TFieldRule& rule = rules[size_t(i)];
+            if (rule.sourceIndex < 0) continue;
+            if (rule.kind == dtCalculated || rule.kind == dtDetail) continue;
+            if (rule.kind == dtExpression && deferred) continue;
+            IPtr<IDQEField> field = record->Fields(i);
+            IPtr<IDQEField> sourceField = sourceRecord->Fields(rule.sourceIndex);
+            if (rule.kind == dtReference)
+                CopyReference(rule, sourceField, field);
+            else if (rule.kind == dtExpression)
+                field->SetExpression(sourceField->AsString());
+            else
+                rqp4::AssignFieldValue(sourceField, field, false, true);
+        }
+        // A record the table refuses (a duplicate ID, say) is lost; the copy
+        // goes on with the next.
+        try {
+            dest->AppendRecord(record);
+            if (grossRateFix)
+                record->SetAsInteger("InnerGrossRateTempletID", record->GetAsInteger("GrossRateTempletID"));
+        } catch (const Exception&) {
+        }
+    }
+
+    if (deferred) CopyDeferredExpressions(source, dest);
+}
+
+void TVORNBDSCacheSynchronizer::CopyDeferredExpressions(const IPtr<IDQETable>& source,
+                                                        const IPtr<IDQETable>& dest) {
+    IPtr<IDQEFieldDefs> destDefs = dest->TableDef()->FieldDefs();
+    IPtr<IDQEFieldDefs> sourceDefs = source->TableDef()->FieldDefs();
+    std::vector<std::pair<int32_t, int32_t>> expressions;  // (dest, source or -1)
+    for (int32_t i = 0; i < destDefs->Count(); ++i)
+        if (destDefs->Items(i)->DataType() == dtExpression)
+            expressions.emplace_back(i, sourceDefs->IndexOf(destDefs->Items(i)->Name()));
+    if (expressions.empty()) return;
+
+    const int32_t count = dest->RecordCount();
+    for (int32_t r = 0; r < count; ++r) {
+        IPtr<IDQERecord> record = dest->Records(r);
+        IPtr<IDQERecord> sourceRecord = source->FindRecordByID(record->ID());
+        if (!sourceRecord) continue;
+        for (const auto& [destIndex, sourceIndex] : expressions) {
+            IPtr<IDQEField> field = record->Fields(destIndex);
+            bool written = false;
+            if (sourceIndex >= 0) {
+                try {
+                    IPtr<IDQEField> sourceField = sourceRecord->Fields(sourceIndex);
+                    field->SetExpression(sourceField->DataType() == dtExpression ? sourceField->Expression()
+                                                                                 : sourceField->AsString());
+                    written = true;
+                } catch (const Exception&) {
+                }
+            }
+            if (!written) field->SetIsNull(true);
+        }
     }
 }
 

@@ -39,6 +39,20 @@ class TVORNBDSCacheSynchronizer {
 public:
     TVORNBDSCacheSynchronizer() = delete;
 
+    // Fills unitModel from cacheModel: notifies the listener extension (if
+    // any), translates the cache's cost bases, copies every table the control
+    // table names, completes the other items, runs the import processor and
+    // notifies again. Always true. The cache is changed in memory only;
+    // nothing is saved. REQUIRES both models assigned.
+    //
+    // A destination table missing from the unit project is an assertion
+    // failure (line 1384) that stops the run; so is a dangling reference in a
+    // required field (line 1330). A cache without "BDSToRQPContents" raises
+    // Exception after the translations: such a cache is damaged, and a unit
+    // project quietly left empty would pass for an imported one.
+    static bool Synchronize(const IPtr<IEXORegistry>& registry, const IPtr<IDQEModel>& unitModel,
+                            const IPtr<IDQEModel>& cacheModel);
+
     // --- cost-base translation in the cache, before the copy. Each makes its
     // own parser over bidModel and does nothing when either model is nil.
 
@@ -70,6 +84,23 @@ public:
 
 private:
     friend struct TVORNSynchronizerTestAccess;
+
+    static void NotifyBeforeSynchronize(const IPtr<IEXORegistry>& registry,
+                                        const IPtr<IDQEModel>& unitModel,
+                                        const IPtr<IDQEModel>& cacheModel);
+    static void NotifyAfterSynchronize(const IPtr<IEXORegistry>& registry,
+                                       const IPtr<IDQEModel>& unitModel,
+                                       const IPtr<IDQEModel>& cacheModel);
+    // Copies the records of source into dest by the copy's row and field
+    // rules; totalRowTables are the total-row tables named so far (this one
+    // included when addTotalRow).
+    static void CopyTable(const IPtr<IDQETable>& source, const IPtr<IDQETable>& dest,
+                          bool addTotalRow, const std::vector<std::string>& totalRowTables);
+    // True when dest's expressions must wait until all its rows exist: its
+    // table has a calculation definition.
+    static bool ExpressionsDeferred(const IPtr<IDQETable>& dest);
+    // The formulas of every dest row that has a source row of the same ID.
+    static void CopyDeferredExpressions(const IPtr<IDQETable>& source, const IPtr<IDQETable>& dest);
 
     struct TTranslation;
     static void TranslateBaseAmount(const IPtr<IDQEModel>& cacheModel,

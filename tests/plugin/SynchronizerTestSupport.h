@@ -5,8 +5,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
+#include "VORN/Business/VORNSynchronizer.h"
 #include "host/Exceptions.h"
 #include "host/GBKLiterals.h"
 
@@ -34,7 +36,6 @@ inline IPtr<IDQETable> TableOf(const IPtr<IDQEModel>& model, const std::string& 
 
 }  // namespace vorn::testing
 
-#include "VORN/Business/VORNSynchronizer.h"
 
 namespace vorn {
 
@@ -42,6 +43,15 @@ namespace vorn {
 struct TVORNSynchronizerTestAccess {
     using Sync = TVORNBDSCacheSynchronizer;
     using Processor = TVORNSubProjectImportProcessor;
+
+    static void CopyTable(const IPtr<IDQETable>& source, const IPtr<IDQETable>& dest, bool addTotalRow,
+                          const std::vector<std::string>& totalRowTables) {
+        Sync::CopyTable(source, dest, addTotalRow, totalRowTables);
+    }
+    static bool ExpressionsDeferred(const IPtr<IDQETable>& dest) { return Sync::ExpressionsDeferred(dest); }
+    static void CopyDeferredExpressions(const IPtr<IDQETable>& source, const IPtr<IDQETable>& dest) {
+        Sync::CopyDeferredExpressions(source, dest);
+    }
 
     static int32_t NormDBID(const Processor& p) { return p.NormDBID; }
     static TEstiType EstiType(const Processor& p) { return p.EstiType; }
