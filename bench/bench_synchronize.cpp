@@ -1,0 +1,520 @@
+// TVORNBDSCacheSynchronizer::Synchronize on generated standard-interface
+// caches of 10,000, 100,000 and 1,000,000 records, and the same copy done by
+// SQLite, in memory, for comparison.
+//
+// The cache holds four tables, copied in this order by its control table:
+//   Chapter  2%   a tree (PID to an earlier chapter); a total-row table
+//   Item    60%   ChapterID into Chapter (1 in 100 dangling), a cost-base
+//                 expression over the cost codes, texts, numbers, a nullable note
+//   Norm    33%   ItemID into Item (1 in 100 dangling)
+//   Fee      5%   a tree, with a calculation definition: its expressions deferred
+// The unit project has the same tables with reference and expression fields,
+// a template total row in Chapter and the cost codes the expressions use.
+//
+// SQLite does the same rows with one INSERT ... SELECT per table in one
+// transaction: LEFT JOINs null a dangling reference (for the trees, to an
+// earlier row of the source, as our copy requires parents first), a top-level
+// row of the total-row table gets PID 0, its children are deleted first. The
+// tables' INTEGER PRIMARY KEYs are the join indexes. SQLite stores the
+// formula text; our copy also parses each formula and checks its variables.
+//
+// The summary at the end prints per size the time per record, the peak
+// memory, both ratios of 1M to 100k (ours, SQLite's) and ours to SQLite's.
+// Only Synchronize itself (and SQLite's copy) is timed; making the template
+// unit project and resetting SQLite's destination tables are not.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "VORN/Business/VORNSynchronizer.h"
+#include "host/GBKText.h"
+#include "host/VORNDataManagerEP.h"
+#include "platform/DQEEngine.h"
+#include "platform/ReferenceFramework.h"
+#include "platform/ReferenceServices.h"
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#define PSAPI_VERSION 2
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+using namespace vorn;
+
+const int64_t kSizes[] = {10000, 100000, 1000000};
+
+double PeakMemoryMB() {
+#if defined(_WIN32)
+    PROCESS_MEMORY_COUNTERS pmc{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc)) return 0;
+    return double(pmc.PeakWorkingSetSize) / (1024.0 * 1024.0);
+#else
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// The generated data, shared by both sides
+
+struct Sizes {
+    int32_t chapters, items, norms, fees;
+    int64_t Total() const { return int64_t(chapters) + items + norms + fees; }
+};
+
+Sizes SizesOf(int64_t n) {
+    Sizes s;
+    s.chapters = int32_t(n * 2 / 100);
+    s.items = int32_t(n * 60 / 100);
+    s.fees = int32_t(n * 5 / 100);
+    s.norms = int32_t(n - s.chapters - s.items - s.fees);
+    return s;
+}
+
+// Chapter IDs start at 100 (the template's total row is 1), items at 1,
+// norms at 1, fees at 10 (the template's fee total is 1).
+constexpr int32_t kFirstChapter = 100;
+constexpr int32_t kFirstFee = 10;
+
+int32_t ChapterParent(int32_t i) { return i < 10 ? 0 : kFirstChapter + (i * 7) % i; }  // 0: top level
+int32_t ItemChapter(int32_t i, const Sizes& s) {
+    return i % 100 == 99 ? kFirstChapter + s.chapters + 5 : kFirstChapter + (i * 13) % s.chapters;
+}
+int32_t NormItem(int32_t i, const Sizes& s) { return i % 100 == 42 ? s.items + 7 : 1 + (i * 17) % s.items; }
+int32_t FeeParent(int32_t i) { return i < 5 ? 0 : kFirstFee + (i * 3) % i; }
+const char* ItemBase(int32_t i) {
+    static const char* const kBases[] = {"RGF*1.05", "", "RGF+CLF", "JXF*0.3+RGF", ""};
+    return kBases[i % 5];
+}
+const char* FeeBase(int32_t i) {
+    static const char* const kBases[] = {"RGF+CLF+JXF", "RGF*0.12", "CLF", "(RGF+JXF)*0.035"};
+    return kBases[i % 4];
+}
+std::string Code(int32_t i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%012d", 10101001 + i);
+    return buf;
+}
+const std::string& ItemName() {
+    static const std::string name = text::Utf8ToGbk("现浇混凝土 矩形柱 C30");
+    return name;
+}
+
+dqe::FieldSchema F(const char* name, int32_t kind, const char* link = "") {
+    dqe::FieldSchema f;
+    f.name = name;
+    f.dataType = kind;
+    f.linkTable = link;
+    return f;
+}
+dqe::FieldSchema Expr(const char* name) {
+    dqe::FieldSchema f = F(name, dtExpression);
+    f.variables.table = "CostCode";
+    return f;
+}
+dqe::TableSchema T(const char* name, std::vector<dqe::FieldSchema> fields, bool prop = false) {
+    dqe::TableSchema t;
+    t.name = name;
+    t.fields = std::move(fields);
+    t.propTable = prop;
+    return t;
+}
+
+IPtr<IDQETable> TableOf(const IPtr<IDQEModel>& model, const char* name) {
+    return model->GetDatabase(0)->Tables()->FindTable(name);
+}
+
+void Append(const IPtr<IDQETable>& table, const std::vector<std::pair<const char*, TDQEVariant>>& values) {
+    IPtr<IDQERecord> r = table->NewRecord();
+    for (const auto& [name, value] : values)
+        if (!value.IsNull()) r->SetValue(name, value);
+    table->AppendRecord(r);
+}
+
+TDQEVariant Ref(int32_t id) { return id ? TDQEVariant(id) : TDQEVariant(); }
+
+IPtr<IDQEModel> MakeCache(const Sizes& s) {
+    IPtr<IDQEModel> cache = dqe::CreateModel(dqe::ModelSchema{{dqe::DatabaseSchema{
+        "BDS",
+        {T("BDSToRQPContents", {F("TableName", dtString), F("IsAddTotalRow", dtBoolean), F("SQL", dtString)}),
+         T("Summary", {F("BDSBaseAmount", dtString), F("BaseAmount", dtString)}),
+         T("Chapter", {F("PID", dtInteger), F("Code", dtString), F("Name", dtString)}),
+         T("Item", {F("ChapterID", dtInteger), F("Code", dtString), F("Name", dtString), F("Unit", dtString),
+                    F("Quantity", dtFloat), F("Price", dtFloat), F("Note", dtString), F("BaseAmount", dtString)}),
+         T("Norm", {F("ItemID", dtInteger), F("Code", dtString), F("Quantity", dtFloat), F("Price", dtFloat)}),
+         T("Fee", {F("PID", dtInteger), F("Code", dtString), F("BaseAmount", dtString), F("Rate", dtFloat)})}}}});
+    IPtr<IDQETable> control = TableOf(cache, "BDSToRQPContents");
+    Append(control, {{"TableName", "Chapter"}, {"IsAddTotalRow", true}});
+    Append(control, {{"TableName", "Item"}, {"IsAddTotalRow", false}});
+    Append(control, {{"TableName", "Norm"}, {"IsAddTotalRow", false}});
+    Append(control, {{"TableName", "Fee"}, {"IsAddTotalRow", true}});
+    Append(TableOf(cache, "Summary"), {{"BDSBaseAmount", "F1+F2"}});
+
+    IPtr<IDQETable> chapters = TableOf(cache, "Chapter");
+    for (int32_t i = 0; i < s.chapters; ++i)
+        Append(chapters, {{"ID", kFirstChapter + i}, {"PID", Ref(ChapterParent(i))}, {"Code", Code(i).substr(0, 6)},
+                          {"Name", ItemName()}});
+    IPtr<IDQETable> items = TableOf(cache, "Item");
+    for (int32_t i = 0; i < s.items; ++i)
+        Append(items, {{"ID", 1 + i}, {"ChapterID", ItemChapter(i, s)}, {"Code", Code(i)}, {"Name", ItemName()},
+                       {"Unit", "m3"}, {"Quantity", 1.5 + i % 97}, {"Price", 10.0 + i % 1000},
+                       {"Note", i % 3 ? TDQEVariant() : TDQEVariant("checked")}, {"BaseAmount", ItemBase(i)}});
+    IPtr<IDQETable> norms = TableOf(cache, "Norm");
+    for (int32_t i = 0; i < s.norms; ++i)
+        Append(norms, {{"ID", 1 + i}, {"ItemID", NormItem(i, s)}, {"Code", "A5-" + std::to_string(i % 300)},
+                       {"Quantity", 0.01 * (i % 500)}, {"Price", 4988.2}});
+    IPtr<IDQETable> fees = TableOf(cache, "Fee");
+    for (int32_t i = 0; i < s.fees; ++i)
+        Append(fees, {{"ID", kFirstFee + i}, {"PID", Ref(FeeParent(i))}, {"Code", "FY" + std::to_string(i)},
+                      {"BaseAmount", FeeBase(i)}, {"Rate", 3.5}});
+    return cache;
+}
+
+IPtr<IDQEModel> MakeUnit() {
+    dqe::TableSchema fee = T("Fee", {F("PID", dtReference, "Fee"), F("Code", dtString), Expr("BaseAmount"),
+                                     F("Rate", dtFloat)});
+    fee.calcDefName = "FeeCalc";
+    IPtr<IDQEModel> unit = dqe::CreateModel(dqe::ModelSchema{{dqe::DatabaseSchema{
+        "BusinessDB",
+        {T("Option", {F("NormDBID", dtInteger), F("EstiType", dtInteger), F("BQDBID", dtInteger)}, true),
+         T("CostCode", {F("Code", dtString), F("Amount", dtFloat)}),
+         T("Chapter", {F("PID", dtReference, "Chapter"), F("Code", dtString), F("Name", dtString)}),
+         T("Item", {F("ChapterID", dtReference, "Chapter"), F("Code", dtString), F("Name", dtString),
+                    F("Unit", dtString), F("Quantity", dtFloat), F("Price", dtFloat), F("Note", dtString),
+                    Expr("BaseAmount")}),
+         T("Norm", {F("ItemID", dtReference, "Item"), F("Code", dtString), F("Quantity", dtFloat),
+                    F("Price", dtFloat)}),
+         fee}}}});
+    Append(TableOf(unit, "CostCode"), {{"Code", "RGF"}, {"Amount", 386000.0}});
+    Append(TableOf(unit, "CostCode"), {{"Code", "CLF"}, {"Amount", 912000.0}});
+    Append(TableOf(unit, "CostCode"), {{"Code", "JXF"}, {"Amount", 64500.0}});
+    Append(TableOf(unit, "Chapter"), {{"ID", 1}, {"Code", "HJ"}});
+    Append(TableOf(unit, "Fee"), {{"ID", 1}, {"Code", "FYHJ"}});
+    return unit;
+}
+
+// One size's data, made once and kept while that size is measured.
+struct Sample {
+    int64_t n = 0;
+    Sizes sizes{};
+    IPtr<IDQEModel> cache;
+};
+std::unique_ptr<Sample> gSample;
+
+Sample& SampleOf(int64_t n) {
+    if (!gSample || gSample->n != n) {
+        gSample.reset();
+        gSample = std::make_unique<Sample>();
+        gSample->n = n;
+        gSample->sizes = SizesOf(n);
+        gSample->cache = MakeCache(gSample->sizes);
+    }
+    return *gSample;
+}
+
+void Finish(benchmark::State& state, int64_t records) {
+    state.counters["records"] = double(records);
+    state.counters["peak_MB"] = PeakMemoryMB();
+}
+
+// ---------------------------------------------------------------------------
+// Ours
+
+void BM_Synchronize(benchmark::State& state) {
+    Sample& s = SampleOf(state.range(0));
+    auto registry = MakeObject<platform::TReferenceRegistry>();
+    auto dataManager = MakeObject<platform::TReferenceDataManager>(nullptr);
+    IPtr<IDQEModel> bid = dqe::CreateModel(dqe::ModelSchema{{dqe::DatabaseSchema{
+        "DB", {T("CostCodeMapping", {F("CostCodeInRQP", dtString), F("CostCodeInBDS", dtString)})}}}});
+    Append(TableOf(bid, "CostCodeMapping"), {{"CostCodeInRQP", "RGF"}, {"CostCodeInBDS", "F1"}});
+    dataManager->SetModel(bid);
+    registry->InstanceManager()->RegisterInstance("VORN.Global.DataManager",
+                                                  IPtr<IInterface>(dataManager->BasicInterface()));
+    const IPtr<IEXORegistry> reg(registry.get());
+    int64_t copied = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        IPtr<IDQEModel> unit = MakeUnit();
+        state.ResumeTiming();
+        TVORNBDSCacheSynchronizer::Synchronize(reg, unit, s.cache);
+        state.PauseTiming();
+        copied = TableOf(unit, "Chapter")->RecordCount() + TableOf(unit, "Item")->RecordCount() +
+                 TableOf(unit, "Norm")->RecordCount() + TableOf(unit, "Fee")->RecordCount() - 2;
+        unit.Reset();
+        state.ResumeTiming();
+    }
+    if (copied != s.sizes.Total()) state.SkipWithError("not every record was copied");
+    registry->InstanceManager()->Clear();
+    Finish(state, s.sizes.Total());
+}
+
+// ---------------------------------------------------------------------------
+// SQLite
+
+class SqliteDB {
+public:
+    SqliteDB() {
+        if (sqlite3_open(":memory:", &db_) != SQLITE_OK) throw std::runtime_error("sqlite3_open failed");
+    }
+    ~SqliteDB() { sqlite3_close(db_); }
+    SqliteDB(const SqliteDB&) = delete;
+    SqliteDB& operator=(const SqliteDB&) = delete;
+
+    void Exec(const char* sql) {
+        char* error = nullptr;
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+            std::string message = error ? error : "?";
+            sqlite3_free(error);
+            throw std::runtime_error(message + " in: " + sql);
+        }
+    }
+    sqlite3* get() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string(sqlite3_errmsg(db)) + " in: " + sql);
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Bind(int i, int64_t v) { return Check(sqlite3_bind_int64(stmt_, i, v)); }
+    Statement& Bind(int i, double v) { return Check(sqlite3_bind_double(stmt_, i, v)); }
+    Statement& Bind(int i, const std::string& v) {
+        return Check(sqlite3_bind_text(stmt_, i, v.data(), int(v.size()), SQLITE_TRANSIENT));
+    }
+    Statement& BindNull(int i) { return Check(sqlite3_bind_null(stmt_, i)); }
+    Statement& BindRef(int i, int32_t id) { return id ? Bind(i, int64_t(id)) : BindNull(i); }
+    Statement& BindText(int i, const char* v) { return *v ? Bind(i, std::string(v)) : BindNull(i); }
+    void Run() {
+        if (sqlite3_step(stmt_) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(sqlite3_db_handle(stmt_)));
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+
+private:
+    Statement& Check(int rc) {
+        if (rc != SQLITE_OK) throw std::runtime_error("sqlite3_bind failed");
+        return *this;
+    }
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+const char* const kSqliteSchema = R"(
+CREATE TABLE bds_chapter (id INTEGER PRIMARY KEY, pid INTEGER, code TEXT, name TEXT);
+CREATE TABLE bds_item (id INTEGER PRIMARY KEY, chapter_id INTEGER, code TEXT, name TEXT, unit TEXT,
+                       quantity REAL, price REAL, note TEXT, base_amount TEXT);
+CREATE TABLE bds_norm (id INTEGER PRIMARY KEY, item_id INTEGER, code TEXT, quantity REAL, price REAL);
+CREATE TABLE bds_fee (id INTEGER PRIMARY KEY, pid INTEGER, code TEXT, base_amount TEXT, rate REAL);
+CREATE TABLE chapter (id INTEGER PRIMARY KEY, pid INTEGER, code TEXT, name TEXT);
+CREATE TABLE item (id INTEGER PRIMARY KEY, chapter_id INTEGER, code TEXT, name TEXT, unit TEXT,
+                   quantity REAL, price REAL, note TEXT, base_amount TEXT);
+CREATE TABLE norm (id INTEGER PRIMARY KEY, item_id INTEGER, code TEXT, quantity REAL, price REAL);
+CREATE TABLE fee (id INTEGER PRIMARY KEY, pid INTEGER, code TEXT, base_amount TEXT, rate REAL);
+)";
+
+// The template's rows, before each copy.
+const char* const kSqliteReset = R"(
+DELETE FROM chapter; DELETE FROM item; DELETE FROM norm; DELETE FROM fee;
+INSERT INTO chapter (id, code) VALUES (1, 'HJ');
+INSERT INTO fee (id, code) VALUES (1, 'FYHJ');
+)";
+
+// The copy, one statement per step, prepared once. A parent survives when it
+// is an earlier source row or a row the destination kept (the total row); a
+// reference into another table when that table holds the record. Null
+// parents in the total-row tables become 0.
+const char* const kSqliteCopy[] = {
+    "DELETE FROM chapter WHERE pid IS NOT NULL",
+    "INSERT INTO chapter (id, pid, code, name)"
+    " SELECT s.id, CASE WHEN s.pid IS NULL THEN 0 ELSE COALESCE(p.id, k.id) END, s.code, s.name"
+    " FROM bds_chapter s LEFT JOIN bds_chapter p ON p.id = s.pid AND p.id < s.id"
+    "                    LEFT JOIN chapter k ON k.id = s.pid"
+    " ORDER BY s.id",
+    "DELETE FROM item",
+    "INSERT INTO item (id, chapter_id, code, name, unit, quantity, price, note, base_amount)"
+    " SELECT s.id, c.id, s.code, s.name, s.unit, s.quantity, s.price, s.note, NULLIF(s.base_amount, '')"
+    " FROM bds_item s LEFT JOIN chapter c ON c.id = s.chapter_id ORDER BY s.id",
+    "DELETE FROM norm",
+    "INSERT INTO norm (id, item_id, code, quantity, price)"
+    " SELECT s.id, i.id, s.code, s.quantity, s.price"
+    " FROM bds_norm s LEFT JOIN item i ON i.id = s.item_id ORDER BY s.id",
+    "DELETE FROM fee WHERE pid IS NOT NULL",
+    "INSERT INTO fee (id, pid, code, base_amount, rate)"
+    " SELECT s.id, CASE WHEN s.pid IS NULL THEN 0 ELSE COALESCE(p.id, k.id) END, s.code, s.base_amount, s.rate"
+    " FROM bds_fee s LEFT JOIN bds_fee p ON p.id = s.pid AND p.id < s.id"
+    "                LEFT JOIN fee k ON k.id = s.pid"
+    " ORDER BY s.id",
+};
+
+void FillSqlite(SqliteDB& db, const Sizes& s) {
+    db.Exec(kSqliteSchema);
+    db.Exec("BEGIN");
+    {
+        Statement chapter(db.get(), "INSERT INTO bds_chapter VALUES (?, ?, ?, ?)");
+        for (int32_t i = 0; i < s.chapters; ++i) {
+            chapter.Bind(1, int64_t(kFirstChapter + i)).BindRef(2, ChapterParent(i)).Bind(3, Code(i).substr(0, 6));
+            chapter.Bind(4, ItemName()).Run();
+        }
+        Statement item(db.get(), "INSERT INTO bds_item VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        for (int32_t i = 0; i < s.items; ++i) {
+            item.Bind(1, int64_t(1 + i)).Bind(2, int64_t(ItemChapter(i, s))).Bind(3, Code(i)).Bind(4, ItemName());
+            item.Bind(5, std::string("m3")).Bind(6, 1.5 + i % 97).Bind(7, 10.0 + i % 1000);
+            if (i % 3) item.BindNull(8); else item.Bind(8, std::string("checked"));
+            item.Bind(9, std::string(ItemBase(i))).Run();
+        }
+        Statement norm(db.get(), "INSERT INTO bds_norm VALUES (?, ?, ?, ?, ?)");
+        for (int32_t i = 0; i < s.norms; ++i) {
+            norm.Bind(1, int64_t(1 + i)).Bind(2, int64_t(NormItem(i, s))).Bind(3, "A5-" + std::to_string(i % 300));
+            norm.Bind(4, 0.01 * (i % 500)).Bind(5, 4988.2).Run();
+        }
+        Statement fee(db.get(), "INSERT INTO bds_fee VALUES (?, ?, ?, ?, ?)");
+        for (int32_t i = 0; i < s.fees; ++i) {
+            fee.Bind(1, int64_t(kFirstFee + i)).BindRef(2, FeeParent(i)).Bind(3, "FY" + std::to_string(i));
+            fee.BindText(4, FeeBase(i)).Bind(5, 3.5).Run();
+        }
+    }
+    db.Exec("COMMIT");
+}
+
+int64_t CountRows(SqliteDB& db, const char* table) {
+    int64_t n = 0;
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db.get(), (std::string("SELECT count(*) FROM ") + table).c_str(), -1, &stmt, nullptr);
+    if (sqlite3_step(stmt) == SQLITE_ROW) n = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return n;
+}
+
+void BM_SqliteCopy(benchmark::State& state) {
+    const Sizes s = SizesOf(state.range(0));
+    gSample.reset();  // only SQLite's data while SQLite is measured
+    sqlite3_memory_highwater(1);
+    SqliteDB db;
+    FillSqlite(db, s);
+    std::vector<std::unique_ptr<Statement>> copy;
+    for (const char* sql : kSqliteCopy) copy.push_back(std::make_unique<Statement>(db.get(), sql));
+    Statement begin(db.get(), "BEGIN"), commit(db.get(), "COMMIT");
+    for (auto _ : state) {
+        state.PauseTiming();
+        db.Exec(kSqliteReset);
+        state.ResumeTiming();
+        begin.Run();
+        for (auto& statement : copy) statement->Run();
+        commit.Run();
+    }
+    const int64_t copied = CountRows(db, "chapter") + CountRows(db, "item") + CountRows(db, "norm") +
+                           CountRows(db, "fee") - 2;
+    if (copied != s.Total()) state.SkipWithError("SQLite did not copy every record");
+    state.counters["records"] = double(s.Total());
+    // SQLite's own allocations: its source and destination tables.
+    state.counters["peak_MB"] = double(sqlite3_memory_highwater(0)) / (1024.0 * 1024.0);
+}
+
+// ---------------------------------------------------------------------------
+// Summary
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    struct Figure {
+        double nsPerRecord = 0;
+        double cpuNsPerRecord = 0;
+        double peakMB = 0;
+    };
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
+            const std::string name = run.benchmark_name();
+            const auto slash = name.find('/');
+            const auto counter = [&](const char* key) {
+                auto it = run.counters.find(key);
+                return it == run.counters.end() ? 0.0 : double(it->second);
+            };
+            Figure f;
+            f.nsPerRecord = run.real_accumulated_time / double(run.iterations) * 1e9 / counter("records");
+            f.cpuNsPerRecord = run.cpu_accumulated_time / double(run.iterations) * 1e9 / counter("records");
+            f.peakMB = counter("peak_MB");
+            figures_[name.substr(0, slash)][std::stoll(name.substr(slash + 1))] = f;
+        }
+    }
+
+    void PrintSummary() const {
+        const auto ours = figures_.find("BM_Synchronize");
+        const auto sqlite = figures_.find("BM_SqliteCopy");
+        std::printf("\n%9s %14s %10s %14s %10s %12s\n", "records", "ours ns/rec", "peak MB", "SQLite ns/rec",
+                    "peak MB", "ours/SQLite");
+        for (int64_t n : kSizes) {
+            const Figure* a = Find(ours, n);
+            const Figure* b = Find(sqlite, n);
+            std::printf("%9lld", static_cast<long long>(n));
+            if (a) std::printf(" %14.1f %10.0f", a->nsPerRecord, a->peakMB); else std::printf(" %14s %10s", "-", "-");
+            if (b) std::printf(" %14.1f %10.0f", b->nsPerRecord, b->peakMB); else std::printf(" %14s %10s", "-", "-");
+            if (a && b && b->nsPerRecord > 0) std::printf(" %12.2f", a->nsPerRecord / b->nsPerRecord);
+            std::printf("\n");
+        }
+        PrintGrowth("ours", ours);
+        PrintGrowth("SQLite", sqlite);
+        std::printf("Peak memory: ours is the process's peak (cache and unit project; sizes run from "
+                    "small to large); SQLite's is its own allocator's high-water mark (source and "
+                    "destination tables).\n");
+    }
+
+private:
+    using Figures = std::map<std::string, std::map<int64_t, Figure>>;
+
+    const Figure* Find(Figures::const_iterator it, int64_t n) const {
+        if (it == figures_.end()) return nullptr;
+        auto f = it->second.find(n);
+        return f == it->second.end() ? nullptr : &f->second;
+    }
+    void PrintGrowth(const char* who, Figures::const_iterator it) const {
+        const Figure* big = Find(it, 1000000);
+        const Figure* mid = Find(it, 100000);
+        if (big && mid && mid->nsPerRecord > 0 && mid->cpuNsPerRecord > 0)
+            std::printf("%s: cost per record 1M/100k %.2f (cpu %.2f)\n", who, big->nsPerRecord / mid->nsPerRecord,
+                        big->cpuNsPerRecord / mid->cpuNsPerRecord);
+    }
+
+    Figures figures_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int64_t n : kSizes)
+        benchmark::RegisterBenchmark("BM_Synchronize", BM_Synchronize)->Arg(n)->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    for (int64_t n : kSizes)
+        benchmark::RegisterBenchmark("BM_SqliteCopy", BM_SqliteCopy)->Arg(n)->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintSummary();
+    benchmark::Shutdown();
+    return 0;
+}
