@@ -21,10 +21,15 @@
 // The summary at the end prints per size the time per record, the peak
 // memory, both ratios of 1M to 100k (ours, SQLite's) and ours to SQLite's.
 // Only Synchronize itself (and SQLite's copy) is timed; making the template
-// unit project and resetting SQLite's destination tables are not.
+// unit project and resetting SQLite's destination tables are not, and each
+// side copies each size once untimed first. The machine is shared: run it
+// with --benchmark_repetitions=3 for steadier figures (the summary takes the
+// median of the repetitions).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -246,6 +251,9 @@ void BM_Synchronize(benchmark::State& state) {
     registry->InstanceManager()->RegisterInstance("VORN.Global.DataManager",
                                                   IPtr<IInterface>(dataManager->BasicInterface()));
     const IPtr<IEXORegistry> reg(registry.get());
+    // One run before the timed ones: the first copy of a size also pays for
+    // the process growing its heap, which is not the copy's cost.
+    TVORNBDSCacheSynchronizer::Synchronize(reg, MakeUnit(), s.cache);
     int64_t copied = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -416,13 +424,18 @@ void BM_SqliteCopy(benchmark::State& state) {
     std::vector<std::unique_ptr<Statement>> copy;
     for (const char* sql : kSqliteCopy) copy.push_back(std::make_unique<Statement>(db.get(), sql));
     Statement begin(db.get(), "BEGIN"), commit(db.get(), "COMMIT");
+    const auto copyOnce = [&] {
+        begin.Run();
+        for (auto& statement : copy) statement->Run();
+        commit.Run();
+    };
+    db.Exec(kSqliteReset);
+    copyOnce();  // untimed, as ours
     for (auto _ : state) {
         state.PauseTiming();
         db.Exec(kSqliteReset);
         state.ResumeTiming();
-        begin.Run();
-        for (auto& statement : copy) statement->Run();
-        commit.Run();
+        copyOnce();
     }
     const int64_t copied = CountRows(db, "chapter") + CountRows(db, "item") + CountRows(db, "norm") +
                            CountRows(db, "fee") - 2;
@@ -443,6 +456,7 @@ public:
         double peakMB = 0;
     };
 
+    // Every repetition of a size is kept; the summary takes the median.
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -457,7 +471,9 @@ public:
             f.nsPerRecord = run.real_accumulated_time / double(run.iterations) * 1e9 / counter("records");
             f.cpuNsPerRecord = run.cpu_accumulated_time / double(run.iterations) * 1e9 / counter("records");
             f.peakMB = counter("peak_MB");
-            figures_[name.substr(0, slash)][std::stoll(name.substr(slash + 1))] = f;
+            auto& all = runs_[name.substr(0, slash)][std::stoll(name.substr(slash + 1))];
+            all.push_back(f);
+            figures_[name.substr(0, slash)][std::stoll(name.substr(slash + 1))] = Median(all);
         }
     }
 
@@ -485,6 +501,19 @@ public:
 private:
     using Figures = std::map<std::string, std::map<int64_t, Figure>>;
 
+    static Figure Median(std::vector<Figure> all) {
+        const auto mid = all.begin() + std::ptrdiff_t(all.size() / 2);
+        Figure f;
+        std::nth_element(all.begin(), mid, all.end(),
+                         [](const Figure& a, const Figure& b) { return a.nsPerRecord < b.nsPerRecord; });
+        f.nsPerRecord = mid->nsPerRecord;
+        std::nth_element(all.begin(), mid, all.end(),
+                         [](const Figure& a, const Figure& b) { return a.cpuNsPerRecord < b.cpuNsPerRecord; });
+        f.cpuNsPerRecord = mid->cpuNsPerRecord;
+        for (const Figure& x : all) f.peakMB = std::max(f.peakMB, x.peakMB);
+        return f;
+    }
+
     const Figure* Find(Figures::const_iterator it, int64_t n) const {
         if (it == figures_.end()) return nullptr;
         auto f = it->second.find(n);
@@ -499,6 +528,7 @@ private:
     }
 
     Figures figures_;
+    std::map<std::string, std::map<int64_t, std::vector<Figure>>> runs_;
 };
 
 }  // namespace
