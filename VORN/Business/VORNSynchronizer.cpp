@@ -207,7 +207,9 @@ std::vector<TFieldRule> FieldRules(const IPtr<IDQETable>& source, const IPtr<IDQ
         rule.required = def->Required();
         // A referenced table the unit project lacks holds no record the
         // reference could name: its references are dangling, like references
-        // to a missing record.
+        // to a missing record (null, or the assertion for a required field).
+        // Engines that keep a reference's table in its own database, as the
+        // reference engine does, never get here.
         rule.linked = GetTableByName(unitDB, linkTable);
     }
     return rules;

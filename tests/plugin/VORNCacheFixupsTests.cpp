@@ -218,6 +218,7 @@ TEST_F(OtherItemCompletionTest, SundryWorkCostBases) {
         {"marked type, other base", "plain", "ZLJE", 3, "ZLJE"},
         {"plain type, null base", "plain", "", 1, ""},
         {"no type, null base", "plain", "", 0, ""},
+        {"type ID naming no type", "plain", "", 99, ""},
     };
     std::vector<IPtr<IDQERecord>> rows;
     for (const Case& c : cases) rows.push_back(AddItem(c.description, c.base, c.type));

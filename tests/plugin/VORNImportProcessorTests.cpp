@@ -286,6 +286,21 @@ TEST_F(ImportProcessorTest, TradeSummariesAreParsedForEstimateType2Only) {
     EXPECT_EQ(detail->DetailTable("RateDetail")->RecordCount(), 1);
 }
 
+TEST_F(ImportProcessorTest, WithoutProjectSettingsTradeSummariesAreLeftAlone) {
+    unit = Model({Database("BusinessDB",
+                           {Table("Option", {Field("NormDBID", dtInteger), Field("EstiType", dtInteger)}, true),
+                            Table("Summary", {Field("RateDetailString"), RateDetails()}),
+                            Table("TradeSummary", {DetailField("SummaryDetail", {Field("RateDetailString"),
+                                                                                 RateDetails()})})})});
+    As<IDQEPropTable>(T("Option"))->SetAsInteger("EstiType", 2);  // the "DB" settings decide, and there are none
+    IPtr<IDQERecord> summary = AddRecord(T("Summary"), {{"RateDetailString", "A=1"}});
+    IPtr<IDQERecord> detail = AddRecord(AddRecord(T("TradeSummary"), {})->DetailTable("SummaryDetail"),
+                                        {{"RateDetailString", "B=2"}});
+    EXPECT_NO_THROW(Processor(Registry(), unit).ParseSummaryDetails());
+    EXPECT_EQ(summary->DetailTable("RateDetail")->RecordCount(), 1);
+    EXPECT_EQ(detail->DetailTable("RateDetail")->RecordCount(), 0);
+}
+
 TEST_F(ImportProcessorTest, LimitingRatesNotAbovePositiveBecomeNull) {
     const std::vector<std::pair<TDQEVariant, bool>> cases = {
         {0.0, true}, {-1.0, true}, {0.5, false}, {TDQEVariant(), true}, {1e-9, false}};
