@@ -21,13 +21,13 @@ headers=$("$objdump" -p "$dll")
 actual=$(printf '%s\n' "$headers" |
   sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
   sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*\(.*\)$/\1/p' | sort)
-expected=$(for spec in "$@"; do echo "${spec%@*}"; done | sort)
+expected=$(for entry in "$@"; do echo "${entry%@*}"; done | sort)
 if [ "$actual" != "$expected" ]; then
   fail "exports '$(echo $actual)', expected exactly '$(echo $expected)'"
 fi
 
-for spec in "$@"; do
-  name=${spec%@*} bytes=${spec#*@}
+for entry in "$@"; do
+  name=${entry%@*} bytes=${entry#*@}
   # The compiler decorates a stdcall function with its argument bytes; every
   # return of its body pops them.
   code=$("$objdump" -d --no-show-raw-insn "--disassemble=_${name}@${bytes}" "$dll" |
