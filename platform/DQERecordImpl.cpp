@@ -12,7 +12,8 @@
 namespace vorn::dqe {
 
 struct TRecordImpl::Extras {
-    std::vector<std::pair<int32_t, CompiledExpr>> formulas;
+    // Shared with the model's formula cache and other records.
+    std::vector<std::pair<int32_t, std::shared_ptr<const CompiledExpr>>> formulas;
     std::vector<std::pair<int32_t, IPtr<TTableImpl>>> details;
 };
 
@@ -293,7 +294,7 @@ IPtr<IDQEField> TRecordImpl::FieldByName(const std::string& name) {
 const CompiledExpr* TRecordImpl::FormulaAt(int32_t index) const {
     if (!extras_) return nullptr;
     for (const auto& [i, formula] : extras_->formulas)
-        if (i == index) return &formula;
+        if (i == index) return formula.get();
     return nullptr;
 }
 
@@ -388,16 +389,16 @@ void TRecordImpl::SetExpressionAt(int32_t index, const std::string& text) {
         Changed(index);
         return;
     }
-    CompiledExpr formula;
+    std::shared_ptr<const CompiledExpr> formula;
     try {
-        formula = CompiledExpr::ParseFormula(text);
+        formula = table_->modelLink()->formulas.Compile(text);
     } catch (const EDQEExprError& e) {
         throw EDQEExprError("formula of field " + Quoted(f.name()) + ": " + e.Message(),
                             e.Position());
     }
-    if (!formula.Names().empty()) {
+    if (!formula->Names().empty()) {
         const VariableTable variables = ResolveVariables(*table_, f);
-        for (const std::string& name : formula.Names()) {
+        for (const std::string& name : formula->Names()) {
             if (variables.Find(name)) continue;
             std::string why = variables.table ? "no such cost code" : variables.problem;
             throw EDQEExprError("formula of field " + Quoted(f.name()) + ": unknown variable " +

@@ -53,6 +53,21 @@ struct SortKey {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Formula cache
+
+std::shared_ptr<const CompiledExpr> FormulaCache::Compile(const std::string& text) {
+    // Mostly a few texts over and over; a table of distinct texts (numbers
+    // typed in one by one) must not make the cache grow without bound.
+    constexpr size_t kMaxTexts = 4096;
+    auto it = byText_.find(std::string_view(text));
+    if (it != byText_.end()) return it->second;
+    auto formula = std::make_shared<const CompiledExpr>(CompiledExpr::ParseFormula(text));
+    if (byText_.size() >= kMaxTexts) byText_.clear();
+    byText_.emplace(text, formula);
+    return formula;
+}
+
+// ---------------------------------------------------------------------------
 // Life cycle
 
 TTableImpl::TTableImpl(IPtr<TTableDefImpl> def, std::shared_ptr<ModelLink> modelLink)

@@ -24,9 +24,28 @@ class TModelImpl;
 class TDatabaseImpl;
 class TRecordImpl;
 
+// Compiled formulas by their text. Formula texts repeat massively (the same
+// cost base on thousands of rows), and a compiled tree never changes, so
+// records share it. Only parsing is cached: checking a formula's variables is
+// up to the field that takes it. Texts that do not parse are not kept.
+class FormulaCache {
+public:
+    // Raises EDQEExprError as CompiledExpr::ParseFormula does.
+    std::shared_ptr<const CompiledExpr> Compile(const std::string& text);
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::shared_ptr<const CompiledExpr>, Hash, std::equal_to<>>
+        byText_;
+};
+
 // The model as seen by the objects below it; `model` is nil once it is gone.
 struct ModelLink {
     TModelImpl* model = nullptr;
+    FormulaCache formulas;
 };
 
 class TTableImpl final : public Implements<IDQETable, IDQEView, IDQEPropTable> {

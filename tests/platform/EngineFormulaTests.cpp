@@ -147,6 +147,32 @@ TEST_F(FormulaTest, AFieldWithoutVariablesTakesNumbersOnly) {
     EXPECT_THROW(r->SetExpression("F", "RGF"), EDQEExprError);
 }
 
+TEST_F(FormulaTest, ATextSeenBeforeIsCheckedAgainstTheVariablesOfEachField) {
+    row->SetExpression("BaseAmount", "RGF*3");
+    IPtr<IDQERecord> other = AddRecord(T("Summary"), {{"Code", "2"}});
+    T("Costs")->Locate("Code", {TDQEVariant("RGF")})->Delete();
+    try {
+        other->SetExpression("BaseAmount", "RGF*3");
+        ADD_FAILURE() << "a formula over a deleted cost code was accepted";
+    } catch (const EDQEExprError& e) {
+        EXPECT_EQ(e.Position(), 0) << e.Message();
+        EXPECT_NE(e.Message().find("RGF"), std::string::npos) << e.Message();
+    }
+    EXPECT_TRUE(other->IsNull("BaseAmount"));
+    EXPECT_EQ(row->GetExpression("BaseAmount"), "RGF*3") << "the formula set before stays";
+
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        try {
+            other->SetExpression("BaseAmount", "CLF*(2");
+            ADD_FAILURE() << "accepted";
+        } catch (const EDQEExprError& e) {
+            EXPECT_EQ(e.Position(), 6) << e.Message();
+            EXPECT_NE(e.Message().find("BaseAmount"), std::string::npos) << e.Message();
+        }
+    }
+}
+
 TEST_F(FormulaTest, AFormulaThatNeedsItsOwnValueRaisesInsteadOfRecursing) {
     // The variables of Costs.Amount are the records of Costs itself.
     dqe::FieldSchema amount = Field("Amount", dtExpression);
