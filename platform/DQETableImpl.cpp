@@ -68,6 +68,143 @@ std::shared_ptr<const CompiledExpr> FormulaCache::Compile(const std::string& tex
 }
 
 // ---------------------------------------------------------------------------
+// ID index
+
+TRecordImpl* IDIndex::Find(int32_t id) const {
+    if (dense_) {
+        const int64_t at = int64_t(id) - base_;
+        return at >= 0 && at < int64_t(array_.size()) ? array_[size_t(at)] : nullptr;
+    }
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = Home(id);; i = (i + 1) & mask) {
+        const Slot& s = slots_[i];
+        if (!s.record) return nullptr;
+        if (s.id == id) return s.record;
+    }
+}
+
+void IDIndex::Insert(int32_t id, TRecordImpl* record) {
+    if (count_ == 0) {
+        // Nothing held: start over from this ID (the room reserved stays).
+        dense_ = true;
+        array_.clear();
+        slots_.clear();
+    }
+    if (dense_ && !FitsDense(id)) SwitchToHash();
+    if (dense_)
+        InsertDense(id, record);
+    else
+        InsertHash(id, record);
+    ++count_;
+}
+
+void IDIndex::Erase(int32_t id) {
+    if (!Find(id)) return;
+    --count_;
+    if (dense_)
+        array_[size_t(int64_t(id) - base_)] = nullptr;
+    else
+        EraseHash(id);
+}
+
+void IDIndex::Clear() {
+    count_ = 0;
+    dense_ = true;
+    base_ = 0;
+    std::vector<TRecordImpl*>().swap(array_);
+    std::vector<Slot>().swap(slots_);
+}
+
+void IDIndex::Reserve(size_t more) {
+    if (dense_)
+        array_.reserve(array_.size() + more);
+    else if ((count_ + more) * 2 > slots_.size())
+        Rehash(count_ + more);
+}
+
+// Dense while the array would span at most about twice the records held.
+bool IDIndex::FitsDense(int32_t id) const {
+    if (array_.empty()) return true;
+    const int64_t low = std::min<int64_t>(base_, id);
+    const int64_t high = std::max<int64_t>(base_ + int64_t(array_.size()) - 1, id);
+    return high - low + 1 <= 2 * int64_t(count_) + 1024;
+}
+
+void IDIndex::InsertDense(int32_t id, TRecordImpl* record) {
+    if (array_.empty()) base_ = id;
+    if (id < base_) {
+        // Growing downwards leaves as much room below as is held, so that
+        // IDs arriving in descending order do not move the array each time.
+        const size_t grow = size_t(base_ - id);
+        const size_t room = std::max(grow, array_.size());
+        std::vector<TRecordImpl*> moved(room + array_.size(), nullptr);
+        std::copy(array_.begin(), array_.end(), moved.begin() + std::ptrdiff_t(room));
+        array_.swap(moved);
+        base_ -= int64_t(room);
+    }
+    const size_t at = size_t(int64_t(id) - base_);
+    if (at >= array_.size()) array_.resize(at + 1, nullptr);
+    array_[at] = record;
+}
+
+void IDIndex::SwitchToHash() {
+    std::vector<TRecordImpl*> array;
+    array.swap(array_);
+    dense_ = false;
+    Rehash(count_ + 1);
+    for (size_t i = 0; i < array.size(); ++i)
+        if (array[i]) InsertHash(int32_t(base_ + int64_t(i)), array[i]);
+}
+
+size_t IDIndex::Home(int32_t id) const {
+    // Fibonacci hashing: the top bits of the product, so that IDs with a
+    // common stride still spread over the whole table.
+    return size_t((uint32_t(id) * 2654435769u) >> shift_);
+}
+
+void IDIndex::Rehash(size_t count) {
+    size_t capacity = 16;
+    int bits = 4;
+    while (capacity < count * 2) {
+        capacity *= 2;
+        ++bits;
+    }
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(capacity, Slot{0, nullptr});
+    shift_ = 32 - bits;
+    for (const Slot& s : old)
+        if (s.record) InsertHash(s.id, s.record);
+}
+
+void IDIndex::InsertHash(int32_t id, TRecordImpl* record) {
+    if ((count_ + 1) * 2 > slots_.size()) Rehash(count_ + 1);
+    const size_t mask = slots_.size() - 1;
+    size_t i = Home(id);
+    while (slots_[i].record) i = (i + 1) & mask;
+    slots_[i] = Slot{id, record};
+}
+
+void IDIndex::EraseHash(int32_t id) {
+    // Linear probing without tombstones: the entries after the freed slot
+    // that would no longer be reachable move back into it.
+    const size_t mask = slots_.size() - 1;
+    size_t hole = Home(id);
+    while (slots_[hole].id != id || !slots_[hole].record) hole = (hole + 1) & mask;
+    slots_[hole].record = nullptr;
+    for (size_t i = (hole + 1) & mask; slots_[i].record; i = (i + 1) & mask) {
+        const size_t home = Home(slots_[i].id);
+        // Movable when its home does not lie cyclically in (hole, i].
+        const bool homeBetween = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
+        if (homeBetween) continue;
+        slots_[hole] = slots_[i];
+        slots_[i].record = nullptr;
+        hole = i;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Life cycle
 
 TTableImpl::TTableImpl(IPtr<TTableDefImpl> def, std::shared_ptr<ModelLink> modelLink)
@@ -94,7 +231,7 @@ void TTableImpl::Kill() {
 void TTableImpl::KillRecords(bool deleted) {
     std::vector<IPtr<TRecordImpl>> records;
     records.swap(records_);
-    byID_.clear();
+    byID_.Clear();
     textIndex_.reset();
     positionsValid_ = true;
     for (auto& r : records) r->Kill(deleted);
@@ -203,11 +340,11 @@ void TTableImpl::NoteID(int32_t id) { highestID_ = std::max<int64_t>(highestID_,
 
 void TTableImpl::Add(int32_t position, TRecordImpl* record) {
     const int32_t id = record->KeyIsNull() ? FreshID() : record->KeyValue();
-    if (byID_.count(id))
+    if (byID_.Find(id))
         throw EDQEError("duplicate ID " + std::to_string(id) + " in table " +
                         Quoted(def_->name()));
     record->values_[size_t(def_->keyIndex())] = TDQEVariant(id);
-    byID_.emplace(id, record);
+    byID_.Insert(id, record);
     NoteID(id);
     if (position >= count()) {
         records_.emplace_back(record);
@@ -228,11 +365,11 @@ int32_t TTableImpl::PositionOf(const TRecordImpl* record) {
 }
 
 void TTableImpl::ChangeKey(TRecordImpl* record, int32_t oldID, int32_t newID) {
-    if (byID_.count(newID))
+    if (byID_.Find(newID))
         throw EDQEError("duplicate ID " + std::to_string(newID) + " in table " +
                         Quoted(def_->name()));
-    byID_.erase(oldID);
-    byID_.emplace(newID, record);
+    byID_.Erase(oldID);
+    byID_.Insert(newID, record);
     NoteID(newID);
 }
 
@@ -243,7 +380,7 @@ void TTableImpl::Remove(TRecordImpl* record) {
     IPtr<TRecordImpl> keep = std::move(records_[size_t(position)]);
     records_.erase(records_.begin() + position);
     if (position != count()) positionsValid_ = false;
-    byID_.erase(record->KeyValue());
+    byID_.Erase(record->KeyValue());
     record->Kill(true);
     Touch();
 }
@@ -266,7 +403,7 @@ void TTableImpl::RemoveMany(const std::vector<TRecordImpl*>& records) {
     positionsValid_ = false;
     for (auto& r : removed) {
         r->marked_ = false;
-        byID_.erase(r->KeyValue());
+        byID_.Erase(r->KeyValue());
         r->Kill(true);
     }
     Touch();
@@ -281,8 +418,7 @@ void TTableImpl::Clear() {
 }
 
 TRecordImpl* TTableImpl::FindByID(int32_t id) const {
-    auto it = byID_.find(id);
-    return it == byID_.end() ? nullptr : it->second;
+    return byID_.Find(id);
 }
 
 IPtr<IDQERecord> TTableImpl::FindRecordByID(int32_t id) {
@@ -441,6 +577,8 @@ void TTableImpl::AppendRecordsFrom(const IPtr<IDQETable>& source) {
     }
     // A snapshot, so that appending a table to itself copies each record once.
     const std::vector<IPtr<TRecordImpl>> records = from->records_;
+    records_.reserve(records_.size() + records.size());
+    byID_.Reserve(records.size());
     for (const auto& s : records) {
         auto copy = MakeObject<TRecordImpl>(this);
         copy->CopyFrom(*s, fieldMap);

@@ -42,6 +42,42 @@ private:
         byText_;
 };
 
+// The records of a table by ID. While the IDs are dense (the usual case: fresh
+// IDs count up) it is a plain array from the lowest ID on, so that appending
+// in ID order and looking up neighbours stay in the cache; IDs spread too
+// thinly for that switch it to an open-addressing hash table for good (until
+// cleared).
+class IDIndex {
+public:
+    TRecordImpl* Find(int32_t id) const;
+    // REQUIRES no record under `id`.
+    void Insert(int32_t id, TRecordImpl* record);
+    void Erase(int32_t id);
+    void Clear();
+    // Room for `more` records beyond those held.
+    void Reserve(size_t more);
+
+private:
+    struct Slot {
+        int32_t id;
+        TRecordImpl* record;  // nil: a free slot
+    };
+    bool FitsDense(int32_t id) const;
+    void InsertDense(int32_t id, TRecordImpl* record);
+    void SwitchToHash();
+    void InsertHash(int32_t id, TRecordImpl* record);
+    void EraseHash(int32_t id);
+    void Rehash(size_t capacity);
+    size_t Home(int32_t id) const;
+
+    size_t count_ = 0;
+    bool dense_ = true;
+    int64_t base_ = 0;                 // the ID of dense_[0]
+    std::vector<TRecordImpl*> array_;  // dense: by ID - base_
+    std::vector<Slot> slots_;          // hash: a power of two, at most half full
+    int shift_ = 0;                    // hash: 32 - log2(slots_.size())
+};
+
 // The model as seen by the objects below it; `model` is nil once it is gone.
 struct ModelLink {
     TModelImpl* model = nullptr;
@@ -149,7 +185,7 @@ private:
     TDatabaseImpl* database_ = nullptr;
     TRecordImpl* ownerRecord_ = nullptr;
     std::vector<IPtr<TRecordImpl>> records_;
-    std::unordered_map<int32_t, TRecordImpl*> byID_;
+    IDIndex byID_;
     int64_t highestID_ = 0;
     uint64_t changeCount_ = 0;
     bool positionsValid_ = true;

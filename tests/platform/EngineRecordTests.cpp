@@ -2,6 +2,11 @@
 // their conversions, IDs and the ID index.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+#include <map>
+#include <vector>
+
 #include "EngineFixtures.h"
 
 namespace vorn {
@@ -149,6 +154,74 @@ TEST_F(EngineTest, FindRecordByIDFollowsInsertDeleteClearAndKeyChanges) {
     nodes->Clear();
     EXPECT_EQ(nodes->RecordCount(), 0);
     EXPECT_EQ(nodes->FindRecordByID(8), nullptr);
+}
+
+// The ID index is an array while IDs are dense and a hash table otherwise:
+// every pattern of IDs must find exactly the records that hold them, through
+// deletions (the hash table moves entries back into freed slots) and key changes.
+TEST_F(EngineTest, FindRecordByIDAgreesWithTheRecordsForDenseSparseAndStridedIDs) {
+    struct Pattern {
+        const char* name;
+        std::function<int32_t(int32_t)> id;
+    };
+    uint32_t seed = 12345;
+    const auto random = [&seed](int32_t) {
+        seed = seed * 1103515245u + 12345u;
+        return int32_t(seed >> 1) - (1 << 30);
+    };
+    const Pattern patterns[] = {
+        {"ascending", [](int32_t i) { return i + 1; }},
+        {"descending", [](int32_t i) { return 100000 - i; }},
+        {"stride 4096", [](int32_t i) { return i * 4096; }},
+        {"both ends", [](int32_t i) { return i % 2 ? std::numeric_limits<int32_t>::min() + i : 2000000000 - i; }},
+        {"dense then far", [](int32_t i) { return i < 2500 ? i : 50000000 + i; }},
+        {"random", random},
+    };
+    constexpr int32_t kCount = 5000;
+    for (const Pattern& p : patterns) {
+        SCOPED_TRACE(p.name);
+        IPtr<IDQETable> nodes = T("BidNode");
+        nodes->Clear();
+        std::map<int32_t, IPtr<IDQERecord>> expected;
+        for (int32_t i = 0; i < kCount; ++i) {
+            const int32_t id = p.id(i);
+            if (expected.count(id)) continue;
+            expected[id] = AddRecord(nodes, {{"ID", id}});
+        }
+        int32_t n = 0;
+        for (auto it = expected.begin(); it != expected.end(); ++n) {
+            if (n % 3 == 0) {
+                it->second->Delete();
+                it = expected.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        std::vector<std::pair<int32_t, IPtr<IDQERecord>>> moved;
+        n = 0;
+        for (auto it = expected.begin(); it != expected.end(); ++n) {
+            const int32_t newID = it->first ^ 0x40000000;
+            if (n % 7 == 0 && !expected.count(newID)) {
+                it->second->SetAsInteger("ID", newID);
+                moved.emplace_back(newID, it->second);
+                it = expected.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto& m : moved) expected.insert(m);
+        ASSERT_EQ(nodes->RecordCount(), int32_t(expected.size()));
+        for (const auto& [id, record] : expected) {
+            ASSERT_EQ(nodes->FindRecordByID(id), record) << id;
+            if (!expected.count(id + 1)) {
+                ASSERT_EQ(nodes->FindRecordByID(id + 1), nullptr) << id + 1;
+            }
+        }
+        for (int32_t i = 0; i < kCount; i += 3)
+            if (!expected.count(p.id(i))) {
+                EXPECT_EQ(nodes->FindRecordByID(p.id(i)), nullptr);
+            }
+    }
 }
 
 TEST_F(EngineTest, FieldByNameRaisesNamingFieldAndTableWhileFindFieldGivesNil) {
