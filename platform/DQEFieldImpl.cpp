@@ -3,7 +3,99 @@
 #include "platform/DQERecordImpl.h"
 #include "platform/DQETableDefImpl.h"
 
+#include <new>
+
+// The address sanitizer must see every field object freed, to catch a use
+// after the last Release.
+#if defined(__SANITIZE_ADDRESS__)
+#define VORN_FIELD_FREE_LIST 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORN_FIELD_FREE_LIST 0
+#endif
+#endif
+#ifndef VORN_FIELD_FREE_LIST
+#define VORN_FIELD_FREE_LIST 1
+#endif
+
 namespace vorn::dqe {
+
+namespace {
+
+#if VORN_FIELD_FREE_LIST
+// Freed field objects of this thread, at most kMaxFree of them. Plain data,
+// so that a field object released while the thread (or the process) ends
+// still finds it; the drain gives the memory back then and keeps nothing
+// after. One thread-local access per operation: in a shared library each
+// costs a call unless the model says otherwise.
+#if defined(__GNUC__) && !defined(_WIN32)
+#define VORN_TLS_MODEL __attribute__((tls_model("initial-exec")))
+#else
+#define VORN_TLS_MODEL
+#endif
+constexpr std::size_t kMaxFree = 64;
+struct FreeBlock {
+    FreeBlock* next;
+};
+struct FreeList {
+    FreeBlock* head;
+    std::size_t count;
+    bool armed;   // the drain is registered for this thread
+    bool closed;  // the thread is ending
+};
+thread_local FreeList tFree VORN_TLS_MODEL = {nullptr, 0, false, false};
+
+struct FreeListDrain {
+    ~FreeListDrain() {
+        FreeList& list = tFree;
+        list.closed = true;
+        while (FreeBlock* b = list.head) {
+            list.head = b->next;
+            ::operator delete(b);
+        }
+        list.count = 0;
+    }
+};
+thread_local FreeListDrain tFreeDrain;
+
+void* TakeFree() {
+    FreeList& list = tFree;
+    FreeBlock* b = list.head;
+    if (!b) return nullptr;
+    list.head = b->next;
+    --list.count;
+    return b;
+}
+
+bool KeepFree(void* p) {
+    FreeList& list = tFree;
+    if (list.closed || list.count >= kMaxFree) return false;
+    if (!list.armed) {
+        list.armed = true;
+        static_cast<void>(&tFreeDrain);  // its first use registers it
+    }
+    list.head = new (p) FreeBlock{list.head};
+    ++list.count;
+    return true;
+}
+#endif
+
+}  // namespace
+
+void* TFieldImpl::operator new(std::size_t size) {
+#if VORN_FIELD_FREE_LIST
+    if (size == sizeof(TFieldImpl))
+        if (void* p = TakeFree()) return p;
+#endif
+    return ::operator new(size);
+}
+
+void TFieldImpl::operator delete(void* p, std::size_t size) noexcept {
+#if VORN_FIELD_FREE_LIST
+    if (size == sizeof(TFieldImpl) && KeepFree(p)) return;
+#endif
+    ::operator delete(p, size);
+}
 
 TFieldImpl::TFieldImpl(TRecordImpl* record, int32_t index) : record_(record), index_(index) {}
 

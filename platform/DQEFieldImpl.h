@@ -3,6 +3,7 @@
 // its record was deleted raises EDQEError through the record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -15,6 +16,11 @@ class TRecordImpl;
 class TFieldImpl final : public Implements<IDQEField> {
 public:
     TFieldImpl(TRecordImpl* record, int32_t index);
+
+    // Field objects come and go by the million in a copy (two for each field
+    // copied); their memory is kept for reuse rather than given back each time.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
 
     std::string VORN_STDCALL Name() override;
     int32_t VORN_STDCALL DataType() override;
