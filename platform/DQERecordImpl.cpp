@@ -179,16 +179,10 @@ void TRecordImpl::Kill(bool deleted) {
     detachedTableRef_.Reset();
 }
 
-void TRecordImpl::CheckAlive() const {
-    switch (state_) {
-        case State::Deleted: throw EDQEError("record has been deleted");
-        case State::Orphaned: throw EDQEError("record's table no longer exists");
-        default: break;
-    }
-    table_->CheckAlive();
+void TRecordImpl::RaiseDead() const {
+    if (state_ == State::Deleted) throw EDQEError("record has been deleted");
+    throw EDQEError("record's table no longer exists");
 }
-
-TTableDefImpl& TRecordImpl::def() const { return table_->def(); }
 
 TRecordImpl::Extras& TRecordImpl::extras() {
     if (!extras_) extras_ = std::make_unique<Extras>();

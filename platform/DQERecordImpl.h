@@ -17,6 +17,7 @@
 
 #include "host/DQE.h"
 #include "platform/DQEExpr.h"
+#include "platform/DQETableImpl.h"
 
 namespace vorn::dqe {
 
@@ -80,7 +81,10 @@ public:
     bool IsAlive() const { return state_ == State::Detached || state_ == State::Attached; }
     bool IsAttached() const { return state_ == State::Attached; }
     // Raises EDQEError unless the record and its table are alive.
-    void CheckAlive() const;
+    void CheckAlive() const {
+        if (!IsAlive()) RaiseDead();
+        table_->CheckAlive();
+    }
     TTableImpl* table() const { return table_; }
     // The stored value of a plain field (not computed, not converted).
     const TDQEVariant& Stored(int32_t index) const { return values_[size_t(index)]; }
@@ -97,7 +101,8 @@ private:
     enum class State : uint8_t { Detached, Attached, Deleted, Orphaned };
     struct Extras;
 
-    TTableDefImpl& def() const;
+    [[noreturn]] void RaiseDead() const;
+    TTableDefImpl& def() const { return table_->def(); }
     Extras& extras();
     const CompiledExpr* FormulaAt(int32_t index) const;
     TDQEVariant Computed(int32_t index);

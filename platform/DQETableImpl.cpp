@@ -237,7 +237,7 @@ void TTableImpl::KillRecords(bool deleted) {
     for (auto& r : records) r->Kill(deleted);
 }
 
-void TTableImpl::CheckAlive() const {
+void TTableImpl::CheckAliveSlow() const {
     if (!alive_) throw EDQEError("table no longer exists: " + Quoted(def_->name()));
     // A detail table of a record that is itself cut off (a detached record
     // whose table has gone) is as unusable as its owner.

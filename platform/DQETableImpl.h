@@ -128,8 +128,12 @@ public:
     // The owner is gone: every record dies with the table.
     void Kill();
     bool IsAlive() const { return alive_; }
-    // Raises EDQEError for a dead table.
-    void CheckAlive() const;
+    // Raises EDQEError for a dead table. Inline for the common case (a live
+    // table of a database), since every call on a record or field checks it.
+    void CheckAlive() const {
+        if (alive_ && !ownerRecord_) return;
+        CheckAliveSlow();
+    }
 
     TTableDefImpl& def() const { return *def_; }
     const std::string& name() const { return def_->name(); }
@@ -174,6 +178,7 @@ protected:
     bool AnswersInterface(const TGUID& iid) const override;
 
 private:
+    void CheckAliveSlow() const;
     TRecordImpl* CheckNewRecord(const IPtr<IDQERecord>& record);
     void Add(int32_t position, TRecordImpl* record);
     TRecordImpl& PropRecord();
