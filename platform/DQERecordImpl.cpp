@@ -46,6 +46,18 @@ TDQEVariant Coerce(int32_t kind, const TDQEVariant& v) {
     }
 }
 
+// Whether a field of `kind` stores `v` as it is (Coerce would copy it).
+bool StoresAsIs(int32_t kind, const TDQEVariant& v) {
+    switch (v.GetKind()) {
+        case TDQEVariant::Kind::Null: return true;
+        case TDQEVariant::Kind::Text: return kind == dtString;
+        case TDQEVariant::Kind::Integer: return kind == dtInteger || kind == dtReference;
+        case TDQEVariant::Kind::Float: return kind == dtFloat;
+        case TDQEVariant::Kind::Boolean: return kind == dtBoolean;
+    }
+    return false;
+}
+
 TDQEVariant ZeroOf(int32_t kind) {
     switch (kind) {
         case dtString: return TDQEVariant(std::string());
@@ -351,6 +363,11 @@ void TRecordImpl::SetValueAt(int32_t index, const TDQEVariant& value) {
         case dtCalculated:
         case dtDetail: RaiseReadOnly(index);
         default: break;
+    }
+    if (index != def().keyIndex() && StoresAsIs(f.kind(), value)) {
+        values_[size_t(index)] = value;
+        Changed(index);
+        return;
     }
     TDQEVariant stored;
     try {
