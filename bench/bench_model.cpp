@@ -22,16 +22,7 @@
 #include "platform/DQEEngine.h"
 #include "platform/DQEModelFile.h"
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#define PSAPI_VERSION 2
-#include <windows.h>
-#include <psapi.h>
-#else
-#include <sys/resource.h>
-#endif
+#include "BenchSupport.h"
 
 namespace {
 
@@ -40,17 +31,7 @@ namespace fs = std::filesystem;
 
 const int64_t kSizes[] = {10000, 100000, 1000000};
 
-double PeakMemoryMB() {
-#if defined(_WIN32)
-    PROCESS_MEMORY_COUNTERS pmc{};
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc)) return 0;
-    return double(pmc.PeakWorkingSetSize) / (1024.0 * 1024.0);
-#else
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-#endif
-}
+using vorn::bench::PeakMemoryMB;
 
 dqe::FieldSchema Field(const char* name, int32_t dataType) {
     dqe::FieldSchema f;
