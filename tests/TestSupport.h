@@ -64,4 +64,28 @@ inline IPtr<IDQERecord> AddRecord(
     return r;
 }
 
+// The two table shapes agree in every property, detail tables included.
+inline void ExpectSameTableSchema(const dqe::TableSchema& a, const dqe::TableSchema& b) {
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.keyField, b.keyField) << a.name;
+    EXPECT_EQ(a.propTable, b.propTable) << a.name;
+    EXPECT_EQ(a.calcDefName, b.calcDefName) << a.name;
+    ASSERT_EQ(a.fields.size(), b.fields.size()) << a.name;
+    for (std::size_t i = 0; i < a.fields.size(); ++i) {
+        const dqe::FieldSchema& x = a.fields[i];
+        const dqe::FieldSchema& y = b.fields[i];
+        SCOPED_TRACE(a.name + "." + x.name);
+        EXPECT_EQ(x.name, y.name);
+        EXPECT_EQ(x.dataType, y.dataType);
+        EXPECT_EQ(x.required, y.required);
+        EXPECT_EQ(x.linkTable, y.linkTable);
+        EXPECT_EQ(x.formula, y.formula);
+        EXPECT_EQ(x.variables.table, y.variables.table);
+        EXPECT_EQ(x.variables.nameField, y.variables.nameField);
+        EXPECT_EQ(x.variables.valueField, y.variables.valueField);
+        ASSERT_EQ(bool(x.detail), bool(y.detail));
+        if (x.detail) ExpectSameTableSchema(*x.detail, *y.detail);
+    }
+}
+
 }  // namespace vorn::testing

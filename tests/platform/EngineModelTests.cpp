@@ -86,29 +86,6 @@ TEST_F(ModelSchemaTest, AKeyFieldListedLaterKeepsItsPlace) {
     EXPECT_EQ(r->ID(), 1);
 }
 
-void ExpectSameTable(const dqe::TableSchema& a, const dqe::TableSchema& b) {
-    EXPECT_EQ(a.name, b.name);
-    EXPECT_EQ(a.keyField, b.keyField);
-    EXPECT_EQ(a.propTable, b.propTable);
-    EXPECT_EQ(a.calcDefName, b.calcDefName);
-    ASSERT_EQ(a.fields.size(), b.fields.size()) << a.name;
-    for (size_t i = 0; i < a.fields.size(); ++i) {
-        const dqe::FieldSchema& fa = a.fields[i];
-        const dqe::FieldSchema& fb = b.fields[i];
-        SCOPED_TRACE(fa.name);
-        EXPECT_EQ(fa.name, fb.name);
-        EXPECT_EQ(fa.dataType, fb.dataType);
-        EXPECT_EQ(fa.required, fb.required);
-        EXPECT_EQ(fa.linkTable, fb.linkTable);
-        EXPECT_EQ(fa.formula, fb.formula);
-        EXPECT_EQ(fa.variables.table, fb.variables.table);
-        EXPECT_EQ(fa.variables.nameField, fb.variables.nameField);
-        EXPECT_EQ(fa.variables.valueField, fb.variables.valueField);
-        ASSERT_EQ(bool(fa.detail), bool(fb.detail));
-        if (fa.detail) ExpectSameTable(*fa.detail, *fb.detail);
-    }
-}
-
 TEST_F(ModelSchemaTest, DescribeModelGivesASchemaThatBuildsTheSameModel) {
     IPtr<IDQEModel> m = dqe::CreateModel(testing::ProjectSchema());
     const dqe::ModelSchema described = dqe::DescribeModel(m);
@@ -124,7 +101,8 @@ TEST_F(ModelSchemaTest, DescribeModelGivesASchemaThatBuildsTheSameModel) {
         EXPECT_EQ(again.databases[d].name, described.databases[d].name);
         ASSERT_EQ(again.databases[d].tables.size(), described.databases[d].tables.size());
         for (size_t t = 0; t < again.databases[d].tables.size(); ++t)
-            ExpectSameTable(again.databases[d].tables[t], described.databases[d].tables[t]);
+            testing::ExpectSameTableSchema(again.databases[d].tables[t],
+                                           described.databases[d].tables[t]);
     }
 }
 
