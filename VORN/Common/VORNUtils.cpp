@@ -1,6 +1,7 @@
 #include "VORN/Common/VORNUtils.h"
 
-#include <set>
+#include <unordered_set>
+#include <vector>
 
 #include "VORN/Business/VORNProjectDQETables.h"
 #include "host/Exceptions.h"
@@ -129,18 +130,24 @@ std::string FormatWindowTitle(const IPtr<IEXORegistry>& registry, const std::str
 }
 
 std::string GetNodePath(const IPtr<IDQERecord>& node, const std::string& separator) {
-    std::string path;
-    std::set<int32_t> visited;
+    // Names are collected from the node upwards and joined once: prepending
+    // at every level would copy the path again per level of a deep tree.
+    std::vector<std::string> names;
+    std::unordered_set<int32_t> visited;
     IPtr<IDQERecord> current = node;
     while (current && GetNodeType(current) != ntProject) {
         // A damaged tree must not hang the title.
         if (!visited.insert(current->ID()).second)
             throw Exception("The bid node tree has a cycle through node " +
                             std::to_string(current->ID()));
-        path = current->GetAsString("NodeName") + separator + path;
+        names.push_back(current->GetAsString("NodeName"));
         current = current->GetLinkedRecord("~PID");
     }
-    if (!path.empty() && !separator.empty()) path.erase(path.size() - separator.size());
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (it != names.rbegin()) path += separator;
+        path += *it;
+    }
     return path;
 }
 

@@ -281,6 +281,17 @@ TEST_F(NodeTreeTest, NodePathNamesTheNodesBelowTheRoot) {
     EXPECT_EQ(VORNUtils::GetNodePath(civil, "\\"), "Building A\\Civil works");
 }
 
+TEST_F(NodeTreeTest, NodePathOfADeepChainListsEveryNameTopDown) {
+    IPtr<IDQERecord> parent = civil;
+    std::string expected = "Building A.Civil works";
+    for (int32_t id = 4; id < 2004; ++id) {
+        const std::string name = id == 1000 ? "" : "N" + std::to_string(id);  // an empty name keeps its separators
+        parent = AddNode(model, id, parent, name, 2);
+        expected += "." + name;
+    }
+    EXPECT_EQ(VORNUtils::GetNodePath(parent, "."), expected);
+}
+
 TEST_F(NodeTreeTest, NodePathOfACircularTreeRaisesInsteadOfHanging) {
     building->SetAsInteger("PID", 3);  // Building A below Civil works below Building A
     EXPECT_THROW(VORNUtils::GetNodePath(civil, "."), Exception);
