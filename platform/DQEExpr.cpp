@@ -2,9 +2,11 @@
 // one syntax tree for formulas, conditions and the WHERE clause of queries.
 #include "platform/DQEExpr.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 #include <utility>
 
 #include "host/Exceptions.h"
@@ -12,37 +14,87 @@
 
 namespace vorn::dqe {
 
+// The syntax tree, flat: nodes in one array, each list node naming a run of
+// child indices in a second one. A node costs 16 bytes and a child 5, so the
+// compiled form of a formula stays a small multiple of its text.
+//
 // Chains of the same precedence (a+b-c, a And b And c) are one node with a
 // list of operands, so a long formula does not make a deep tree: depth comes
 // only from parentheses, unary minus and Not, which the parser bounds.
-struct ExprNode {
+struct ExprTree {
     enum class Kind : uint8_t {
         Number, Text, Boolean, Null, Name, IsNull, Negate, Not, Arith, Compare, And, Or
     };
     enum class Cmp : uint8_t { Eq, Ne, Lt, Gt, Le, Ge };
 
-    Kind kind = Kind::Null;
-    int32_t pos = 0;
-    double number = 0;
-    bool boolean = false;
-    bool formula = false;  // set on the root: how the tree is evaluated
-    std::string text;      // a text literal or a name
-    Cmp cmp = Cmp::Eq;
-    std::vector<char> ops;  // Arith: ops[i] joins args[i] and args[i + 1]
-    std::vector<std::unique_ptr<ExprNode>> args;
+    struct List {
+        uint32_t first;  // into children and ops
+        uint32_t count;
+    };
+    struct Node {
+        Kind kind = Kind::Null;
+        Cmp cmp = Cmp::Eq;
+        bool boolean = false;
+        int32_t pos = 0;
+        union {
+            double number = 0;
+            uint32_t name;  // Name, IsNull: into the expression's names
+            uint32_t text;  // Text: into texts
+            List list;      // Negate, Not, Arith, Compare, And, Or
+        };
+    };
+
+    std::vector<Node> nodes;
+    std::vector<uint32_t> children;
+    std::vector<char> ops;  // Arith: ops[i] joins children[i - 1] and children[i]
+    std::vector<std::string> texts;
+    uint32_t root = 0;
+    bool formula = false;  // how the tree is evaluated
 };
 
 namespace {
 
-using Node = std::unique_ptr<ExprNode>;
+using Kind = ExprTree::Kind;
+using Cmp = ExprTree::Cmp;
 
 // Parentheses, unary signs and Not each add a level; beyond this the text is
 // refused rather than risking the stack.
 constexpr int kMaxDepth = 200;
 
+// Messages quote this much of the text on each side of the place, so that an
+// error in a long formula stays readable.
+constexpr size_t kExcerptBytes = 30;
+
+// The text around byte `pos`, cut at character boundaries, "..." marking a cut.
+std::string Excerpt(std::string_view text, size_t pos) {
+    if (text.size() <= 2 * kExcerptBytes + 10) return std::string(text);
+    const size_t from = pos > kExcerptBytes ? pos - kExcerptBytes : 0;
+    const size_t to = pos + kExcerptBytes;
+    size_t begin = 0, end = text.size();
+    for (size_t i = 0; i < text.size();) {
+        if (i <= from) begin = i;
+        if (i >= to) {
+            end = i;
+            break;
+        }
+        i += text::IsLeadByte(static_cast<unsigned char>(text[i])) ? 2 : 1;
+    }
+    end = std::min(end, text.size());
+    return (begin > 0 ? "..." : "") + std::string(text.substr(begin, end - begin)) +
+           (end < text.size() ? "..." : "");
+}
+
 [[noreturn]] void Fail(const std::string& what, int32_t pos, std::string_view text) {
     throw EDQEExprError(
-        what + " at position " + std::to_string(pos) + " in: " + std::string(text), pos);
+        what + " at position " + std::to_string(pos) + " in: " + Excerpt(text, size_t(pos)), pos);
+}
+
+// Longer text is refused before any work is done on it.
+void CheckLength(std::string_view text) {
+    if (text.size() <= kMaxExpressionLength) return;
+    Fail("Expression too long (" + std::to_string(text.size()) + " bytes; at most " +
+             std::to_string(kMaxExpressionLength) + ")",
+         int32_t(kMaxExpressionLength), text);
 }
 
 std::string DescribeByte(unsigned char c) {
@@ -86,14 +138,18 @@ class Lexer {
 public:
     explicit Lexer(std::string_view text) : s_(text) {}
 
+    // The next token; End, again and again, once the text is used up.
+    Token NextToken() {
+        while (i_ < s_.size() && IsBlank(At(i_))) ++i_;
+        if (i_ >= s_.size()) return Token{Token::Kind::End, {}, Pos(s_.size()), 0};
+        return Next();
+    }
+
     std::vector<Token> Run() {
         std::vector<Token> out;
-        for (;;) {
-            while (i_ < s_.size() && IsBlank(At(i_))) ++i_;
-            if (i_ >= s_.size()) break;
-            out.push_back(Next());
-        }
-        out.push_back(Token{Token::Kind::End, {}, Pos(s_.size()), 0});
+        do {
+            out.push_back(NextToken());
+        } while (out.back().kind != Token::Kind::End);
         return out;
     }
 
@@ -221,34 +277,37 @@ enum class Mode { Formula, Condition, Query };
 enum class Type { Number, Text, Boolean, Any };
 
 struct Typed {
-    Node node;
+    uint32_t node;
     Type type;
 };
 
 constexpr const char* kExprKeywords[] = {"And", "Or", "Not", "True", "False", "Null", "IsNull"};
 constexpr const char* kQueryKeywords[] = {"SELECT", "FROM", "WHERE", "ORDER", "BY", "ASC", "DESC"};
 
-Node MakeNode(ExprNode::Kind kind, int32_t pos) {
-    auto n = std::make_unique<ExprNode>();
-    n->kind = kind;
-    n->pos = pos;
-    return n;
+// Token names that are too long to quote whole are cut.
+std::string Shortened(std::string_view text) {
+    const std::string e = Excerpt(text, 0);
+    return e.size() < text.size() ? e : std::string(text);
 }
 
+// Reads tokens as it goes, so the text is never held as tokens all at once,
+// and builds the tree into `tree`; names go to `names`, each once.
 class Parser {
 public:
-    Parser(std::string_view source, std::vector<Token> tokens, Mode mode)
-        : src_(source), toks_(std::move(tokens)), mode_(mode) {}
+    Parser(std::string_view source, Mode mode, ExprTree& tree, std::vector<std::string>& names)
+        : src_(source), lexer_(source), mode_(mode), tree_(tree), names_(names) {
+        current_ = lexer_.NextToken();
+    }
 
     // The whole text as one expression of the parser's mode.
-    Node ParseAll() {
-        Node root = ParseExpression();
+    uint32_t ParseAll() {
+        const uint32_t root = ParseExpression();
         if (Peek().kind != Token::Kind::End) Unexpected();
         return root;
     }
 
     // An expression that must be a formula or a condition, as the mode says.
-    Node ParseExpression() {
+    uint32_t ParseExpression() {
         const int32_t start = Peek().pos;
         Typed t = ParseOr();
         if (mode_ == Mode::Formula) {
@@ -256,15 +315,16 @@ public:
         } else if (t.type != Type::Boolean && t.type != Type::Any) {
             Fail("Expected a condition", start, src_);
         }
-        return std::move(t.node);
+        return t.node;
     }
 
-    std::vector<std::string> TakeNames() { return std::move(names_); }
-
-    const Token& Peek() const { return toks_[k_]; }
-    const Token& Previous() const { return toks_[k_ - 1]; }
+    const Token& Peek() const { return current_; }
+    const Token& Previous() const { return previous_; }
+    // The token Peek gave is gone afterwards: copy what is needed first.
     void Advance() {
-        if (toks_[k_].kind != Token::Kind::End) ++k_;
+        if (current_.kind == Token::Kind::End) return;
+        previous_ = std::move(current_);
+        current_ = lexer_.NextToken();
     }
 
     // An unquoted name equal to the keyword, without regard to case.
@@ -304,7 +364,7 @@ public:
     [[noreturn]] void Unexpected() const {
         const Token& t = Peek();
         if (t.kind == Token::Kind::End) Fail("Unexpected end of text", t.pos, src_);
-        Fail("Unexpected '" + std::string(src_.substr(size_t(t.pos), size_t(t.length))) + "'",
+        Fail("Unexpected '" + Shortened(src_.substr(size_t(t.pos), size_t(t.length))) + "'",
              t.pos, src_);
     }
 
@@ -347,33 +407,56 @@ private:
         Fail("Expected a condition", pos, src_);
     }
 
-    void AddName(const std::string& name) {
-        for (const std::string& n : names_)
-            if (text::SameText(n, name)) return;
-        names_.push_back(name);
+    uint32_t MakeNode(Kind kind, int32_t pos) {
+        ExprTree::Node n;
+        n.kind = kind;
+        n.pos = pos;
+        tree_.nodes.push_back(n);
+        return uint32_t(tree_.nodes.size() - 1);
+    }
+
+    // A node over `operands`, joined by `ops` (Arith only).
+    uint32_t MakeList(Kind kind, int32_t pos, const std::vector<uint32_t>& operands,
+                      const std::vector<char>& ops = {}) {
+        const uint32_t n = MakeNode(kind, pos);
+        ExprTree::Node& node = tree_.nodes[n];
+        node.list = ExprTree::List{uint32_t(tree_.children.size()), uint32_t(operands.size())};
+        tree_.children.insert(tree_.children.end(), operands.begin(), operands.end());
+        if (ops.empty())
+            tree_.ops.resize(tree_.children.size(), '\0');
+        else
+            tree_.ops.insert(tree_.ops.end(), ops.begin(), ops.end());
+        return n;
+    }
+
+    // The index of the name among the expression's names (the first spelling
+    // stands for every spelling of it, names being without regard to case).
+    uint32_t AddName(const std::string& name) {
+        auto [it, added] = nameIndex_.try_emplace(text::UpperCase(name), uint32_t(names_.size()));
+        if (added) names_.push_back(name);
+        return it->second;
     }
 
     // Or and And share their shape: operands joined by one keyword.
     template <typename Operand>
-    Typed ParseLogicalChain(const char* keyword, ExprNode::Kind kind, Operand operand) {
+    Typed ParseLogicalChain(const char* keyword, Kind kind, Operand operand) {
         const int32_t firstPos = Peek().pos;
         Typed first = (this->*operand)();
         if (!IsKeyword(Peek(), keyword)) return first;
         RejectInFormula(std::string("'") + keyword + "'", Peek().pos);
         RequireLogical(first, firstPos);
-        Node chain = MakeNode(kind, firstPos);
-        chain->args.push_back(std::move(first.node));
+        std::vector<uint32_t> operands{first.node};
         while (AcceptKeyword(keyword)) {
             const int32_t pos = Peek().pos;
             Typed next = (this->*operand)();
             RequireLogical(next, pos);
-            chain->args.push_back(std::move(next.node));
+            operands.push_back(next.node);
         }
-        return {std::move(chain), Type::Boolean};
+        return {MakeList(kind, firstPos, operands), Type::Boolean};
     }
 
-    Typed ParseOr() { return ParseLogicalChain("Or", ExprNode::Kind::Or, &Parser::ParseAnd); }
-    Typed ParseAnd() { return ParseLogicalChain("And", ExprNode::Kind::And, &Parser::ParseNot); }
+    Typed ParseOr() { return ParseLogicalChain("Or", Kind::Or, &Parser::ParseAnd); }
+    Typed ParseAnd() { return ParseLogicalChain("And", Kind::And, &Parser::ParseNot); }
 
     Typed ParseNot() {
         if (!IsKeyword(Peek(), "Not")) return ParseComparison();
@@ -384,15 +467,13 @@ private:
         const int32_t operandPos = Peek().pos;
         Typed operand = ParseNot();
         RequireLogical(operand, operandPos);
-        Node n = MakeNode(ExprNode::Kind::Not, pos);
-        n->args.push_back(std::move(operand.node));
-        return {std::move(n), Type::Boolean};
+        return {MakeList(Kind::Not, pos, {operand.node}), Type::Boolean};
     }
 
-    static bool ComparisonOf(const std::string& op, ExprNode::Cmp& cmp) {
-        static const std::pair<const char*, ExprNode::Cmp> kOps[] = {
-            {"=", ExprNode::Cmp::Eq},  {"<>", ExprNode::Cmp::Ne}, {"<", ExprNode::Cmp::Lt},
-            {">", ExprNode::Cmp::Gt},  {"<=", ExprNode::Cmp::Le}, {">=", ExprNode::Cmp::Ge}};
+    static bool ComparisonOf(const std::string& op, Cmp& cmp) {
+        static const std::pair<const char*, Cmp> kOps[] = {
+            {"=", Cmp::Eq}, {"<>", Cmp::Ne}, {"<", Cmp::Lt},
+            {">", Cmp::Gt}, {"<=", Cmp::Le}, {">=", Cmp::Ge}};
         for (const auto& [text, value] : kOps) {
             if (op == text) {
                 cmp = value;
@@ -404,18 +485,16 @@ private:
 
     Typed ParseComparison() {
         Typed left = ParseAdditive();
-        ExprNode::Cmp cmp{};
+        Cmp cmp{};
         const Token& t = Peek();
         if (t.kind != Token::Kind::Operator || !ComparisonOf(t.text, cmp)) return left;
         const int32_t pos = t.pos;
         RejectInFormula("Comparison '" + t.text + "'", pos);
         Advance();
         Typed right = ParseAdditive();
-        Node n = MakeNode(ExprNode::Kind::Compare, pos);
-        n->cmp = cmp;
-        n->args.push_back(std::move(left.node));
-        n->args.push_back(std::move(right.node));
-        return {std::move(n), Type::Boolean};
+        const uint32_t n = MakeList(Kind::Compare, pos, {left.node, right.node});
+        tree_.nodes[n].cmp = cmp;
+        return {n, Type::Boolean};
     }
 
     template <typename Operand>
@@ -429,17 +508,17 @@ private:
         Typed first = (this->*operand)();
         if (!isOp(Peek())) return first;
         RequireNumber(first, firstPos);
-        Node chain = MakeNode(ExprNode::Kind::Arith, firstPos);
-        chain->args.push_back(std::move(first.node));
+        std::vector<uint32_t> operands{first.node};
+        std::vector<char> joins{'\0'};
         while (isOp(Peek())) {
-            chain->ops.push_back(Peek().text[0]);
+            joins.push_back(Peek().text[0]);
             Advance();
             const int32_t pos = Peek().pos;
             Typed next = (this->*operand)();
             RequireNumber(next, pos);
-            chain->args.push_back(std::move(next.node));
+            operands.push_back(next.node);
         }
-        return {std::move(chain), Type::Number};
+        return {MakeList(Kind::Arith, firstPos, operands, joins), Type::Number};
     }
 
     Typed ParseAdditive() { return ParseArithChain("+-", &Parser::ParseTerm); }
@@ -455,15 +534,14 @@ private:
         const int32_t operandPos = Peek().pos;
         Typed operand = ParseUnary();
         RequireNumber(operand, operandPos);
-        if (!negate) return {std::move(operand.node), Type::Number};
-        if (operand.node->kind == ExprNode::Kind::Number) {
-            operand.node->number = -operand.node->number;
-            operand.node->pos = pos;
-            return {std::move(operand.node), Type::Number};
+        if (!negate) return {operand.node, Type::Number};
+        ExprTree::Node& inner = tree_.nodes[operand.node];
+        if (inner.kind == Kind::Number) {
+            inner.number = -inner.number;
+            inner.pos = pos;
+            return {operand.node, Type::Number};
         }
-        Node n = MakeNode(ExprNode::Kind::Negate, pos);
-        n->args.push_back(std::move(operand.node));
-        return {std::move(n), Type::Number};
+        return {MakeList(Kind::Negate, pos, {operand.node}), Type::Number};
     }
 
     void Expect(Token::Kind kind, const char* what) {
@@ -476,17 +554,18 @@ private:
         const int32_t pos = t.pos;
         switch (t.kind) {
             case Token::Kind::Number: {
-                Node n = MakeNode(ExprNode::Kind::Number, pos);
-                ParseNumber(t.text, n->number);  // the lexer has checked it
+                const uint32_t n = MakeNode(Kind::Number, pos);
+                ParseNumber(t.text, tree_.nodes[n].number);  // the lexer has checked it
                 Advance();
-                return {std::move(n), Type::Number};
+                return {n, Type::Number};
             }
             case Token::Kind::Text: {
                 RejectInFormula("Text", pos);
-                Node n = MakeNode(ExprNode::Kind::Text, pos);
-                n->text = t.text;
+                const uint32_t n = MakeNode(Kind::Text, pos);
+                tree_.nodes[n].text = uint32_t(tree_.texts.size());
+                tree_.texts.push_back(t.text);
                 Advance();
-                return {std::move(n), Type::Text};
+                return {n, Type::Text};
             }
             case Token::Kind::LParen: {
                 DepthGuard guard(*this, pos);
@@ -506,23 +585,22 @@ private:
         const int32_t pos = t.pos;
         if (IsKeyword(t, "True") || IsKeyword(t, "False")) {
             RejectInFormula("'" + t.text + "'", pos);
-            Node n = MakeNode(ExprNode::Kind::Boolean, pos);
-            n->boolean = IsKeyword(t, "True");
+            const uint32_t n = MakeNode(Kind::Boolean, pos);
+            tree_.nodes[n].boolean = IsKeyword(t, "True");
             Advance();
-            return {std::move(n), Type::Boolean};
+            return {n, Type::Boolean};
         }
         if (IsKeyword(t, "Null")) {
             RejectInFormula("'Null'", pos);
             Advance();
-            return {MakeNode(ExprNode::Kind::Null, pos), Type::Any};
+            return {MakeNode(Kind::Null, pos), Type::Any};
         }
         if (IsKeyword(t, "IsNull")) return ParseIsNull();
         if (IsReserved(t)) Fail("Expected a value but found '" + t.text + "'", pos, src_);
-        Node n = MakeNode(ExprNode::Kind::Name, pos);
-        n->text = t.text;
-        AddName(t.text);
+        const uint32_t n = MakeNode(Kind::Name, pos);
+        tree_.nodes[n].name = AddName(t.text);
         Advance();
-        return {std::move(n), Type::Any};
+        return {n, Type::Any};
     }
 
     Typed ParseIsNull() {
@@ -530,19 +608,22 @@ private:
         RejectInFormula("'IsNull'", pos);
         Advance();
         Expect(Token::Kind::LParen, "'(' after IsNull");
-        Node n = MakeNode(ExprNode::Kind::IsNull, pos);
-        n->text = ExpectName("Expected a name in IsNull");
-        AddName(n->text);
+        const uint32_t name = AddName(ExpectName("Expected a name in IsNull"));
         Expect(Token::Kind::RParen, "')'");
-        return {std::move(n), Type::Boolean};
+        const uint32_t n = MakeNode(Kind::IsNull, pos);
+        tree_.nodes[n].name = name;
+        return {n, Type::Boolean};
     }
 
     std::string_view src_;
-    std::vector<Token> toks_;
+    Lexer lexer_;
+    Token current_;
+    Token previous_{Token::Kind::End, {}, 0, 0};
     Mode mode_;
-    size_t k_ = 0;
+    ExprTree& tree_;
+    std::vector<std::string>& names_;
+    std::unordered_map<std::string, uint32_t> nameIndex_;  // by upper-case name
     int depth_ = 0;
-    std::vector<std::string> names_;
 };
 
 // ---------------------------------------------------------------------------
@@ -550,29 +631,30 @@ private:
 
 class Evaluator {
 public:
-    Evaluator(const EvalContext& context, bool formula, std::string_view text)
-        : ctx_(context), formula_(formula), text_(text) {}
+    Evaluator(const EvalContext& context, const ExprTree& tree,
+              const std::vector<std::string>& names, std::string_view text)
+        : ctx_(context), tree_(tree), names_(names), text_(text) {}
 
-    TDQEVariant Eval(const ExprNode& n) const {
-        using K = ExprNode::Kind;
+    TDQEVariant Eval(uint32_t index) const {
+        const ExprTree::Node& n = tree_.nodes[index];
         switch (n.kind) {
-            case K::Number: return TDQEVariant(n.number);
-            case K::Text: return TDQEVariant(n.text);
-            case K::Boolean: return TDQEVariant(n.boolean);
-            case K::Null: return TDQEVariant();
-            case K::Name: return ctx_.Lookup(n.text);
-            case K::IsNull: return TDQEVariant(ctx_.Lookup(n.text).IsNull());
-            case K::Negate: return Negate(n);
-            case K::Arith: return Arith(n);
-            case K::Compare: return TDQEVariant(Compare(n));
-            case K::Not: return TDQEVariant(!ToBool(Eval(*n.args[0])));
-            case K::And:
-                for (const auto& a : n.args)
-                    if (!ToBool(Eval(*a))) return TDQEVariant(false);
+            case Kind::Number: return TDQEVariant(n.number);
+            case Kind::Text: return TDQEVariant(tree_.texts[n.text]);
+            case Kind::Boolean: return TDQEVariant(n.boolean);
+            case Kind::Null: return TDQEVariant();
+            case Kind::Name: return ctx_.Lookup(names_[n.name]);
+            case Kind::IsNull: return TDQEVariant(ctx_.Lookup(names_[n.name]).IsNull());
+            case Kind::Negate: return Negate(n);
+            case Kind::Arith: return Arith(n);
+            case Kind::Compare: return TDQEVariant(Compare(n));
+            case Kind::Not: return TDQEVariant(!ToBool(Eval(Child(n, 0))));
+            case Kind::And:
+                for (uint32_t i = 0; i < n.list.count; ++i)
+                    if (!ToBool(Eval(Child(n, i)))) return TDQEVariant(false);
                 return TDQEVariant(true);
-            case K::Or:
-                for (const auto& a : n.args)
-                    if (ToBool(Eval(*a))) return TDQEVariant(true);
+            case Kind::Or:
+                for (uint32_t i = 0; i < n.list.count; ++i)
+                    if (ToBool(Eval(Child(n, i)))) return TDQEVariant(true);
                 return TDQEVariant(false);
         }
         return TDQEVariant();
@@ -585,8 +667,8 @@ public:
         try {
             return v.AsBoolean();
         } catch (const EConvertError&) {
-            throw EDQEError("'" + v.AsString() + "' is not a Boolean value in: " +
-                            std::string(text_));
+            throw EDQEError("'" + Shortened(v.AsString()) + "' is not a Boolean value in: " +
+                            Excerpt(text_, 0));
         }
     }
 
@@ -598,32 +680,38 @@ public:
         if (s.find_first_not_of(" \t") == std::string::npos) return 0;
         double d = 0;
         if (ParseNumber(s, d)) return d;
-        throw EDQEError("'" + s + "' is not a number in: " + std::string(text_));
+        throw EDQEError("'" + Shortened(s) + "' is not a number in: " + Excerpt(text_, 0));
     }
 
 private:
+    uint32_t Child(const ExprTree::Node& n, uint32_t i) const {
+        return tree_.children[n.list.first + i];
+    }
+
     // In a condition, arithmetic over null is null, so that the comparison
     // it feeds is False as it would be for the bare null.
-    TDQEVariant Negate(const ExprNode& n) const {
-        TDQEVariant v = Eval(*n.args[0]);
-        if (!formula_ && v.IsNull()) return v;
+    TDQEVariant Negate(const ExprTree::Node& n) const {
+        TDQEVariant v = Eval(Child(n, 0));
+        if (!tree_.formula && v.IsNull()) return v;
         return TDQEVariant(-ToNumber(v));
     }
 
-    TDQEVariant Arith(const ExprNode& n) const {
-        TDQEVariant first = Eval(*n.args[0]);
-        if (!formula_ && first.IsNull()) return first;
+    TDQEVariant Arith(const ExprTree::Node& n) const {
+        TDQEVariant first = Eval(Child(n, 0));
+        if (!tree_.formula && first.IsNull()) return first;
         double acc = ToNumber(first);
-        for (size_t i = 1; i < n.args.size(); ++i) {
-            TDQEVariant v = Eval(*n.args[i]);
-            if (!formula_ && v.IsNull()) return v;
+        for (uint32_t i = 1; i < n.list.count; ++i) {
+            TDQEVariant v = Eval(Child(n, i));
+            if (!tree_.formula && v.IsNull()) return v;
             const double x = ToNumber(v);
-            switch (n.ops[i - 1]) {
+            switch (tree_.ops[n.list.first + i]) {
                 case '+': acc += x; break;
                 case '-': acc -= x; break;
                 case '*': acc *= x; break;
                 default:
-                    if (x == 0) throw EDQEError("Division by zero in: " + std::string(text_));
+                    if (x == 0)
+                        throw EDQEError("Division by zero in: " +
+                                        Excerpt(text_, size_t(tree_.nodes[Child(n, i)].pos)));
                     acc /= x;
                     break;
             }
@@ -648,9 +736,9 @@ private:
         return true;
     }
 
-    bool Compare(const ExprNode& n) const {
-        const TDQEVariant a = Eval(*n.args[0]);
-        const TDQEVariant b = Eval(*n.args[1]);
+    bool Compare(const ExprTree::Node& n) const {
+        const TDQEVariant a = Eval(Child(n, 0));
+        const TDQEVariant b = Eval(Child(n, 1));
         if (a.IsNull() || b.IsNull()) return false;
         int c = 0;
         double x = 0, y = 0;
@@ -661,68 +749,78 @@ private:
             c = r < 0 ? -1 : (r > 0 ? 1 : 0);
         }
         switch (n.cmp) {
-            case ExprNode::Cmp::Eq: return c == 0;
-            case ExprNode::Cmp::Ne: return c != 0;
-            case ExprNode::Cmp::Lt: return c < 0;
-            case ExprNode::Cmp::Gt: return c > 0;
-            case ExprNode::Cmp::Le: return c <= 0;
-            case ExprNode::Cmp::Ge: return c >= 0;
+            case Cmp::Eq: return c == 0;
+            case Cmp::Ne: return c != 0;
+            case Cmp::Lt: return c < 0;
+            case Cmp::Gt: return c > 0;
+            case Cmp::Le: return c <= 0;
+            case Cmp::Ge: return c >= 0;
         }
         return false;
     }
 
     const EvalContext& ctx_;
-    bool formula_;
+    const ExprTree& tree_;
+    const std::vector<std::string>& names_;
     std::string_view text_;
 };
 
 }  // namespace
 
-std::vector<Token> Tokenize(std::string_view text) { return Lexer(text).Run(); }
+std::vector<Token> Tokenize(std::string_view text) {
+    CheckLength(text);
+    return Lexer(text).Run();
+}
 
 namespace {
 
-// Parses `text` in `mode`; the compiled pieces go to the out-parameters
-// because CompiledExpr keeps them private.
-Node Compile(std::string_view text, Mode mode, std::vector<std::string>& names) {
-    Parser parser(text, Tokenize(text), mode);
-    Node root = parser.ParseAll();
-    root->formula = mode == Mode::Formula;
-    names = parser.TakeNames();
-    return root;
+// Parses `text` in `mode`; the names go to the out-parameter because
+// CompiledExpr keeps them private.
+std::shared_ptr<const ExprTree> Compile(std::string_view text, Mode mode,
+                                        std::vector<std::string>& names) {
+    CheckLength(text);
+    auto tree = std::make_shared<ExprTree>();
+    Parser parser(text, mode, *tree, names);
+    tree->root = parser.ParseAll();
+    tree->formula = mode == Mode::Formula;
+    tree->nodes.shrink_to_fit();
+    tree->children.shrink_to_fit();
+    tree->ops.shrink_to_fit();
+    names.shrink_to_fit();
+    return tree;
 }
 
 }  // namespace
 
 CompiledExpr CompiledExpr::ParseFormula(std::string_view text) {
     CompiledExpr e;
+    e.tree_ = Compile(text, Mode::Formula, e.names_);
     e.text_ = std::string(text);
-    e.root_ = Compile(text, Mode::Formula, e.names_);
     return e;
 }
 
 CompiledExpr CompiledExpr::ParseCondition(std::string_view text) {
     CompiledExpr e;
+    e.tree_ = Compile(text, Mode::Condition, e.names_);
     e.text_ = std::string(text);
-    e.root_ = Compile(text, Mode::Condition, e.names_);
     return e;
 }
 
 TDQEVariant CompiledExpr::Evaluate(const EvalContext& context) const {
-    if (!root_) throw EDQEError("The expression has not been compiled");
-    Evaluator ev(context, root_->formula, text_);
-    TDQEVariant v = ev.Eval(*root_);
-    if (!root_->formula) return TDQEVariant(ev.ToBool(v));
+    if (!tree_) throw EDQEError("The expression has not been compiled");
+    Evaluator ev(context, *tree_, names_, text_);
+    TDQEVariant v = ev.Eval(tree_->root);
+    if (!tree_->formula) return TDQEVariant(ev.ToBool(v));
     const double d = ev.ToNumber(v);
-    if (!std::isfinite(d)) throw EDQEError("The result is out of range in: " + text_);
+    if (!std::isfinite(d)) throw EDQEError("The result is out of range in: " + Excerpt(text_, 0));
     return TDQEVariant(d);
 }
 
 bool CompiledExpr::Test(const EvalContext& context) const {
-    if (!root_) throw EDQEError("The expression has not been compiled");
-    Evaluator ev(context, root_->formula, text_);
-    TDQEVariant v = ev.Eval(*root_);
-    if (root_->formula) return ev.ToNumber(v) != 0;
+    if (!tree_) throw EDQEError("The expression has not been compiled");
+    Evaluator ev(context, *tree_, names_, text_);
+    TDQEVariant v = ev.Eval(tree_->root);
+    if (tree_->formula) return ev.ToNumber(v) != 0;
     return ev.ToBool(v);
 }
 
@@ -730,7 +828,10 @@ bool CompiledExpr::Test(const EvalContext& context) const {
 // Queries
 
 SelectQuery SelectQuery::Parse(std::string_view sql) {
-    Parser p(sql, Tokenize(sql), Mode::Query);
+    CheckLength(sql);
+    ExprTree scratch;  // the WHERE clause as parsed in place; compiled again below
+    std::vector<std::string> names;
+    Parser p(sql, Mode::Query, scratch, names);
     SelectQuery q;
     p.ExpectKeyword("SELECT");
     if (p.Peek().kind == Token::Kind::Star) {

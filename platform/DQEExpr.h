@@ -15,9 +15,15 @@
 //     ASC, DESC.
 // Formulas: numbers, names (variables), + - * /, parentheses, unary minus.
 // Conditions add = <> < > <= >=, And, Or, Not, IsNull(name), text, True,
-// False and Null. Errors raise EDQEExprError with the byte offset.
+// False and Null. Errors raise EDQEExprError with the byte offset; the
+// message quotes the text around that place, not all of it.
+//
+// Text longer than kMaxExpressionLength is refused at once. The compiled form
+// of an expression costs at most some 30 bytes per byte of its text, so the
+// limit also bounds the memory a hostile formula can make a model take.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +35,9 @@
 #include "host/RuntimeApi.h"
 
 namespace vorn::dqe {
+
+// The longest formula, condition or query text, in bytes (1 MiB).
+inline constexpr size_t kMaxExpressionLength = size_t(1) << 20;
 
 struct Token {
     enum class Kind { Number, Name, Text, Operator, LParen, RParen, Comma, Star, End };
@@ -50,7 +59,7 @@ public:
     virtual TDQEVariant Lookup(std::string_view name) const = 0;
 };
 
-struct ExprNode;  // the syntax tree, private to the implementation
+struct ExprTree;  // the syntax tree, private to the implementation
 
 class VORN_API CompiledExpr {
 public:
@@ -72,7 +81,7 @@ public:
 private:
     std::string text_;
     std::vector<std::string> names_;
-    std::shared_ptr<const ExprNode> root_;
+    std::shared_ptr<const ExprTree> tree_;
 };
 
 struct SelectQuery {

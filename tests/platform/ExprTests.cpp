@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -164,11 +165,65 @@ TEST(ExprFormula, ParseErrorsSayWhere) {
 }
 
 TEST(ExprFormula, DeepNestingIsRefusedNotCrashed) {
-    const std::string deep = std::string(5000, '(') + "1" + std::string(5000, ')');
-    EXPECT_THROW(CompiledExpr::ParseFormula(deep), EDQEExprError);
+    const std::string deep = std::string(100000, '(') + "1" + std::string(100000, ')');
+    try {
+        CompiledExpr::ParseFormula(deep);
+        ADD_FAILURE() << "nesting accepted";
+    } catch (const EDQEExprError& e) {
+        EXPECT_EQ(e.Position(), 200);
+        // The place and a short excerpt, not the 200 KB text.
+        EXPECT_EQ(e.Message(), "Expression nested too deeply at position 200 in: ..." +
+                                   std::string(60, '(') + "...");
+    }
     std::string longChain = "1";
     for (int i = 0; i < 20000; ++i) longChain += "+1";
     EXPECT_DOUBLE_EQ(Formula(longChain), 20001);
+}
+
+TEST(ExprFormula, MessagesQuoteWholeCharactersAroundThePlace) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "A" + kFee + "+";  // the cuts fall inside characters
+    const size_t place = text.size();
+    text += "#" + text;
+    try {
+        CompiledExpr::ParseFormula(text);
+        ADD_FAILURE() << "no error";
+    } catch (const EDQEExprError& e) {
+        EXPECT_EQ(e.Position(), int32_t(place));
+        const std::string quoted = e.Message().substr(e.Message().find(" in: ") + 5);
+        EXPECT_LT(quoted.size(), 80u);
+        EXPECT_EQ(quoted.substr(0, 3), "...");
+        EXPECT_EQ(quoted.substr(quoted.size() - 3), "...");
+        EXPECT_NE(quoted.find("+#A"), std::string::npos) << quoted;
+        EXPECT_NO_THROW(text::GbkToUtf8(quoted));  // no character cut in half
+    }
+}
+
+// The compiled form is bounded by bounding the text: the longest text compiles,
+// one byte more is refused before anything is built, in every kind of text.
+TEST(ExprLimits, TextBeyondTheLongestLengthIsRefusedAtTheLimit) {
+    std::string longest = "1";
+    while (longest.size() + 2 <= kMaxExpressionLength) longest += "+1";
+    longest += std::string(kMaxExpressionLength - longest.size(), ' ');
+    EXPECT_DOUBLE_EQ(Formula(longest), double(kMaxExpressionLength / 2));
+    const std::string tooLong = longest + " ";
+
+    const std::vector<std::pair<const char*, std::function<void()>>> refused = {
+        {"formula", [&] { CompiledExpr::ParseFormula(tooLong); }},
+        {"condition", [&] { CompiledExpr::ParseCondition(tooLong); }},
+        {"query", [&] { SelectQuery::Parse("SELECT * FROM T WHERE " + tooLong); }},
+        {"tokens", [&] { Tokenize(tooLong); }},
+    };
+    for (const auto& [what, parse] : refused) {
+        try {
+            parse();
+            ADD_FAILURE() << what << " accepted";
+        } catch (const EDQEExprError& e) {
+            EXPECT_EQ(e.Position(), int32_t(kMaxExpressionLength)) << what;
+            EXPECT_NE(e.Message().find("Expression too long ("), std::string::npos) << e.Message();
+            EXPECT_LT(e.Message().size(), 200u) << what;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
