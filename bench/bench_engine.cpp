@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/DQEEngine.h"
+#include "platform/engine/DQEEngine.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "host/Exceptions.h"
 #include "host/GBKText.h"
-#include "platform/DQEExpr.h"
+#include "platform/engine/DQEExpr.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "host/FileUtils.h"
 #include "host/GBKText.h"
 #include "host/RQP4ModelUtils.h"
-#include "platform/DQEEngine.h"
-#include "platform/DQEModelFile.h"
+#include "platform/engine/DQEEngine.h"
+#include "platform/engine/DQEModelFile.h"
 
 #include "BenchSupport.h"
 

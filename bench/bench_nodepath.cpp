@@ -5,7 +5,7 @@
 #include <string>
 
 #include "VORN/Common/VORNUtils.h"
-#include "platform/DQEEngine.h"
+#include "platform/engine/DQEEngine.h"
 
 namespace {
 

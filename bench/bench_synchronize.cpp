@@ -41,9 +41,9 @@
 #include "VORN/Business/VORNSynchronizer.h"
 #include "host/GBKText.h"
 #include "host/VORNDataManagerEP.h"
-#include "platform/DQEEngine.h"
-#include "platform/ReferenceFramework.h"
-#include "platform/ReferenceServices.h"
+#include "platform/engine/DQEEngine.h"
+#include "platform/framework/ReferenceFramework.h"
+#include "platform/referencehost/ReferenceServices.h"
 
 #include "BenchSupport.h"
 

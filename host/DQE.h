@@ -268,7 +268,7 @@ struct IDQECalcDef : IInterface {
 //     FloatToStr of it; GetExpression the formula text. SetAsString and
 //     SetValue set the formula (a number becomes the formula of its text).
 //     Variables come from the table the field definition names (see
-//     VariableSource in platform/DQESchema.h). Evaluation raises EDQEError
+//     VariableSource in platform/engine/DQESchema.h). Evaluation raises EDQEError
 //     for a variable that has gone, a division by zero, or a formula that
 //     needs its own value.
 //   - calculated (dtCalculated): computed from the record's own fields; never

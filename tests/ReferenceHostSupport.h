@@ -13,7 +13,7 @@
 
 #include "TestSupport.h"
 #include "host/GBKText.h"
-#include "platform/ReferenceHost.h"
+#include "platform/referencehost/ReferenceHost.h"
 
 namespace vorn::testing {
 

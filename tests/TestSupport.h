@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/InterfaceCore.h"
-#include "platform/DQEEngine.h"
+#include "platform/engine/DQEEngine.h"
 
 namespace vorn::testing {
 

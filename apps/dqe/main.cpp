@@ -1,10 +1,10 @@
 // dqe: shows and checks model files. The work is done by RunDqeTool
-// (platform/DQEShow.h); this file only hands it the arguments in UTF-8.
+// (DQEShow.h); this file only hands it the arguments in UTF-8.
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "platform/DQEShow.h"
+#include "DQEShow.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN

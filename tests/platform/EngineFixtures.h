@@ -5,7 +5,7 @@
 
 #include "TestSupport.h"
 #include "host/Exceptions.h"
-#include "platform/DQEEngine.h"
+#include "platform/engine/DQEEngine.h"
 
 namespace vorn::testing {
 

@@ -1,4 +1,4 @@
-#include "platform/DQEExpr.h"
+#include "platform/engine/DQEExpr.h"
 
 #include <gtest/gtest.h>
 

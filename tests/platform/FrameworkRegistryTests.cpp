@@ -7,7 +7,7 @@
 #include "ReferenceHostSupport.h"
 #include "host/EXOFramework.h"
 #include "host/Exceptions.h"
-#include "platform/ReferenceFramework.h"
+#include "platform/framework/ReferenceFramework.h"
 
 using namespace vorn;
 using namespace vorn::platform;

@@ -20,9 +20,9 @@
 #include "host/FileUtils.h"
 #include "host/GBKText.h"
 #include "host/RQP4ModelUtils.h"
-#include "platform/DQEEngine.h"
-#include "platform/DQEModelFile.h"
-#include "platform/DQEShow.h"
+#include "platform/engine/DQEEngine.h"
+#include "platform/engine/DQEModelFile.h"
+#include "apps/dqe/DQEShow.h"
 
 using namespace vorn;
 using namespace vorn::testing;

@@ -11,8 +11,8 @@
 #include "host/GBKText.h"
 #include "host/RQP4ImportFacilities.h"
 #include "host/RQP4ModelUtils.h"
-#include "platform/ReferenceFramework.h"
-#include "platform/ReferenceImport.h"
+#include "platform/framework/ReferenceFramework.h"
+#include "platform/pricing/ReferenceImport.h"
 
 namespace vorn::testing {
 namespace {

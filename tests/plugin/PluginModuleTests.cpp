@@ -11,7 +11,7 @@
 #include "host/Exceptions.h"
 #include "host/FileUtils.h"
 #include "host/GBKText.h"
-#include "platform/DynamicLibrary.h"
+#include "platform/framework/DynamicLibrary.h"
 
 using namespace vorn;
 using namespace vorn::platform;

@@ -11,7 +11,7 @@
 #include "SynchronizerTestSupport.h"
 #include "host/GBKText.h"
 #include "host/RQP4ModelUtils.h"
-#include "platform/ReferenceImport.h"
+#include "platform/pricing/ReferenceImport.h"
 
 namespace vorn::testing {
 namespace {

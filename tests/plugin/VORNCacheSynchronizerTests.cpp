@@ -9,7 +9,7 @@
 #include "ReferenceHostSupport.h"
 #include "SynchronizerTestSupport.h"
 #include "host/GBKText.h"
-#include "platform/ReferenceImport.h"
+#include "platform/pricing/ReferenceImport.h"
 
 namespace vorn::testing {
 namespace {

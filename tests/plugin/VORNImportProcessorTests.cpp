@@ -10,8 +10,8 @@
 #include "VORN/Business/VORNSynchronizer.h"
 #include "host/GBKText.h"
 #include "host/RQP4ModelUtils.h"
-#include "platform/ReferenceFramework.h"
-#include "platform/ReferenceImport.h"
+#include "platform/framework/ReferenceFramework.h"
+#include "platform/pricing/ReferenceImport.h"
 
 namespace vorn::testing {
 namespace {

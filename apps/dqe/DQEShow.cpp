@@ -1,0 +1,327 @@
+#include "DQEShow.h"
+
+#include <cstdint>
+#include <ostream>
+
+#include "host/DQEValue.h"
+#include "host/Exceptions.h"
+#include "host/GBKText.h"
+#include "host/RQP4ModelUtils.h"
+
+namespace vorn::dqe {
+
+namespace {
+
+// Decodes one UTF-8 character at `i`; an invalid byte decodes as itself.
+char32_t NextCodePoint(std::string_view s, std::size_t& i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const int length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3
+                                                     : (c >> 3) == 0x1E   ? 4
+                                                                          : 1;
+    if (length == 1 || i + std::size_t(length) > s.size()) {
+        ++i;
+        return c;
+    }
+    char32_t cp = c & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+        const unsigned char t = static_cast<unsigned char>(s[i + std::size_t(k)]);
+        if ((t & 0xC0) != 0x80) {
+            ++i;
+            return c;
+        }
+        cp = (cp << 6) | (t & 0x3F);
+    }
+    i += std::size_t(length);
+    return cp;
+}
+
+bool IsWide(char32_t cp) {
+    return (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0x303E) ||
+           (cp >= 0x3041 && cp <= 0x33FF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
+           (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xA000 && cp <= 0xA4CF) ||
+           (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+           (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+           (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) ||
+           (cp >= 0x1F900 && cp <= 0x1F9FF) || (cp >= 0x20000 && cp <= 0x3FFFD);
+}
+
+bool IsZeroWidth(char32_t cp) {
+    return (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x200B && cp <= 0x200F) ||
+           (cp >= 0xFE00 && cp <= 0xFE0F) || cp == 0xFEFF;
+}
+
+// GBK text for the terminal; a byte with no Unicode form shows as '?'.
+std::string ToUtf8(const std::string& gbk) {
+    try {
+        return text::GbkToUtf8(gbk);
+    } catch (const ETextConversionError&) {
+        std::string out;
+        for (std::size_t i = 0; i < gbk.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(gbk[i]);
+            if (c < 0x80) {
+                out += char(c);
+            } else {
+                out += '?';
+                if (text::IsLeadByte(c)) ++i;
+            }
+        }
+        return out;
+    }
+}
+
+// One line per record: control characters would break the table.
+std::string Printable(const std::string& utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (unsigned char c : utf8) {
+        if (c >= 0x20 && c != 0x7F) {
+            out += char(c);
+            continue;
+        }
+        static const char hex[] = "0123456789abcdef";
+        switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+struct Column {
+    std::string header;
+    bool right = false;
+    std::size_t width = 0;
+    std::vector<std::string> cells;
+};
+
+void Pad(std::string& line, const std::string& cell, std::size_t width, bool right) {
+    const std::size_t w = DisplayWidth(cell);
+    const std::string fill(width > w ? width - w : 0, ' ');
+    line += right ? fill + cell : cell + fill;
+}
+
+void TrimRight(std::string& line) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+}
+
+std::string Render(std::vector<Column>& columns) {
+    std::size_t rows = 0;
+    for (Column& c : columns) {
+        c.width = DisplayWidth(c.header);
+        for (const std::string& cell : c.cells) c.width = std::max(c.width, DisplayWidth(cell));
+        rows = std::max(rows, c.cells.size());
+    }
+    std::string out;
+    auto emit = [&](auto cellOf) {
+        std::string line;
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            if (k) line += "  ";
+            Pad(line, cellOf(columns[k]), columns[k].width, columns[k].right);
+        }
+        TrimRight(line);
+        out += line + "\n";
+    };
+    emit([](const Column& c) { return c.header; });
+    emit([](const Column& c) { return std::string(c.width, '-'); });
+    for (std::size_t r = 0; r < rows; ++r)
+        emit([r](const Column& c) { return r < c.cells.size() ? c.cells[r] : std::string(); });
+    return out;
+}
+
+std::string Cell(const IPtr<IDQERecord>& record, const std::string& name, int32_t kind) {
+    try {
+        if (kind == dtExpression)
+            return record->IsNull(name) ? std::string() : Printable(ToUtf8(record->GetExpression(name)));
+        if (kind == dtDetail) {
+            const int32_t n = record->DetailTable(name)->RecordCount();
+            return n == 0 ? std::string() : "[" + std::to_string(n) + "]";
+        }
+        const TDQEVariant v = record->GetValue(name);
+        if (v.IsNull()) return {};
+        if (v.GetKind() == TDQEVariant::Kind::Float) return FloatToStr(v.AsFloat());
+        return Printable(ToUtf8(v.AsString()));
+    } catch (const EDQEError&) {
+        return "#error";  // a calculated value that cannot be computed
+    }
+}
+
+bool IsNumeric(int32_t kind) {
+    return kind == dtReference || kind == dtInteger || kind == dtFloat || kind == dtCalculated;
+}
+
+std::string PropTableText(const IPtr<IDQETable>& table) {
+    std::vector<Column> columns(2);
+    columns[0].header = "Field";
+    columns[1].header = "Value";
+    if (table->RecordCount() == 0) return Render(columns);
+    IPtr<IDQERecord> record = table->Records(0);
+    IPtr<IDQEFieldDefs> defs = table->TableDef()->FieldDefs();
+    for (int32_t i = 0; i < defs->Count(); ++i) {
+        IPtr<IDQEFieldDef> fd = defs->Items(i);
+        columns[0].cells.push_back(Printable(ToUtf8(fd->Name())));
+        columns[1].cells.push_back(Cell(record, fd->Name(), fd->DataType()));
+    }
+    return Render(columns);
+}
+
+std::string RecordsHeading(const std::string& title, int32_t count) {
+    return title + " (" + std::to_string(count) + (count == 1 ? " record)\n" : " records)\n");
+}
+
+// The table, then the detail tables of its records, each under its own heading.
+void AppendTable(std::string& out, const IPtr<IDQETable>& table, const std::string& title) {
+    IPtr<IDQETableDef> def = table->TableDef();
+    if (def->IsPropTable()) {
+        out += title + " (property table)\n" + PropTableText(table) + "\n";
+    } else {
+        out += RecordsHeading(title, table->RecordCount()) + FormatTable(table) + "\n";
+    }
+    IPtr<IDQEFieldDefs> defs = def->FieldDefs();
+    std::vector<std::string> details;
+    for (int32_t i = 0; i < defs->Count(); ++i)
+        if (defs->Items(i)->DataType() == dtDetail) details.push_back(defs->Items(i)->Name());
+    if (details.empty()) return;
+    for (int32_t r = 0; r < table->RecordCount(); ++r) {
+        IPtr<IDQERecord> record = table->Records(r);
+        for (const std::string& name : details) {
+            IPtr<IDQETable> detail = record->DetailTable(name);
+            if (detail->RecordCount() == 0) continue;
+            AppendTable(out, detail,
+                        title + ", ID " + std::to_string(record->ID()) + ", " + ToUtf8(name));
+        }
+    }
+}
+
+// -- The program
+
+void Usage(std::ostream& s) {
+    s << "usage: dqe show FILE [TABLE]   print the tables of a model file\n"
+         "       dqe check FILE          check a model file\n";
+}
+
+int64_t CountRecords(const IPtr<IDQETable>& table) {
+    int64_t n = table->RecordCount();
+    IPtr<IDQEFieldDefs> defs = table->TableDef()->FieldDefs();
+    for (int32_t i = 0; i < defs->Count(); ++i) {
+        IPtr<IDQEFieldDef> fd = defs->Items(i);
+        if (fd->DataType() != dtDetail) continue;
+        for (int32_t r = 0; r < table->RecordCount(); ++r)
+            n += CountRecords(table->Records(r)->DetailTable(fd->Name()));
+    }
+    return n;
+}
+
+std::string Plural(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Loads the file named in UTF-8; on failure reports to `report` and gives nil.
+IPtr<IDQEModel> LoadForTool(const std::string& fileUtf8, std::ostream& report) {
+    try {
+        const std::string gbkName = text::Utf8ToGbk(fileUtf8, "file name");
+        return rqp4::LoadDQEModel(gbkName, false, false);
+    } catch (const Exception& e) {
+        report << ToUtf8(e.Message()) << "\n";
+        return nullptr;
+    }
+}
+
+int Show(const std::string& file, const std::string& table, std::ostream& out,
+         std::ostream& err) {
+    IPtr<IDQEModel> model = LoadForTool(file, err);
+    if (!model) return 1;
+    std::string gbkTable;
+    try {
+        gbkTable = text::Utf8ToGbk(table, "table name");
+    } catch (const Exception& e) {
+        err << ToUtf8(e.Message()) << "\n";
+        return 1;
+    }
+    const std::string text = FormatModel(model, gbkTable);
+    if (!table.empty() && text.empty()) {
+        err << file << ": no table \"" << table << "\"\n";
+        return 1;
+    }
+    out << text;
+    return 0;
+}
+
+int Check(const std::string& file, std::ostream& out) {
+    IPtr<IDQEModel> model = LoadForTool(file, out);
+    if (!model) return 1;
+    int64_t tables = 0, records = 0;
+    for (int32_t d = 0; d < model->DatabaseCount(); ++d) {
+        IPtr<IDQETables> list = model->GetDatabase(d)->Tables();
+        tables += list->Count();
+        for (int32_t t = 0; t < list->Count(); ++t) records += CountRecords(list->Items(t));
+    }
+    out << file << ": ok (" << Plural(model->DatabaseCount(), "database", "databases") << ", "
+        << Plural(tables, "table", "tables") << ", " << Plural(records, "record", "records")
+        << ")\n";
+    return 0;
+}
+
+}  // namespace
+
+std::size_t DisplayWidth(std::string_view utf8) {
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const char32_t cp = NextCodePoint(utf8, i);
+        if (IsZeroWidth(cp)) continue;
+        width += IsWide(cp) ? 2 : 1;
+    }
+    return width;
+}
+
+std::string FormatTable(const IPtr<IDQETable>& table) {
+    IPtr<IDQEFieldDefs> defs = table->TableDef()->FieldDefs();
+    std::vector<Column> columns(size_t(defs->Count()));
+    std::vector<std::pair<std::string, int32_t>> fields;
+    for (int32_t i = 0; i < defs->Count(); ++i) {
+        IPtr<IDQEFieldDef> fd = defs->Items(i);
+        fields.emplace_back(fd->Name(), fd->DataType());
+        columns[size_t(i)].header = Printable(ToUtf8(fd->Name()));
+        columns[size_t(i)].right = IsNumeric(fd->DataType());
+    }
+    const int32_t count = table->RecordCount();
+    for (int32_t r = 0; r < count; ++r) {
+        IPtr<IDQERecord> record = table->Records(r);
+        for (std::size_t k = 0; k < fields.size(); ++k)
+            columns[k].cells.push_back(Cell(record, fields[k].first, fields[k].second));
+    }
+    return Render(columns);
+}
+
+std::string FormatModel(const IPtr<IDQEModel>& model, const std::string& tableName) {
+    std::string out;
+    for (int32_t d = 0; d < model->DatabaseCount(); ++d) {
+        IPtr<IDQEDatabase> db = model->GetDatabase(d);
+        IPtr<IDQETables> tables = db->Tables();
+        for (int32_t t = 0; t < tables->Count(); ++t) {
+            IPtr<IDQETable> table = tables->Items(t);
+            if (!tableName.empty() && !text::SameText(table->Name(), tableName)) continue;
+            AppendTable(out, table, ToUtf8(db->Name()) + "." + ToUtf8(table->Name()));
+        }
+    }
+    return out;
+}
+
+int RunDqeTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const std::string command = args.empty() ? std::string() : args[0];
+    if (command == "help" || command == "-h" || command == "--help") {
+        Usage(out);
+        return 0;
+    }
+    if (command == "show" && (args.size() == 2 || args.size() == 3))
+        return Show(args[1], args.size() == 3 ? args[2] : std::string(), out, err);
+    if (command == "check" && args.size() == 2) return Check(args[1], out);
+    Usage(err);
+    return 2;
+}
+
+}  // namespace vorn::dqe

@@ -1,0 +1,26 @@
+// The reference data-model engine: builds models from a schema and describes
+// them back.
+#pragma once
+
+#include "host/DQE.h"
+#include "host/RuntimeApi.h"
+#include "platform/engine/DQESchema.h"
+
+namespace vorn::dqe {
+
+// A new, empty model of the given shape (property tables get their one
+// record, ID 1). Raises EDQEError naming the place (database, table, field)
+// for a schema it cannot build: a duplicate name (without regard to case;
+// table names are per database, field names per table), an empty name, a
+// key field that is not an integer, an unknown data type, a reference without
+// its table, a detail field without its table shape, a calculated formula
+// that does not parse or names a field the table lacks. A key field that is
+// not listed is added first, as an integer field.
+VORN_API IPtr<IDQEModel> CreateModel(const ModelSchema& schema);
+
+// The shape of an existing model (for saving it), the key fields listed;
+// CreateModel turns it into a model of the same shape. Raises EDQEError for a
+// model this engine did not make.
+VORN_API ModelSchema DescribeModel(const IPtr<IDQEModel>& model);
+
+}  // namespace vorn::dqe

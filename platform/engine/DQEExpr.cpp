@@ -1,0 +1,873 @@
+// The expression language: one tokenizer, one recursive-descent parser and
+// one syntax tree for formulas, conditions and the WHERE clause of queries.
+#include "platform/engine/DQEExpr.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <unordered_map>
+#include <utility>
+
+#include "host/Exceptions.h"
+#include "host/GBKText.h"
+
+namespace vorn::dqe {
+
+// The syntax tree, flat: nodes in one array, each list node naming a run of
+// child indices in a second one. A node costs 16 bytes and a child 5, so the
+// compiled form of a formula stays a small multiple of its text.
+//
+// Chains of the same precedence (a+b-c, a And b And c) are one node with a
+// list of operands, so a long formula does not make a deep tree: depth comes
+// only from parentheses, unary minus and Not, which the parser bounds.
+struct ExprTree {
+    enum class Kind : uint8_t {
+        Number, Text, Boolean, Null, Name, IsNull, Negate, Not, Arith, Compare, And, Or
+    };
+    enum class Cmp : uint8_t { Eq, Ne, Lt, Gt, Le, Ge };
+
+    struct List {
+        uint32_t first;  // into children and ops
+        uint32_t count;
+    };
+    struct Node {
+        Kind kind = Kind::Null;
+        Cmp cmp = Cmp::Eq;
+        bool boolean = false;
+        int32_t pos = 0;
+        union {
+            double number = 0;
+            uint32_t name;  // Name, IsNull: into the expression's names
+            uint32_t text;  // Text: into texts
+            List list;      // Negate, Not, Arith, Compare, And, Or
+        };
+    };
+
+    std::vector<Node> nodes;
+    std::vector<uint32_t> children;
+    std::vector<char> ops;  // Arith: ops[i] joins children[i - 1] and children[i]
+    std::vector<std::string> texts;
+    uint32_t root = 0;
+    bool formula = false;  // how the tree is evaluated
+};
+
+namespace {
+
+using Kind = ExprTree::Kind;
+using Cmp = ExprTree::Cmp;
+
+// Parentheses, unary signs and Not each add a level; beyond this the text is
+// refused rather than risking the stack.
+constexpr int kMaxDepth = 200;
+
+// Messages quote this much of the text on each side of the place, so that an
+// error in a long formula stays readable.
+constexpr size_t kExcerptBytes = 30;
+
+// The text around byte `pos`, cut at character boundaries, "..." marking a cut.
+std::string Excerpt(std::string_view text, size_t pos) {
+    if (text.size() <= 2 * kExcerptBytes + 10) return std::string(text);
+    const size_t from = pos > kExcerptBytes ? pos - kExcerptBytes : 0;
+    const size_t to = pos + kExcerptBytes;
+    size_t begin = 0, end = text.size();
+    for (size_t i = 0; i < text.size();) {
+        if (i <= from) begin = i;
+        if (i >= to) {
+            end = i;
+            break;
+        }
+        i += text::IsLeadByte(static_cast<unsigned char>(text[i])) ? 2 : 1;
+    }
+    end = std::min(end, text.size());
+    return (begin > 0 ? "..." : "") + std::string(text.substr(begin, end - begin)) +
+           (end < text.size() ? "..." : "");
+}
+
+[[noreturn]] void Fail(const std::string& what, int32_t pos, std::string_view text) {
+    throw EDQEExprError(
+        what + " at position " + std::to_string(pos) + " in: " + Excerpt(text, size_t(pos)), pos);
+}
+
+// Longer text is refused before any work is done on it.
+void CheckLength(std::string_view text) {
+    if (text.size() <= kMaxExpressionLength) return;
+    Fail("Expression too long (" + std::to_string(text.size()) + " bytes; at most " +
+             std::to_string(kMaxExpressionLength) + ")",
+         int32_t(kMaxExpressionLength), text);
+}
+
+std::string DescribeByte(unsigned char c) {
+    if (c >= 0x20 && c < 0x7F) return std::string("'") + char(c) + "'";
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", unsigned(c));
+    return buf;
+}
+
+bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsNameStart(unsigned char c) { return IsAsciiLetter(c) || c == '_' || text::IsLeadByte(c); }
+bool IsNameChar(unsigned char c) { return IsNameStart(c) || IsDigit(c) || c == ':'; }
+
+// A decimal number written the way the language writes one, after an
+// optional sign and between blanks: no "inf", "nan" or hexadecimal.
+bool ParseNumber(std::string_view s, double& out) {
+    size_t b = 0, e = s.size();
+    while (b < e && IsBlank(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && IsBlank(static_cast<unsigned char>(s[e - 1]))) --e;
+    bool negative = false;
+    if (b < e && (s[b] == '+' || s[b] == '-')) {
+        negative = s[b] == '-';
+        ++b;
+    }
+    if (b >= e) return false;
+    const unsigned char first = static_cast<unsigned char>(s[b]);
+    if (!IsDigit(first) && first != '.') return false;
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(s.data() + b, s.data() + e, v);
+    if (ec != std::errc() || ptr != s.data() + e || !std::isfinite(v)) return false;
+    out = negative ? -v : v;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Tokens
+
+class Lexer {
+public:
+    explicit Lexer(std::string_view text) : s_(text) {}
+
+    // The next token; End, again and again, once the text is used up.
+    Token NextToken() {
+        while (i_ < s_.size() && IsBlank(At(i_))) ++i_;
+        if (i_ >= s_.size()) return Token{Token::Kind::End, {}, Pos(s_.size()), 0};
+        return Next();
+    }
+
+    std::vector<Token> Run() {
+        std::vector<Token> out;
+        do {
+            out.push_back(NextToken());
+        } while (out.back().kind != Token::Kind::End);
+        return out;
+    }
+
+private:
+    unsigned char At(size_t i) const { return static_cast<unsigned char>(s_[i]); }
+    static int32_t Pos(size_t i) { return static_cast<int32_t>(i); }
+
+    Token Make(Token::Kind kind, std::string text, size_t start) const {
+        return Token{kind, std::move(text), Pos(start), Pos(i_ - start)};
+    }
+
+    // A token whose text is its source bytes.
+    Token Spanned(Token::Kind kind, size_t start) const {
+        return Make(kind, std::string(s_.substr(start, i_ - start)), start);
+    }
+
+    // The index after the double-byte character that starts at i.
+    size_t SkipDoubleByte(size_t i) const {
+        if (i + 1 >= s_.size()) Fail("Incomplete double-byte character", Pos(i), s_);
+        return i + 2;
+    }
+
+    Token Next() {
+        const size_t start = i_;
+        const unsigned char c = At(i_);
+        if (IsDigit(c) || (c == '.' && i_ + 1 < s_.size() && IsDigit(At(i_ + 1))))
+            return ScanNumber();
+        if (IsNameStart(c)) return ScanName();
+        if (c == '[') return ScanDelimited(']', Token::Kind::Name);
+        if (c == '"') return ScanDelimited('"', Token::Kind::Name);
+        if (c == '\'') return ScanDelimited('\'', Token::Kind::Text);
+        ++i_;
+        switch (c) {
+            case '(': return Make(Token::Kind::LParen, "(", start);
+            case ')': return Make(Token::Kind::RParen, ")", start);
+            case ',': return Make(Token::Kind::Comma, ",", start);
+            case '*': return Make(Token::Kind::Star, "*", start);
+            case '+':
+            case '-':
+            case '/':
+            case '=': return Spanned(Token::Kind::Operator, start);
+            case '<':
+                if (i_ < s_.size() && (At(i_) == '>' || At(i_) == '=')) ++i_;
+                return Spanned(Token::Kind::Operator, start);
+            case '>':
+                if (i_ < s_.size() && At(i_) == '=') ++i_;
+                return Spanned(Token::Kind::Operator, start);
+            default: break;
+        }
+        Fail("Unknown character " + DescribeByte(c), Pos(start), s_);
+    }
+
+    Token ScanNumber() {
+        const size_t start = i_;
+        while (i_ < s_.size() && IsDigit(At(i_))) ++i_;
+        if (i_ < s_.size() && At(i_) == '.') {
+            ++i_;
+            while (i_ < s_.size() && IsDigit(At(i_))) ++i_;
+        }
+        if (i_ < s_.size() && (At(i_) == 'e' || At(i_) == 'E')) {
+            size_t j = i_ + 1;
+            if (j < s_.size() && (At(j) == '+' || At(j) == '-')) ++j;
+            if (j < s_.size() && IsDigit(At(j))) {
+                i_ = j;
+                while (i_ < s_.size() && IsDigit(At(i_))) ++i_;
+            }
+        }
+        double v = 0;
+        if (!ParseNumber(s_.substr(start, i_ - start), v))
+            Fail("Number out of range", Pos(start), s_);
+        return Spanned(Token::Kind::Number, start);
+    }
+
+    Token ScanName() {
+        const size_t start = i_;
+        while (i_ < s_.size() && IsNameChar(At(i_)))
+            i_ = text::IsLeadByte(At(i_)) ? SkipDoubleByte(i_) : i_ + 1;
+        return Spanned(Token::Kind::Name, start);
+    }
+
+    // [name], "name" or 'text'. A doubled closing quote stands for itself
+    // (brackets have no escape); a double-byte character is taken whole, so
+    // its trail byte never closes the token.
+    Token ScanDelimited(char close, Token::Kind kind) {
+        const size_t start = i_++;
+        std::string value;
+        for (;;) {
+            if (i_ >= s_.size())
+                Fail(kind == Token::Kind::Text ? "Unterminated text" : "Unterminated name",
+                     Pos(start), s_);
+            const unsigned char c = At(i_);
+            if (text::IsLeadByte(c)) {
+                const size_t next = SkipDoubleByte(i_);
+                value.append(s_.substr(i_, next - i_));
+                i_ = next;
+                continue;
+            }
+            if (c == static_cast<unsigned char>(close)) {
+                if (close != ']' && i_ + 1 < s_.size() && s_[i_ + 1] == close) {
+                    value += close;
+                    i_ += 2;
+                    continue;
+                }
+                ++i_;
+                break;
+            }
+            value += char(c);
+            ++i_;
+        }
+        if (kind == Token::Kind::Name && value.empty()) Fail("Empty name", Pos(start), s_);
+        return Make(kind, std::move(value), start);
+    }
+
+    std::string_view s_;
+    size_t i_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+enum class Mode { Formula, Condition, Query };
+
+// What a subexpression gives, as far as the text shows: a name or Null may
+// be anything until it is evaluated.
+enum class Type { Number, Text, Boolean, Any };
+
+struct Typed {
+    uint32_t node;
+    Type type;
+};
+
+constexpr const char* kExprKeywords[] = {"And", "Or", "Not", "True", "False", "Null", "IsNull"};
+constexpr const char* kQueryKeywords[] = {"SELECT", "FROM", "WHERE", "ORDER", "BY", "ASC", "DESC"};
+
+// Token names that are too long to quote whole are cut.
+std::string Shortened(std::string_view text) {
+    const std::string e = Excerpt(text, 0);
+    return e.size() < text.size() ? e : std::string(text);
+}
+
+// Reads tokens as it goes, so the text is never held as tokens all at once,
+// and builds the tree into `tree`; names go to `names`, each once.
+class Parser {
+public:
+    Parser(std::string_view source, Mode mode, ExprTree& tree, std::vector<std::string>& names)
+        : src_(source), lexer_(source), mode_(mode), tree_(tree), names_(names) {
+        current_ = lexer_.NextToken();
+    }
+
+    // The whole text as one expression of the parser's mode.
+    uint32_t ParseAll() {
+        const uint32_t root = ParseExpression();
+        if (Peek().kind != Token::Kind::End) Unexpected();
+        return root;
+    }
+
+    // An expression that must be a formula or a condition, as the mode says.
+    uint32_t ParseExpression() {
+        const int32_t start = Peek().pos;
+        Typed t = ParseOr();
+        if (mode_ == Mode::Formula) {
+            RequireNumber(t, start);
+        } else if (t.type != Type::Boolean && t.type != Type::Any) {
+            Fail("Expected a condition", start, src_);
+        }
+        return t.node;
+    }
+
+    const Token& Peek() const { return current_; }
+    const Token& Previous() const { return previous_; }
+    // The token Peek gave is gone afterwards: copy what is needed first.
+    void Advance() {
+        if (current_.kind == Token::Kind::End) return;
+        previous_ = std::move(current_);
+        current_ = lexer_.NextToken();
+    }
+
+    // An unquoted name equal to the keyword, without regard to case.
+    bool IsKeyword(const Token& t, const char* keyword) const {
+        return t.kind == Token::Kind::Name && !IsQuoted(t) && text::SameText(t.text, keyword);
+    }
+
+    bool IsReserved(const Token& t) const {
+        if (t.kind != Token::Kind::Name || IsQuoted(t)) return false;
+        for (const char* k : kExprKeywords)
+            if (text::SameText(t.text, k)) return true;
+        if (mode_ != Mode::Query) return false;
+        for (const char* k : kQueryKeywords)
+            if (text::SameText(t.text, k)) return true;
+        return false;
+    }
+
+    bool AcceptKeyword(const char* keyword) {
+        if (!IsKeyword(Peek(), keyword)) return false;
+        Advance();
+        return true;
+    }
+
+    void ExpectKeyword(const char* keyword) {
+        if (!AcceptKeyword(keyword)) Fail(std::string("Expected ") + keyword, Peek().pos, src_);
+    }
+
+    // A name that is not a keyword (quote a keyword to use it as a name).
+    std::string ExpectName(const char* what) {
+        const Token& t = Peek();
+        if (t.kind != Token::Kind::Name || IsReserved(t)) Fail(what, t.pos, src_);
+        std::string name = t.text;
+        Advance();
+        return name;
+    }
+
+    [[noreturn]] void Unexpected() const {
+        const Token& t = Peek();
+        if (t.kind == Token::Kind::End) Fail("Unexpected end of text", t.pos, src_);
+        Fail("Unexpected '" + Shortened(src_.substr(size_t(t.pos), size_t(t.length))) + "'",
+             t.pos, src_);
+    }
+
+private:
+    // Parentheses, signs and Not count towards kMaxDepth while they are open.
+    class DepthGuard {
+    public:
+        DepthGuard(Parser& p, int32_t pos) : p_(p) {
+            if (++p_.depth_ > kMaxDepth) Fail("Expression nested too deeply", pos, p_.src_);
+        }
+        ~DepthGuard() { --p_.depth_; }
+        DepthGuard(const DepthGuard&) = delete;
+        DepthGuard& operator=(const DepthGuard&) = delete;
+
+    private:
+        Parser& p_;
+    };
+
+    bool IsQuoted(const Token& t) const {
+        const char c = src_[size_t(t.pos)];
+        return c == '[' || c == '"';
+    }
+
+    bool IsOperator(const Token& t, const char* op) const {
+        return t.kind == Token::Kind::Operator && t.text == op;
+    }
+
+    void RejectInFormula(const std::string& what, int32_t pos) const {
+        if (mode_ == Mode::Formula) Fail(what + " is not allowed in a formula", pos, src_);
+    }
+
+    void RequireNumber(const Typed& t, int32_t pos) const {
+        if (t.type == Type::Number || t.type == Type::Any) return;
+        Fail(t.type == Type::Text ? "Text cannot be used as a number" : "Expected a number", pos,
+             src_);
+    }
+
+    void RequireLogical(const Typed& t, int32_t pos) const {
+        if (t.type == Type::Boolean || t.type == Type::Any) return;
+        Fail("Expected a condition", pos, src_);
+    }
+
+    uint32_t MakeNode(Kind kind, int32_t pos) {
+        ExprTree::Node n;
+        n.kind = kind;
+        n.pos = pos;
+        tree_.nodes.push_back(n);
+        return uint32_t(tree_.nodes.size() - 1);
+    }
+
+    // A node over `operands`, joined by `ops` (Arith only).
+    uint32_t MakeList(Kind kind, int32_t pos, const std::vector<uint32_t>& operands,
+                      const std::vector<char>& ops = {}) {
+        const uint32_t n = MakeNode(kind, pos);
+        ExprTree::Node& node = tree_.nodes[n];
+        node.list = ExprTree::List{uint32_t(tree_.children.size()), uint32_t(operands.size())};
+        tree_.children.insert(tree_.children.end(), operands.begin(), operands.end());
+        if (ops.empty())
+            tree_.ops.resize(tree_.children.size(), '\0');
+        else
+            tree_.ops.insert(tree_.ops.end(), ops.begin(), ops.end());
+        return n;
+    }
+
+    // The index of the name among the expression's names (the first spelling
+    // stands for every spelling of it, names being without regard to case).
+    uint32_t AddName(const std::string& name) {
+        auto [it, added] = nameIndex_.try_emplace(text::UpperCase(name), uint32_t(names_.size()));
+        if (added) names_.push_back(name);
+        return it->second;
+    }
+
+    // Or and And share their shape: operands joined by one keyword.
+    template <typename Operand>
+    Typed ParseLogicalChain(const char* keyword, Kind kind, Operand operand) {
+        const int32_t firstPos = Peek().pos;
+        Typed first = (this->*operand)();
+        if (!IsKeyword(Peek(), keyword)) return first;
+        RejectInFormula(std::string("'") + keyword + "'", Peek().pos);
+        RequireLogical(first, firstPos);
+        std::vector<uint32_t> operands{first.node};
+        while (AcceptKeyword(keyword)) {
+            const int32_t pos = Peek().pos;
+            Typed next = (this->*operand)();
+            RequireLogical(next, pos);
+            operands.push_back(next.node);
+        }
+        return {MakeList(kind, firstPos, operands), Type::Boolean};
+    }
+
+    Typed ParseOr() { return ParseLogicalChain("Or", Kind::Or, &Parser::ParseAnd); }
+    Typed ParseAnd() { return ParseLogicalChain("And", Kind::And, &Parser::ParseNot); }
+
+    Typed ParseNot() {
+        if (!IsKeyword(Peek(), "Not")) return ParseComparison();
+        const int32_t pos = Peek().pos;
+        RejectInFormula("'Not'", pos);
+        DepthGuard guard(*this, pos);
+        Advance();
+        const int32_t operandPos = Peek().pos;
+        Typed operand = ParseNot();
+        RequireLogical(operand, operandPos);
+        return {MakeList(Kind::Not, pos, {operand.node}), Type::Boolean};
+    }
+
+    static bool ComparisonOf(const std::string& op, Cmp& cmp) {
+        static const std::pair<const char*, Cmp> kOps[] = {
+            {"=", Cmp::Eq}, {"<>", Cmp::Ne}, {"<", Cmp::Lt},
+            {">", Cmp::Gt}, {"<=", Cmp::Le}, {">=", Cmp::Ge}};
+        for (const auto& [text, value] : kOps) {
+            if (op == text) {
+                cmp = value;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    Typed ParseComparison() {
+        Typed left = ParseAdditive();
+        Cmp cmp{};
+        const Token& t = Peek();
+        if (t.kind != Token::Kind::Operator || !ComparisonOf(t.text, cmp)) return left;
+        const int32_t pos = t.pos;
+        RejectInFormula("Comparison '" + t.text + "'", pos);
+        Advance();
+        Typed right = ParseAdditive();
+        const uint32_t n = MakeList(Kind::Compare, pos, {left.node, right.node});
+        tree_.nodes[n].cmp = cmp;
+        return {n, Type::Boolean};
+    }
+
+    template <typename Operand>
+    Typed ParseArithChain(const char* ops, Operand operand) {
+        auto isOp = [&](const Token& t) {
+            if (t.kind != Token::Kind::Operator && t.kind != Token::Kind::Star) return false;
+            return t.text.size() == 1 &&
+                   std::string_view(ops).find(t.text[0]) != std::string_view::npos;
+        };
+        const int32_t firstPos = Peek().pos;
+        Typed first = (this->*operand)();
+        if (!isOp(Peek())) return first;
+        RequireNumber(first, firstPos);
+        std::vector<uint32_t> operands{first.node};
+        std::vector<char> joins{'\0'};
+        while (isOp(Peek())) {
+            joins.push_back(Peek().text[0]);
+            Advance();
+            const int32_t pos = Peek().pos;
+            Typed next = (this->*operand)();
+            RequireNumber(next, pos);
+            operands.push_back(next.node);
+        }
+        return {MakeList(Kind::Arith, firstPos, operands, joins), Type::Number};
+    }
+
+    Typed ParseAdditive() { return ParseArithChain("+-", &Parser::ParseTerm); }
+    Typed ParseTerm() { return ParseArithChain("*/", &Parser::ParseUnary); }
+
+    Typed ParseUnary() {
+        const Token& t = Peek();
+        if (!IsOperator(t, "-") && !IsOperator(t, "+")) return ParsePrimary();
+        const bool negate = t.text == "-";
+        const int32_t pos = t.pos;
+        DepthGuard guard(*this, pos);
+        Advance();
+        const int32_t operandPos = Peek().pos;
+        Typed operand = ParseUnary();
+        RequireNumber(operand, operandPos);
+        if (!negate) return {operand.node, Type::Number};
+        ExprTree::Node& inner = tree_.nodes[operand.node];
+        if (inner.kind == Kind::Number) {
+            inner.number = -inner.number;
+            inner.pos = pos;
+            return {operand.node, Type::Number};
+        }
+        return {MakeList(Kind::Negate, pos, {operand.node}), Type::Number};
+    }
+
+    void Expect(Token::Kind kind, const char* what) {
+        if (Peek().kind != kind) Fail(std::string("Expected ") + what, Peek().pos, src_);
+        Advance();
+    }
+
+    Typed ParsePrimary() {
+        const Token& t = Peek();
+        const int32_t pos = t.pos;
+        switch (t.kind) {
+            case Token::Kind::Number: {
+                const uint32_t n = MakeNode(Kind::Number, pos);
+                ParseNumber(t.text, tree_.nodes[n].number);  // the lexer has checked it
+                Advance();
+                return {n, Type::Number};
+            }
+            case Token::Kind::Text: {
+                RejectInFormula("Text", pos);
+                const uint32_t n = MakeNode(Kind::Text, pos);
+                tree_.nodes[n].text = uint32_t(tree_.texts.size());
+                tree_.texts.push_back(t.text);
+                Advance();
+                return {n, Type::Text};
+            }
+            case Token::Kind::LParen: {
+                DepthGuard guard(*this, pos);
+                Advance();
+                Typed inner = ParseOr();
+                Expect(Token::Kind::RParen, "')'");
+                return inner;
+            }
+            case Token::Kind::Name: return ParseNamePrimary();
+            case Token::Kind::End: Fail("Expected a value", pos, src_);
+            default: Unexpected();
+        }
+    }
+
+    Typed ParseNamePrimary() {
+        const Token& t = Peek();
+        const int32_t pos = t.pos;
+        if (IsKeyword(t, "True") || IsKeyword(t, "False")) {
+            RejectInFormula("'" + t.text + "'", pos);
+            const uint32_t n = MakeNode(Kind::Boolean, pos);
+            tree_.nodes[n].boolean = IsKeyword(t, "True");
+            Advance();
+            return {n, Type::Boolean};
+        }
+        if (IsKeyword(t, "Null")) {
+            RejectInFormula("'Null'", pos);
+            Advance();
+            return {MakeNode(Kind::Null, pos), Type::Any};
+        }
+        if (IsKeyword(t, "IsNull")) return ParseIsNull();
+        if (IsReserved(t)) Fail("Expected a value but found '" + t.text + "'", pos, src_);
+        const uint32_t n = MakeNode(Kind::Name, pos);
+        tree_.nodes[n].name = AddName(t.text);
+        Advance();
+        return {n, Type::Any};
+    }
+
+    Typed ParseIsNull() {
+        const int32_t pos = Peek().pos;
+        RejectInFormula("'IsNull'", pos);
+        Advance();
+        Expect(Token::Kind::LParen, "'(' after IsNull");
+        const uint32_t name = AddName(ExpectName("Expected a name in IsNull"));
+        Expect(Token::Kind::RParen, "')'");
+        const uint32_t n = MakeNode(Kind::IsNull, pos);
+        tree_.nodes[n].name = name;
+        return {n, Type::Boolean};
+    }
+
+    std::string_view src_;
+    Lexer lexer_;
+    Token current_;
+    Token previous_{Token::Kind::End, {}, 0, 0};
+    Mode mode_;
+    ExprTree& tree_;
+    std::vector<std::string>& names_;
+    std::unordered_map<std::string, uint32_t> nameIndex_;  // by upper-case name
+    int depth_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Evaluation
+
+class Evaluator {
+public:
+    Evaluator(const EvalContext& context, const ExprTree& tree,
+              const std::vector<std::string>& names, std::string_view text)
+        : ctx_(context), tree_(tree), names_(names), text_(text) {}
+
+    TDQEVariant Eval(uint32_t index) const {
+        const ExprTree::Node& n = tree_.nodes[index];
+        switch (n.kind) {
+            case Kind::Number: return TDQEVariant(n.number);
+            case Kind::Text: return TDQEVariant(tree_.texts[n.text]);
+            case Kind::Boolean: return TDQEVariant(n.boolean);
+            case Kind::Null: return TDQEVariant();
+            case Kind::Name: return ctx_.Lookup(names_[n.name]);
+            case Kind::IsNull: return TDQEVariant(ctx_.Lookup(names_[n.name]).IsNull());
+            case Kind::Negate: return Negate(n);
+            case Kind::Arith: return Arith(n);
+            case Kind::Compare: return TDQEVariant(Compare(n));
+            case Kind::Not: return TDQEVariant(!ToBool(Eval(Child(n, 0))));
+            case Kind::And:
+                for (uint32_t i = 0; i < n.list.count; ++i)
+                    if (!ToBool(Eval(Child(n, i)))) return TDQEVariant(false);
+                return TDQEVariant(true);
+            case Kind::Or:
+                for (uint32_t i = 0; i < n.list.count; ++i)
+                    if (ToBool(Eval(Child(n, i)))) return TDQEVariant(true);
+                return TDQEVariant(false);
+        }
+        return TDQEVariant();
+    }
+
+    // Null and False are false; numbers are true when not zero; text must
+    // spell a Boolean.
+    bool ToBool(const TDQEVariant& v) const {
+        if (v.IsNull()) return false;
+        try {
+            return v.AsBoolean();
+        } catch (const EConvertError&) {
+            throw EDQEError("'" + Shortened(v.AsString()) + "' is not a Boolean value in: " +
+                            Excerpt(text_, 0));
+        }
+    }
+
+    // Null and blank text count as 0 (in a formula; conditions stop at null
+    // earlier), so an unfilled cost code does not break the formula.
+    double ToNumber(const TDQEVariant& v) const {
+        if (v.GetKind() != TDQEVariant::Kind::Text) return v.AsFloat();
+        const std::string s = v.AsString();
+        if (s.find_first_not_of(" \t") == std::string::npos) return 0;
+        double d = 0;
+        if (ParseNumber(s, d)) return d;
+        throw EDQEError("'" + Shortened(s) + "' is not a number in: " + Excerpt(text_, 0));
+    }
+
+private:
+    uint32_t Child(const ExprTree::Node& n, uint32_t i) const {
+        return tree_.children[n.list.first + i];
+    }
+
+    // In a condition, arithmetic over null is null, so that the comparison
+    // it feeds is False as it would be for the bare null.
+    TDQEVariant Negate(const ExprTree::Node& n) const {
+        TDQEVariant v = Eval(Child(n, 0));
+        if (!tree_.formula && v.IsNull()) return v;
+        return TDQEVariant(-ToNumber(v));
+    }
+
+    TDQEVariant Arith(const ExprTree::Node& n) const {
+        TDQEVariant first = Eval(Child(n, 0));
+        if (!tree_.formula && first.IsNull()) return first;
+        double acc = ToNumber(first);
+        for (uint32_t i = 1; i < n.list.count; ++i) {
+            TDQEVariant v = Eval(Child(n, i));
+            if (!tree_.formula && v.IsNull()) return v;
+            const double x = ToNumber(v);
+            switch (tree_.ops[n.list.first + i]) {
+                case '+': acc += x; break;
+                case '-': acc -= x; break;
+                case '*': acc *= x; break;
+                default:
+                    if (x == 0)
+                        throw EDQEError("Division by zero in: " +
+                                        Excerpt(text_, size_t(tree_.nodes[Child(n, i)].pos)));
+                    acc /= x;
+                    break;
+            }
+        }
+        return TDQEVariant(acc);
+    }
+
+    static bool IsNumberKind(const TDQEVariant& v) {
+        const auto k = v.GetKind();
+        return k == TDQEVariant::Kind::Integer || k == TDQEVariant::Kind::Float ||
+               k == TDQEVariant::Kind::Boolean;
+    }
+
+    // Both sides as numbers when that is possible, else as bytes.
+    static bool NumericPair(const TDQEVariant& a, const TDQEVariant& b, double& x, double& y) {
+        const bool na = IsNumberKind(a), nb = IsNumberKind(b);
+        if (!na && !nb) return false;
+        if (na) x = a.AsFloat();
+        if (nb) y = b.AsFloat();
+        if (!na) return ParseNumber(a.AsString(), x);
+        if (!nb) return ParseNumber(b.AsString(), y);
+        return true;
+    }
+
+    bool Compare(const ExprTree::Node& n) const {
+        const TDQEVariant a = Eval(Child(n, 0));
+        const TDQEVariant b = Eval(Child(n, 1));
+        if (a.IsNull() || b.IsNull()) return false;
+        int c = 0;
+        double x = 0, y = 0;
+        if (NumericPair(a, b, x, y)) {
+            c = x < y ? -1 : (x > y ? 1 : 0);
+        } else {
+            const int r = a.AsString().compare(b.AsString());
+            c = r < 0 ? -1 : (r > 0 ? 1 : 0);
+        }
+        switch (n.cmp) {
+            case Cmp::Eq: return c == 0;
+            case Cmp::Ne: return c != 0;
+            case Cmp::Lt: return c < 0;
+            case Cmp::Gt: return c > 0;
+            case Cmp::Le: return c <= 0;
+            case Cmp::Ge: return c >= 0;
+        }
+        return false;
+    }
+
+    const EvalContext& ctx_;
+    const ExprTree& tree_;
+    const std::vector<std::string>& names_;
+    std::string_view text_;
+};
+
+}  // namespace
+
+std::vector<Token> Tokenize(std::string_view text) {
+    CheckLength(text);
+    return Lexer(text).Run();
+}
+
+namespace {
+
+// Parses `text` in `mode`; the names go to the out-parameter because
+// CompiledExpr keeps them private.
+std::shared_ptr<const ExprTree> Compile(std::string_view text, Mode mode,
+                                        std::vector<std::string>& names) {
+    CheckLength(text);
+    auto tree = std::make_shared<ExprTree>();
+    Parser parser(text, mode, *tree, names);
+    tree->root = parser.ParseAll();
+    tree->formula = mode == Mode::Formula;
+    tree->nodes.shrink_to_fit();
+    tree->children.shrink_to_fit();
+    tree->ops.shrink_to_fit();
+    names.shrink_to_fit();
+    return tree;
+}
+
+}  // namespace
+
+CompiledExpr CompiledExpr::ParseFormula(std::string_view text) {
+    CompiledExpr e;
+    e.tree_ = Compile(text, Mode::Formula, e.names_);
+    e.text_ = std::string(text);
+    return e;
+}
+
+CompiledExpr CompiledExpr::ParseCondition(std::string_view text) {
+    CompiledExpr e;
+    e.tree_ = Compile(text, Mode::Condition, e.names_);
+    e.text_ = std::string(text);
+    return e;
+}
+
+TDQEVariant CompiledExpr::Evaluate(const EvalContext& context) const {
+    if (!tree_) throw EDQEError("The expression has not been compiled");
+    Evaluator ev(context, *tree_, names_, text_);
+    TDQEVariant v = ev.Eval(tree_->root);
+    if (!tree_->formula) return TDQEVariant(ev.ToBool(v));
+    const double d = ev.ToNumber(v);
+    if (!std::isfinite(d)) throw EDQEError("The result is out of range in: " + Excerpt(text_, 0));
+    return TDQEVariant(d);
+}
+
+bool CompiledExpr::Test(const EvalContext& context) const {
+    if (!tree_) throw EDQEError("The expression has not been compiled");
+    Evaluator ev(context, *tree_, names_, text_);
+    TDQEVariant v = ev.Eval(tree_->root);
+    if (tree_->formula) return ev.ToNumber(v) != 0;
+    return ev.ToBool(v);
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+
+SelectQuery SelectQuery::Parse(std::string_view sql) {
+    CheckLength(sql);
+    ExprTree scratch;  // the WHERE clause as parsed in place; compiled again below
+    std::vector<std::string> names;
+    Parser p(sql, Mode::Query, scratch, names);
+    SelectQuery q;
+    p.ExpectKeyword("SELECT");
+    if (p.Peek().kind == Token::Kind::Star) {
+        p.Advance();
+    } else {
+        q.selectAll = false;
+        do {
+            q.fields.push_back(p.ExpectName("Expected a field name or '*'"));
+        } while (p.Peek().kind == Token::Kind::Comma && (p.Advance(), true));
+    }
+    p.ExpectKeyword("FROM");
+    q.table = p.ExpectName("Expected a table name");
+    if (p.AcceptKeyword("WHERE")) {
+        const size_t start = size_t(p.Peek().pos);
+        p.ParseExpression();
+        const Token& last = p.Previous();
+        const size_t end = size_t(last.pos) + size_t(last.length);
+        // The clause has parsed in place (so errors carry offsets into the
+        // whole statement); compiling it on its own gives the stored form.
+        q.where = CompiledExpr::ParseCondition(sql.substr(start, end - start));
+    }
+    if (p.AcceptKeyword("ORDER")) {
+        p.ExpectKeyword("BY");
+        do {
+            OrderKey key;
+            key.field = p.ExpectName("Expected a field name");
+            if (p.AcceptKeyword("DESC")) {
+                key.descending = true;
+            } else {
+                p.AcceptKeyword("ASC");
+            }
+            q.orderBy.push_back(std::move(key));
+        } while (p.Peek().kind == Token::Kind::Comma && (p.Advance(), true));
+    }
+    if (p.Peek().kind != Token::Kind::End) p.Unexpected();
+    return q;
+}
+
+}  // namespace vorn::dqe

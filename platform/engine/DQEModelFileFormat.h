@@ -1,0 +1,58 @@
+// What the model-file reader and writer share: the names of the data types
+// in the file, how a message names the file, and the nesting limit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/DQE.h"
+
+namespace vorn::dqe::modelfile {
+
+// Detail tables inside detail tables: deeper than this is a mistake in the
+// file, and it bounds the recursion of reading and writing.
+inline constexpr int kMaxDetailDepth = 32;
+
+inline std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// How a message begins: the file's name, or "Model" when there is none.
+inline std::string Prefix(const std::string& sourceName) {
+    return sourceName.empty() ? std::string("Model") : "Model file " + Quoted(sourceName);
+}
+
+inline bool IsAscii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+struct TypeName {
+    const char* name;
+    int32_t code;
+};
+
+inline constexpr TypeName kTypeNames[] = {
+    {"string", dtString},         {"reference", dtReference}, {"integer", dtInteger},
+    {"float", dtFloat},           {"expression", dtExpression}, {"calculated", dtCalculated},
+    {"boolean", dtBoolean},       {"detail", dtDetail},
+};
+
+// The file's name of a data type; nullptr for a code without one.
+inline const char* TypeNameOf(int32_t code) {
+    for (const TypeName& t : kTypeNames)
+        if (t.code == code) return t.name;
+    return nullptr;
+}
+
+// The names of every data type, for messages.
+inline std::string TypeNameList() {
+    std::string list;
+    for (const TypeName& t : kTypeNames) {
+        if (!list.empty()) list += ", ";
+        list += t.name;
+    }
+    return list;
+}
+
+}  // namespace vorn::dqe::modelfile

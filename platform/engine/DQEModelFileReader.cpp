@@ -1,0 +1,934 @@
+// Reading model files. Loading parses the text twice with a SAX handler. The
+// first pass builds a small document of the schema only, diverting every
+// record past it, so the whole model can be created before any record is read
+// (a file may list its records before its fields, or a reference's table after
+// the reference). The second pass hands each record, as a small document of
+// its own, to the new model and drops it. Memory stays that of the text and
+// the model, not of a document of a million records. Formulas are set last,
+// once every record of the model exists, because a formula may use variables
+// of a table that comes later in the file.
+#include "platform/engine/DQEModelFile.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/Exceptions.h"
+#include "host/GBKText.h"
+#include "platform/engine/DQEEngine.h"
+#include "platform/engine/DQEModelFileFormat.h"
+#include "platform/engine/DQESchema.h"
+
+namespace vorn::dqe {
+
+namespace {
+
+using json = nlohmann::json;
+using namespace modelfile;
+
+// ---------------------------------------------------------------------------
+// Messages
+
+[[noreturn]] void Fail(const std::string& sourceName, const std::string& place,
+                       const std::string& what) {
+    std::string message = Prefix(sourceName);
+    if (!place.empty()) message += ": " + place;
+    throw EDQEFileError(message + ": " + what);
+}
+
+// UTF-8 to GBK; on failure gives nullopt and the codec's reason.
+std::optional<std::string> TryGbk(std::string_view utf8, std::string& reason) {
+    if (IsAscii(utf8)) return std::string(utf8);
+    try {
+        return text::Utf8ToGbk(utf8);
+    } catch (const ETextConversionError& e) {
+        reason = e.Message();
+        return std::nullopt;
+    }
+}
+
+// A name from the file for a message only: characters without a GBK form
+// become '?', so the message itself can always be made.
+std::string MessageText(std::string_view utf8) {
+    std::string reason;
+    if (auto gbk = TryGbk(utf8, reason)) return *gbk;
+    std::string out;
+    for (unsigned char c : utf8) {
+        if (c < 0x80)
+            out += char(c);
+        else if ((c & 0xC0) != 0x80)
+            out += '?';
+    }
+    return out;
+}
+
+std::string KindOf(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::object: return "an object";
+        case json::value_t::array: return "an array";
+        case json::value_t::string: return "text";
+        case json::value_t::boolean: return "true/false";
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned: return "an integer";
+        case json::value_t::number_float: return "a fractional number";
+        default: return "a value";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The SAX handler
+
+// Where a record sits in the file.
+struct RecordSlot {
+    std::size_t database = 0;
+    std::size_t table = 0;
+    std::size_t record = 0;   // position in "records"
+    bool propRecord = false;  // the "record" of a property table
+};
+
+// A duplicate key in an object; `path` is where, in the file's own terms.
+struct DuplicateKey {
+    std::string path;
+    std::string key;
+};
+
+class ModelSax {
+public:
+    // Called once per record slot with the record's value; `value` is nullptr
+    // when records are skipped (the first pass), and `kind` names the value's
+    // kind either way.
+    using SlotHandler =
+        std::function<void(const RecordSlot& slot, const std::string& kind, json* value)>;
+
+    ModelSax(bool buildRecords, SlotHandler onSlot)
+        : buildRecords_(buildRecords), onSlot_(std::move(onSlot)) {}
+
+    json& root() { return root_; }
+    bool failed() const { return failed_; }
+    std::size_t errorPosition() const { return errorPosition_; }
+    const std::string& errorText() const { return errorText_; }
+
+    // The SAX interface of nlohmann::json. Values are made only when they are
+    // kept: records skipped in the first pass cost no allocation.
+    bool null() { return Primitive([] { return json(nullptr); }, "null"); }
+    bool boolean(bool v) { return Primitive([v] { return json(v); }, "true/false"); }
+    bool number_integer(json::number_integer_t v) {
+        return Primitive([v] { return json(v); }, "an integer");
+    }
+    bool number_unsigned(json::number_unsigned_t v) {
+        return Primitive([v] { return json(v); }, "an integer");
+    }
+    bool number_float(json::number_float_t v, const json::string_t&) {
+        return Primitive([v] { return json(v); }, "a fractional number");
+    }
+    bool string(json::string_t& v) {
+        return Primitive([&v] { return json(std::move(v)); }, "text");
+    }
+    bool binary(json::binary_t&) { return Primitive([] { return json(nullptr); }, "a value"); }
+    bool start_object(std::size_t) { return Start(false); }
+    bool start_array(std::size_t) { return Start(true); }
+    bool end_object() { return End(); }
+    bool end_array() { return End(); }
+    bool key(json::string_t& k) {
+        std::vector<Frame>& frames = capturing_ ? capture_ : frames_;
+        if (capturing_ && !buildRecords_) return true;
+        Frame& f = frames.back();
+        if (f.value->contains(k)) throw DuplicateKey{Path(), k};
+        f.key = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception& ex) {
+        failed_ = true;
+        errorPosition_ = position;
+        errorText_ = ex.what();
+        return false;
+    }
+
+private:
+    struct Frame {
+        json* value;
+        bool isArray;
+        std::string key;        // objects: the key of the value being read
+        std::size_t count = 0;  // arrays: elements so far
+    };
+
+    // The slot a value starting now fills, if it is a record.
+    std::optional<RecordSlot> SlotHere() const {
+        const std::size_t n = frames_.size();
+        if (n != 5 && n != 6) return std::nullopt;
+        const Frame* f = frames_.data();
+        if (f[0].isArray || f[0].key != "databases" || !f[1].isArray || f[2].isArray ||
+            f[2].key != "tables" || !f[3].isArray || f[4].isArray)
+            return std::nullopt;
+        RecordSlot slot;
+        slot.database = f[1].count - 1;
+        slot.table = f[3].count - 1;
+        if (n == 5) {
+            if (f[4].key != "record") return std::nullopt;
+            slot.propRecord = true;
+            return slot;
+        }
+        if (f[4].key != "records" || !f[5].isArray) return std::nullopt;
+        slot.record = f[5].count;
+        return slot;
+    }
+
+    static void AppendPath(std::string& path, const std::vector<Frame>& frames) {
+        for (const Frame& f : frames) {
+            if (f.isArray) {
+                if (f.count > 0) path += "[" + std::to_string(f.count - 1) + "]";
+            } else if (&f != &frames.back()) {
+                if (!path.empty()) path += '.';
+                path += MessageText(f.key);
+            }
+        }
+    }
+
+    std::string Path() const {
+        std::string path;
+        AppendPath(path, frames_);
+        if (capturing_) {
+            if (frames_.back().isArray) path += "[" + std::to_string(frames_.back().count) + "]";
+            else path += "." + MessageText(frames_.back().key);
+            AppendPath(path, capture_);
+        }
+        return path.empty() ? "the top level" : path;
+    }
+
+    // Adds v to the innermost container of `frames` (or makes it `top`).
+    static json* Add(std::vector<Frame>& frames, json& top, json&& v) {
+        if (frames.empty()) {
+            top = std::move(v);
+            return &top;
+        }
+        Frame& f = frames.back();
+        if (f.isArray) {
+            f.value->push_back(std::move(v));
+            ++f.count;
+            return &f.value->back();
+        }
+        json& slot = (*f.value)[f.key];
+        slot = std::move(v);
+        return &slot;
+    }
+
+    void BeginSlot(const RecordSlot& slot, const char* kind) {
+        slot_ = slot;
+        slotKind_ = kind;
+    }
+
+    void EndSlot() {
+        Frame& parent = frames_.back();
+        if (parent.isArray)
+            ++parent.count;
+        else
+            (*parent.value)[parent.key] = nullptr;  // the key is there; its value went to the handler
+        onSlot_(slot_, slotKind_, buildRecords_ ? &captured_ : nullptr);
+        captured_ = json();
+    }
+
+    template <class Make>
+    bool Primitive(Make make, const char* kind) {
+        if (capturing_) {
+            if (buildRecords_) Add(capture_, captured_, make());
+            return true;
+        }
+        if (auto slot = SlotHere()) {
+            BeginSlot(*slot, kind);
+            if (buildRecords_) captured_ = make();
+            EndSlot();
+            return true;
+        }
+        Add(frames_, root_, make());
+        return true;
+    }
+
+    bool Start(bool isArray) {
+        auto fresh = [isArray] { return isArray ? json::array() : json::object(); };
+        if (capturing_) {
+            ++captureDepth_;
+            if (buildRecords_) capture_.push_back({Add(capture_, captured_, fresh()), isArray, {}});
+            return true;
+        }
+        if (auto slot = SlotHere()) {
+            BeginSlot(*slot, isArray ? "an array" : "an object");
+            capturing_ = true;
+            captureDepth_ = 1;
+            if (buildRecords_) {
+                captured_ = fresh();
+                capture_.push_back({&captured_, isArray, {}});
+            }
+            return true;
+        }
+        frames_.push_back({Add(frames_, root_, fresh()), isArray, {}});
+        return true;
+    }
+
+    bool End() {
+        if (capturing_) {
+            if (buildRecords_) capture_.pop_back();
+            if (--captureDepth_ == 0) {
+                capturing_ = false;
+                EndSlot();
+            }
+            return true;
+        }
+        frames_.pop_back();
+        return true;
+    }
+
+    bool buildRecords_;
+    SlotHandler onSlot_;
+    json root_;
+    std::vector<Frame> frames_;
+    bool capturing_ = false;
+    int captureDepth_ = 0;
+    std::vector<Frame> capture_;
+    json captured_;
+    RecordSlot slot_;
+    const char* slotKind_ = "";
+    bool failed_ = false;
+    std::size_t errorPosition_ = 0;
+    std::string errorText_;
+};
+
+// ---------------------------------------------------------------------------
+// Loading
+
+// How the loader reads the records of one table shape (a table, or every
+// detail table of one detail field).
+struct TableShape {
+    struct Field {
+        std::string name;  // GBK
+        int32_t kind = dtString;
+        std::unique_ptr<TableShape> detail;
+    };
+    std::string keyField;  // GBK
+    int32_t keyIndex = -1;
+    std::vector<Field> fields;
+    IPtr<IDQEFieldDefs> defs;
+    // Keys of the file (UTF-8, exact) already resolved to a field position.
+    std::unordered_map<std::string, int32_t> byKey;
+};
+
+// Built by the schema pass for each table of the file.
+struct TableEntry {
+    std::string place;  // database "DB", table "T"
+    IPtr<IDQETable> table;
+    TableShape shape;
+    std::shared_ptr<const std::string> ownerPlace;  // `place`, shared by its records
+};
+
+// Marks the one record of a property table, which has no position in "records".
+constexpr std::size_t kPropRecord = std::size_t(-1);
+
+struct PendingFormula {
+    IPtr<IDQERecord> record;
+    const TableShape::Field* field;
+    std::string text;  // GBK
+    std::shared_ptr<const std::string> ownerPlace;
+    std::size_t index;  // in "records", or kPropRecord
+};
+
+class Loader {
+public:
+    Loader(const std::string& text, const std::string& sourceName)
+        : text_(text), source_(sourceName) {}
+
+    IPtr<IDQEModel> Load() {
+        if (text_.find_first_not_of(" \t\r\n") == std::string::npos)
+            Fail(source_, {}, "the file is empty");
+        ModelSax schemaPass(false, [this](const RecordSlot& slot, const std::string& kind,
+                                          json*) { NoteSlot(slot, kind); });
+        Parse(schemaPass);
+        ModelSchema schema = ReadModel(schemaPass.root());
+        try {
+            model_ = CreateModel(schema);
+        } catch (const EDQEFileError&) {
+            throw;
+        } catch (const EDQEError& e) {
+            Fail(source_, {}, e.Message());
+        }
+        BindTables();
+        ModelSax recordPass(true, [this](const RecordSlot& slot, const std::string&,
+                                         json* value) { LoadSlot(slot, *value); });
+        Parse(recordPass);
+        SetFormulas();
+        return std::move(model_);
+    }
+
+private:
+    // -- Parsing
+
+    void Parse(ModelSax& sax) {
+        bool ok = false;
+        try {
+            ok = json::sax_parse(text_, &sax);
+        } catch (const DuplicateKey& d) {
+            Fail(source_, {}, "duplicate key " + Quoted(MessageText(d.key)) + " in " + d.path);
+        }
+        if (ok && !sax.failed()) return;
+        FailParse(sax.errorPosition(), sax.errorText());
+    }
+
+    [[noreturn]] void FailParse(std::size_t position, const std::string& parserText) {
+        // The parser's text reads "[json.exception.parse_error.101] parse error
+        // at line 3, column 7: syntax error while parsing ..."; keep what follows
+        // the line and column, which we state ourselves.
+        std::string detail = parserText;
+        auto colon = detail.find(": ", detail.find("column"));
+        if (colon != std::string::npos) detail = detail.substr(colon + 2);
+        std::size_t line = 1, column = 1;
+        const std::size_t end = std::min(position == 0 ? 0 : position - 1, text_.size());
+        for (std::size_t i = 0; i < end; ++i) {
+            if (text_[i] == '\n') {
+                ++line;
+                column = 1;
+            } else if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) {
+                ++column;
+            }
+        }
+        const bool truncated = position >= text_.size();
+        std::string what = truncated ? "the text ends too early (truncated?)"
+                                     : "not valid JSON";
+        what += " at line " + std::to_string(line) + ", column " + std::to_string(column) +
+                " (byte " + std::to_string(position) + "): " + MessageText(detail);
+        Fail(source_, {}, what);
+    }
+
+    // -- Schema
+
+    void NoteSlot(const RecordSlot& slot, const std::string& kind) {
+        auto& problems = slotProblems_[{slot.database, slot.table}];
+        if (kind != "an object" && !problems)
+            problems = (slot.propRecord ? std::string("its \"record\"")
+                                        : "records[" + std::to_string(slot.record) + "]") +
+                       " is " + kind + ", not an object of field values";
+    }
+
+    // Text value of `key` (converted to GBK); nullopt when absent.
+    std::optional<std::string> OptText(const json& obj, const char* key,
+                                       const std::string& place) {
+        auto it = obj.find(key);
+        if (it == obj.end()) return std::nullopt;
+        if (!it->is_string())
+            Fail(source_, place, Quoted(key) + " must be text, found " + KindOf(*it));
+        std::string reason;
+        auto gbk = TryGbk(it->get_ref<const std::string&>(), reason);
+        if (!gbk) Fail(source_, place, Quoted(key) + ": " + reason);
+        return gbk;
+    }
+
+    std::string NeedText(const json& obj, const char* key, const std::string& place) {
+        auto value = OptText(obj, key, place);
+        if (!value) Fail(source_, place, "no " + Quoted(key));
+        if (value->empty()) Fail(source_, place, Quoted(key) + " is empty");
+        return *value;
+    }
+
+    bool OptBool(const json& obj, const char* key, const std::string& place) {
+        auto it = obj.find(key);
+        if (it == obj.end()) return false;
+        if (!it->is_boolean())
+            Fail(source_, place, Quoted(key) + " must be true or false, found " + KindOf(*it));
+        return it->get<bool>();
+    }
+
+    const json* OptArray(const json& obj, const char* key, const std::string& place) {
+        auto it = obj.find(key);
+        if (it == obj.end()) return nullptr;
+        if (!it->is_array())
+            Fail(source_, place, Quoted(key) + " must be an array, found " + KindOf(*it));
+        return &*it;
+    }
+
+    void NeedObject(const json& v, const std::string& place) {
+        if (!v.is_object()) Fail(source_, place, "must be an object, found " + KindOf(v));
+    }
+
+    // Rejects keys the object's kind does not use: a misspelt key would
+    // otherwise be dropped without a word.
+    void OnlyKeys(const json& obj, std::initializer_list<const char*> allowed,
+                  const std::string& place, const std::string& what) {
+        for (auto it = obj.begin(); it != obj.end(); ++it) {
+            if (it.key() == "comment") continue;
+            bool known = false;
+            for (const char* a : allowed) known = known || it.key() == a;
+            if (!known)
+                Fail(source_, place,
+                     "unknown key " + Quoted(MessageText(it.key())) + " for " + what);
+        }
+    }
+
+    ModelSchema ReadModel(const json& root) {
+        NeedObject(root, "the top level");
+        OnlyKeys(root, {"version", "databases"}, {}, "a model file");
+        auto version = root.find("version");
+        if (version == root.end())
+            Fail(source_, {}, "no format \"version\" (this program reads version " +
+                                  std::to_string(kModelFileVersion) + ")");
+        if (!version->is_number_integer() || version->get<int64_t>() != kModelFileVersion)
+            Fail(source_, {}, "format version " + MessageText(version->dump()) +
+                                  " is not supported (this program reads version " +
+                                  std::to_string(kModelFileVersion) + ")");
+        const json* databases = OptArray(root, "databases", {});
+        if (!databases) Fail(source_, {}, "no \"databases\" array");
+        ModelSchema schema;
+        for (std::size_t i = 0; i < databases->size(); ++i)
+            schema.databases.push_back(ReadDatabase((*databases)[i], i));
+        return schema;
+    }
+
+    DatabaseSchema ReadDatabase(const json& db, std::size_t dbIndex) {
+        const std::string at = "databases[" + std::to_string(dbIndex) + "]";
+        NeedObject(db, at);
+        DatabaseSchema schema;
+        schema.name = NeedText(db, "name", at);
+        const std::string place = "database " + Quoted(schema.name);
+        OnlyKeys(db, {"name", "tables"}, place, "a database");
+        const json* tables = OptArray(db, "tables", place);
+        if (!tables) return schema;
+        for (std::size_t j = 0; j < tables->size(); ++j) {
+            const std::string tableAt = place + ", tables[" + std::to_string(j) + "]";
+            const json& t = (*tables)[j];
+            NeedObject(t, tableAt);
+            TableEntry entry;
+            schema.tables.push_back(ReadTable(t, tableAt, place, 0));
+            const TableSchema& ts = schema.tables.back();
+            entry.place = place + ", table " + Quoted(ts.name);
+            entry.ownerPlace = std::make_shared<const std::string>(entry.place);
+            CheckRecordsShape(t, ts, entry.place);
+            auto problem = slotProblems_.find({dbIndex, j});
+            if (problem != slotProblems_.end() && problem->second)
+                Fail(source_, entry.place, *problem->second);
+            entries_[{dbIndex, j}] = std::move(entry);
+        }
+        for (const TableSchema& t : schema.tables)
+            CheckLinks(schema, t, place + ", table " + Quoted(t.name));
+        return schema;
+    }
+
+    static const TableSchema* FindTable(const DatabaseSchema& db, const std::string& name) {
+        for (const TableSchema& t : db.tables)
+            if (text::SameText(t.name, name)) return &t;
+        return nullptr;
+    }
+
+    static bool HasField(const TableSchema& t, const std::string& name) {
+        if (text::SameText(t.keyField, name)) return true;
+        for (const FieldSchema& f : t.fields)
+            if (text::SameText(f.name, name)) return true;
+        return false;
+    }
+
+    // References and formula variables name tables of the same database; a
+    // name that leads nowhere would only show up later, as a lookup that
+    // silently finds nothing.
+    void CheckLinks(const DatabaseSchema& db, const TableSchema& t, const std::string& place) {
+        for (const FieldSchema& f : t.fields) {
+            const std::string at = place + ", field " + Quoted(f.name);
+            if (f.dataType == dtReference && !FindTable(db, f.linkTable))
+                Fail(source_, at, "the link table " + Quoted(f.linkTable) + " is not in database " +
+                                      Quoted(db.name));
+            if (f.dataType == dtExpression && !f.variables.table.empty()) {
+                const TableSchema* vars = FindTable(db, f.variables.table);
+                if (!vars)
+                    Fail(source_, at, "the variables table " + Quoted(f.variables.table) +
+                                          " is not in database " + Quoted(db.name));
+                for (const std::string* name : {&f.variables.nameField, &f.variables.valueField})
+                    if (!HasField(*vars, *name))
+                        Fail(source_, at, "the variables table " + Quoted(vars->name) +
+                                              " has no field " + Quoted(*name));
+            }
+            if (f.dataType == dtDetail && f.detail) CheckLinks(db, *f.detail, at);
+        }
+    }
+
+    void CheckRecordsShape(const json& t, const TableSchema& ts, const std::string& place) {
+        if (ts.propTable) {
+            if (t.contains("records"))
+                Fail(source_, place, "a property table holds one \"record\", not \"records\"");
+            auto it = t.find("record");
+            // The record pass diverted the record itself; a null left here
+            // means it was there.
+            if (it != t.end() && !it->is_null())
+                Fail(source_, place, "\"record\" must be an object, found " + KindOf(*it));
+            return;
+        }
+        if (t.contains("record"))
+            Fail(source_, place, "\"record\" is for property tables; a table has \"records\"");
+        OptArray(t, "records", place);
+    }
+
+    // A table, or (depth > 0) the nested table of a detail field whose
+    // definition `t` is.
+    TableSchema ReadTable(const json& t, const std::string& at, const std::string& dbPlace,
+                          int depth) {
+        TableSchema schema;
+        std::string place;
+        if (depth == 0) {
+            schema.name = NeedText(t, "name", at);
+            place = dbPlace + ", table " + Quoted(schema.name);
+            OnlyKeys(t, {"name", "key", "propTable", "calcDef", "fields", "records", "record"},
+                     place, "a table");
+            schema.propTable = OptBool(t, "propTable", place);
+        } else {
+            place = at;
+        }
+        if (auto key = OptText(t, "key", place)) schema.keyField = *key;
+        if (schema.keyField.empty()) Fail(source_, place, "\"key\" is empty");
+        if (auto calc = OptText(t, "calcDef", place)) schema.calcDefName = *calc;
+        if (const json* fields = OptArray(t, "fields", place)) {
+            for (std::size_t k = 0; k < fields->size(); ++k)
+                schema.fields.push_back(ReadField((*fields)[k], place, k, dbPlace, depth));
+        }
+        return schema;
+    }
+
+    int32_t ReadType(const json& f, const std::string& place) {
+        auto it = f.find("type");
+        if (it == f.end()) Fail(source_, place, "no \"type\" (one of " + TypeNameList() + ")");
+        if (it->is_number_integer()) {
+            const int64_t code = it->get<int64_t>();
+            if (code >= 0 && code <= 7 && TypeNameOf(int32_t(code))) return int32_t(code);
+            Fail(source_, place, "unknown data type " + std::to_string(code) +
+                                     " (codes 0 to 7, or one of " + TypeNameList() + ")");
+        }
+        if (it->is_string()) {
+            const std::string& name = it->get_ref<const std::string&>();
+            for (const TypeName& t : kTypeNames)
+                if (name == t.name) return t.code;
+            Fail(source_, place, "unknown data type " + Quoted(MessageText(name)) +
+                                     " (one of " + TypeNameList() + ")");
+        }
+        Fail(source_, place, "\"type\" must be a name or a code, found " + KindOf(*it));
+    }
+
+    FieldSchema ReadField(const json& f, const std::string& tablePlace, std::size_t index,
+                          const std::string& dbPlace, int depth) {
+        const std::string at = tablePlace + ", fields[" + std::to_string(index) + "]";
+        NeedObject(f, at);
+        FieldSchema schema;
+        schema.name = NeedText(f, "name", at);
+        const std::string place = tablePlace + ", field " + Quoted(schema.name);
+        schema.dataType = ReadType(f, place);
+        schema.required = OptBool(f, "required", place);
+        const std::string what = std::string("a ") + TypeNameOf(schema.dataType) + " field";
+        switch (schema.dataType) {
+            case dtReference:
+                OnlyKeys(f, {"name", "type", "required", "link"}, place, what);
+                if (auto link = OptText(f, "link", place)) schema.linkTable = *link;
+                if (schema.linkTable.empty())
+                    Fail(source_, place,
+                         "a reference field needs \"link\": the table its IDs point into");
+                break;
+            case dtExpression:
+                OnlyKeys(f, {"name", "type", "required", "variables"}, place, what);
+                ReadVariables(f, place, schema.variables);
+                break;
+            case dtCalculated:
+                OnlyKeys(f, {"name", "type", "required", "formula"}, place, what);
+                if (auto formula = OptText(f, "formula", place)) schema.formula = *formula;
+                break;
+            case dtDetail: {
+                OnlyKeys(f, {"name", "type", "required", "tableName", "key", "calcDef", "fields"},
+                         place, what);
+                if (depth + 1 >= kMaxDetailDepth)
+                    Fail(source_, place, "detail tables are nested too deeply");
+                auto detail =
+                    std::make_shared<TableSchema>(ReadTable(f, place, dbPlace, depth + 1));
+                auto tableName = OptText(f, "tableName", place);
+                detail->name = tableName ? *tableName : schema.name;
+                schema.detail = std::move(detail);
+                break;
+            }
+            default:
+                OnlyKeys(f, {"name", "type", "required"}, place, what);
+                break;
+        }
+        return schema;
+    }
+
+    void ReadVariables(const json& f, const std::string& place, VariableSource& out) {
+        auto it = f.find("variables");
+        if (it == f.end()) return;
+        const std::string at = place + ", variables";
+        NeedObject(*it, at);
+        OnlyKeys(*it, {"table", "name", "value"}, at, "the variables of an expression field");
+        if (auto table = OptText(*it, "table", at)) out.table = *table;
+        if (auto name = OptText(*it, "name", at)) out.nameField = *name;
+        if (auto value = OptText(*it, "value", at)) out.valueField = *value;
+    }
+
+    // -- Binding the new model's tables
+
+    void BuildShape(TableShape& shape, const IPtr<IDQETableDef>& def) {
+        shape.defs = def->FieldDefs();
+        shape.keyField = def->KeyFieldName();
+        shape.keyIndex = shape.defs->IndexOf(shape.keyField);
+        const int32_t count = shape.defs->Count();
+        shape.fields.resize(size_t(count));
+        for (int32_t i = 0; i < count; ++i) {
+            IPtr<IDQEFieldDef> fd = shape.defs->Items(i);
+            TableShape::Field& field = shape.fields[size_t(i)];
+            field.name = fd->Name();
+            field.kind = fd->DataType();
+            if (field.kind == dtDetail) {
+                field.detail = std::make_unique<TableShape>();
+                BuildShape(*field.detail, fd->DetailDef());
+            }
+        }
+    }
+
+    void BindTables() {
+        for (auto& [at, entry] : entries_) {
+            IPtr<IDQEDatabase> db = model_->GetDatabase(int32_t(at.first));
+            entry.table = db->Tables()->Items(int32_t(at.second));
+            BuildShape(entry.shape, entry.table->TableDef());
+        }
+    }
+
+    // -- Records
+
+    void LoadSlot(const RecordSlot& slot, json& value) {
+        TableEntry& entry = entries_.at({slot.database, slot.table});
+        if (slot.propRecord) {
+            LoadPropRecord(entry, value);
+            return;
+        }
+        LoadRecord(entry.shape, entry.table, value, entry.ownerPlace, slot.record);
+    }
+
+    std::string RecordPlace(const std::string& owner, std::size_t index,
+                            std::optional<int64_t> id) const {
+        if (index == kPropRecord) return owner;
+        std::string place = owner + ", records[" + std::to_string(index) + "]";
+        if (id) place += " (ID " + std::to_string(*id) + ")";
+        return place;
+    }
+
+    int32_t FieldIndex(TableShape& shape, const std::string& key, const std::string& place) {
+        auto it = shape.byKey.find(key);
+        if (it != shape.byKey.end()) return it->second;
+        std::string reason;
+        auto gbk = TryGbk(key, reason);
+        const int32_t index = gbk ? shape.defs->IndexOf(*gbk) : -1;
+        if (index < 0) Fail(source_, place, "unknown field " + Quoted(MessageText(key)));
+        shape.byKey.emplace(key, index);
+        return index;
+    }
+
+    // The record's fields in the order of the file, by position; rejects
+    // names the table lacks and two spellings of one field.
+    std::vector<std::pair<int32_t, json*>> ResolveFields(TableShape& shape, json& rec,
+                                                         const std::string& place) {
+        std::vector<std::pair<int32_t, json*>> resolved;
+        resolved.reserve(rec.size());
+        std::vector<bool> seen(shape.fields.size(), false);
+        for (auto it = rec.begin(); it != rec.end(); ++it) {
+            const int32_t index = FieldIndex(shape, it.key(), place);
+            if (seen[size_t(index)])
+                Fail(source_, place, "field " + Quoted(shape.fields[size_t(index)].name) +
+                                         " is given twice");
+            seen[size_t(index)] = true;
+            resolved.emplace_back(index, &it.value());
+        }
+        return resolved;
+    }
+
+    [[noreturn]] void FailValue(const std::string& place, const TableShape::Field& field,
+                                const std::string& what) {
+        Fail(source_, place + ", field " + Quoted(field.name), what);
+    }
+
+    [[noreturn]] void FailKind(const std::string& place, const TableShape::Field& field,
+                               const char* expected, const json& found) {
+        FailValue(place, field,
+                  std::string("expected ") + expected + ", found " + KindOf(found));
+    }
+
+    int32_t ToInt32(const json& v, const std::string& place, const TableShape::Field& field) {
+        if (!v.is_number_integer()) FailKind(place, field, "an integer", v);
+        if (v.is_number_unsigned() &&
+            v.get<uint64_t>() > uint64_t(std::numeric_limits<int32_t>::max()))
+            FailValue(place, field, MessageText(v.dump()) + " is out of the integer range");
+        const int64_t n = v.get<int64_t>();
+        if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max())
+            FailValue(place, field, MessageText(v.dump()) + " is out of the integer range");
+        return int32_t(n);
+    }
+
+    // The value a plain field gets from the file.
+    TDQEVariant ToValue(const json& v, const std::string& place, const TableShape::Field& field) {
+        switch (field.kind) {
+            case dtString: {
+                if (!v.is_string()) FailKind(place, field, "text", v);
+                std::string reason;
+                auto gbk = TryGbk(v.get_ref<const std::string&>(), reason);
+                if (!gbk) FailValue(place, field, reason);
+                return TDQEVariant(std::move(*gbk));
+            }
+            case dtInteger:
+            case dtReference: return TDQEVariant(ToInt32(v, place, field));
+            case dtFloat:
+                if (!v.is_number()) FailKind(place, field, "a number", v);
+                return TDQEVariant(v.get<double>());
+            case dtBoolean:
+                if (!v.is_boolean()) FailKind(place, field, "true or false", v);
+                return TDQEVariant(v.get<bool>());
+            default: FailValue(place, field, "this kind of field holds no plain value");
+        }
+    }
+
+    // Runs an engine call, reporting its refusal at `place`.
+    template <class F>
+    void Engine(const std::string& place, F&& call) {
+        try {
+            call();
+        } catch (const EDQEFileError&) {
+            throw;
+        } catch (const EDQEError& e) {
+            Fail(source_, place, e.Message());
+        }
+    }
+
+    // Puts the file's values into `record` (plain fields now, formulas into
+    // the pending list, detail records into `details` for after the append).
+    void FillRecord(TableShape& shape, const IPtr<IDQERecord>& record,
+                    const std::vector<std::pair<int32_t, json*>>& values,
+                    const std::string& place, const std::shared_ptr<const std::string>& owner,
+                    std::size_t index, std::vector<std::pair<int32_t, json*>>& details) {
+        for (const auto& [fieldIndex, value] : values) {
+            const TableShape::Field& field = shape.fields[size_t(fieldIndex)];
+            if (value->is_null()) continue;
+            switch (field.kind) {
+                case dtCalculated:
+                    FailValue(place, field, "a calculated field takes no value from the file");
+                case dtDetail:
+                    if (!value->is_array()) FailKind(place, field, "an array of records", *value);
+                    details.emplace_back(fieldIndex, value);
+                    break;
+                case dtExpression: {
+                    if (!value->is_string()) FailKind(place, field, "formula text", *value);
+                    std::string reason;
+                    auto gbk = TryGbk(value->get_ref<const std::string&>(), reason);
+                    if (!gbk) FailValue(place, field, reason);
+                    if (!gbk->empty())
+                        pending_.push_back({record, &field, std::move(*gbk), owner, index});
+                    break;
+                }
+                default: {
+                    TDQEVariant v = ToValue(*value, place, field);
+                    Engine(place + ", field " + Quoted(field.name),
+                           [&] { record->SetValue(field.name, v); });
+                }
+            }
+        }
+    }
+
+    void LoadRecord(TableShape& shape, const IPtr<IDQETable>& table, json& rec,
+                    const std::shared_ptr<const std::string>& owner, std::size_t index) {
+        if (!rec.is_object())
+            Fail(source_, RecordPlace(*owner, index, std::nullopt),
+                 "a record is an object of field values, found " + KindOf(rec));
+        auto values = ResolveFields(shape, rec, RecordPlace(*owner, index, std::nullopt));
+        std::optional<int64_t> id;
+        for (const auto& [fieldIndex, value] : values)
+            if (fieldIndex == shape.keyIndex && value->is_number_integer())
+                id = value->get<int64_t>();
+        const std::string place = RecordPlace(*owner, index, id);
+        if (id && *id >= std::numeric_limits<int32_t>::min() &&
+            *id <= std::numeric_limits<int32_t>::max()) {
+            IPtr<IDQERecord> other = table->FindRecordByID(int32_t(*id));
+            if (other)
+                Fail(source_, place, "duplicate ID " + std::to_string(*id) + " (records[" +
+                                         std::to_string(other->Index()) + "] has it too)");
+        }
+        IPtr<IDQERecord> record = table->NewRecord();
+        std::vector<std::pair<int32_t, json*>> details;
+        FillRecord(shape, record, values, place, owner, index, details);
+        Engine(place, [&] { table->AppendRecord(record); });
+        LoadDetails(shape, record, details, place);
+    }
+
+    void LoadDetails(TableShape& shape, const IPtr<IDQERecord>& record,
+                     const std::vector<std::pair<int32_t, json*>>& details,
+                     const std::string& place) {
+        for (const auto& [fieldIndex, value] : details) {
+            TableShape::Field& field = shape.fields[size_t(fieldIndex)];
+            auto owner = std::make_shared<const std::string>(place + ", detail " +
+                                                             Quoted(field.name));
+            IPtr<IDQETable> detail;
+            Engine(*owner, [&] { detail = record->DetailTable(field.name); });
+            for (std::size_t k = 0; k < value->size(); ++k)
+                LoadRecord(*field.detail, detail, (*value)[k], owner, k);
+        }
+    }
+
+    void LoadPropRecord(TableEntry& entry, json& rec) {
+        auto owner = std::make_shared<const std::string>(entry.place + ", record");
+        const std::string& place = *owner;
+        if (!rec.is_object())
+            Fail(source_, place, "a record is an object of field values, found " + KindOf(rec));
+        auto values = ResolveFields(entry.shape, rec, place);
+        IPtr<IDQERecord> record;
+        if (entry.table->RecordCount() > 0) {
+            record = entry.table->Records(0);
+        } else {
+            record = entry.table->NewRecord();
+        }
+        std::vector<std::pair<int32_t, json*>> details;
+        FillRecord(entry.shape, record, values, place, owner, kPropRecord, details);
+        if (record->Index() < 0) Engine(place, [&] { entry.table->AppendRecord(record); });
+        LoadDetails(entry.shape, record, details, place);
+    }
+
+    void SetFormulas() {
+        for (PendingFormula& p : pending_) {
+            try {
+                p.record->SetExpression(p.field->name, p.text);
+            } catch (const EDQEFileError&) {
+                throw;
+            } catch (const EDQEError& e) {
+                const std::string place = RecordPlace(*p.ownerPlace, p.index, p.record->ID());
+                Fail(source_, place + ", field " + Quoted(p.field->name),
+                     "formula " + Quoted(p.text) + ": " + e.Message());
+            }
+        }
+        pending_.clear();
+    }
+
+    struct PairHash {
+        std::size_t operator()(const std::pair<std::size_t, std::size_t>& p) const {
+            return std::hash<std::size_t>()(p.first * 1000003u + p.second);
+        }
+    };
+
+    const std::string& text_;
+    const std::string& source_;
+    std::unordered_map<std::pair<std::size_t, std::size_t>, std::optional<std::string>, PairHash>
+        slotProblems_;
+    std::map<std::pair<std::size_t, std::size_t>, TableEntry> entries_;
+    IPtr<IDQEModel> model_;
+    std::vector<PendingFormula> pending_;
+};
+
+}  // namespace
+
+IPtr<IDQEModel> ModelFromJsonText(const std::string& utf8Json, const std::string& sourceName) {
+    return Loader(utf8Json, sourceName).Load();
+}
+
+}  // namespace vorn::dqe

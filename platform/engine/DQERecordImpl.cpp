@@ -1,0 +1,615 @@
+#include "platform/engine/DQERecordImpl.h"
+
+#include <algorithm>
+
+#include "host/Exceptions.h"
+#include "host/GBKText.h"
+#include "platform/engine/DQEFieldImpl.h"
+#include "platform/engine/DQETableDefImpl.h"
+#include "platform/engine/DQETableImpl.h"
+#include "platform/engine/DQEViewImpl.h"
+
+namespace vorn::dqe {
+
+struct TRecordImpl::Extras {
+    // Shared with the model's formula cache and other records.
+    std::vector<std::pair<int32_t, std::shared_ptr<const CompiledExpr>>> formulas;
+    std::vector<std::pair<int32_t, IPtr<TTableImpl>>> details;
+};
+
+namespace {
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+bool IsEmptyText(const TDQEVariant& v) {
+    return v.GetKind() == TDQEVariant::Kind::Text && v.AsString().empty();
+}
+
+// The value as a field of `kind` stores it. "" makes a non-text field null.
+TDQEVariant Coerce(int32_t kind, const TDQEVariant& v) {
+    if (v.IsNull()) return {};
+    switch (kind) {
+        case dtString:
+            return v.GetKind() == TDQEVariant::Kind::Text ? v : TDQEVariant(v.AsString());
+        case dtReference:
+        case dtInteger:
+            if (IsEmptyText(v)) return {};
+            return TDQEVariant(v.AsInteger());
+        case dtFloat:
+            if (IsEmptyText(v)) return {};
+            return TDQEVariant(v.AsFloat());
+        case dtBoolean:
+            if (IsEmptyText(v)) return {};
+            return TDQEVariant(v.AsBoolean());
+        default:
+            return v;
+    }
+}
+
+// Whether a field of `kind` stores `v` as it is (Coerce would copy it).
+bool StoresAsIs(int32_t kind, const TDQEVariant& v) {
+    switch (v.GetKind()) {
+        case TDQEVariant::Kind::Null: return true;
+        case TDQEVariant::Kind::Text: return kind == dtString;
+        case TDQEVariant::Kind::Integer: return kind == dtInteger || kind == dtReference;
+        case TDQEVariant::Kind::Float: return kind == dtFloat;
+        case TDQEVariant::Kind::Boolean: return kind == dtBoolean;
+    }
+    return false;
+}
+
+TDQEVariant ZeroOf(int32_t kind) {
+    switch (kind) {
+        case dtString: return TDQEVariant(std::string());
+        case dtFloat: return TDQEVariant(0.0);
+        case dtBoolean: return TDQEVariant(false);
+        default: return TDQEVariant(int32_t(0));
+    }
+}
+
+// Formulas being evaluated right now, innermost last: a formula that needs
+// its own value (through a variable of its own table, or calculated fields
+// naming each other) is an error, not an endless recursion.
+thread_local std::vector<std::pair<const void*, int32_t>> tEvaluating;
+constexpr size_t kMaxEvaluationDepth = 200;
+
+class EvaluationGuard {
+public:
+    EvaluationGuard(const void* record, int32_t field, const std::string& fieldName,
+                    const std::string& tableName) {
+        const auto key = std::make_pair(record, field);
+        if (std::find(tEvaluating.begin(), tEvaluating.end(), key) != tEvaluating.end())
+            throw EDQEError("the formula of field " + Quoted(fieldName) + " in table " +
+                            Quoted(tableName) + " depends on its own value");
+        if (tEvaluating.size() >= kMaxEvaluationDepth)
+            throw EDQEError("formulas nested too deeply at field " + Quoted(fieldName) +
+                            " in table " + Quoted(tableName));
+        tEvaluating.push_back(key);
+    }
+    ~EvaluationGuard() { tEvaluating.pop_back(); }
+    EvaluationGuard(const EvaluationGuard&) = delete;
+    EvaluationGuard& operator=(const EvaluationGuard&) = delete;
+};
+
+// A calculated field's names are the record's own fields.
+class OwnFieldsContext final : public EvalContext {
+public:
+    explicit OwnFieldsContext(TRecordImpl& record) : record_(record) {}
+    TDQEVariant Lookup(std::string_view name) const override {
+        return record_.ValueAt(record_.IndexByName(std::string(name)));
+    }
+
+private:
+    TRecordImpl& record_;
+};
+
+// Where the variables of one expression field come from.
+struct VariableTable {
+    TTableImpl* table = nullptr;
+    int32_t nameIndex = -1;
+    int32_t valueIndex = -1;
+    std::string problem;  // why there is no table, for messages
+
+    TRecordImpl* Find(std::string_view name) const {
+        return table ? table->FindByText(nameIndex, name) : nullptr;
+    }
+};
+
+VariableTable ResolveVariables(const TTableImpl& owner, const TFieldDefImpl& field) {
+    VariableTable v;
+    const VariableSource& source = field.variables();
+    if (source.table.empty()) {
+        v.problem = "the field has no variables";
+        return v;
+    }
+    TTableImpl* table = owner.FindRelatedTable(source.table);
+    if (!table) {
+        v.problem = "the variable table " + Quoted(source.table) + " does not exist";
+        return v;
+    }
+    v.nameIndex = table->def().Find(source.nameField);
+    v.valueIndex = table->def().Find(source.valueField);
+    if (v.nameIndex < 0 || v.valueIndex < 0) {
+        v.problem = "the variable table " + Quoted(source.table) + " lacks the field " +
+                    Quoted(v.nameIndex < 0 ? source.nameField : source.valueField);
+        return v;
+    }
+    v.table = table;
+    return v;
+}
+
+class VariablesContext final : public EvalContext {
+public:
+    VariablesContext(const VariableTable& variables, const std::string& fieldName)
+        : variables_(variables), fieldName_(fieldName) {}
+    TDQEVariant Lookup(std::string_view name) const override {
+        TRecordImpl* r = variables_.Find(name);
+        if (!r)
+            throw EDQEError("unknown variable " + Quoted(std::string(name)) + " in the formula of " +
+                            Quoted(fieldName_));
+        TDQEVariant value = r->ValueAt(variables_.valueIndex);
+        if (value.IsNull()) return value;
+        return TDQEVariant(value.AsFloat());
+    }
+
+private:
+    const VariableTable& variables_;
+    const std::string& fieldName_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+TRecordImpl::TRecordImpl(TTableImpl* table, bool holdTable)
+    : table_(table),
+      detachedTableRef_(holdTable ? static_cast<IDQETable*>(table) : nullptr),
+      values_(size_t(table->def().fieldCount())) {}
+
+TRecordImpl::~TRecordImpl() {
+    if (extras_)
+        for (auto& [index, detail] : extras_->details) detail->Kill();
+}
+
+void TRecordImpl::Attach(int32_t position) {
+    state_ = State::Attached;
+    index_ = position;
+    // The table owns the record now; the reference that kept the table alive
+    // for the detached record goes. The caller holds the table meanwhile.
+    detachedTableRef_.Reset();
+}
+
+void TRecordImpl::Kill(bool deleted) {
+    state_ = deleted ? State::Deleted : State::Orphaned;
+    table_ = nullptr;
+    index_ = -1;
+    if (extras_)
+        for (auto& [index, detail] : extras_->details) detail->Kill();
+    extras_.reset();
+    std::vector<TDQEVariant>().swap(values_);
+    detachedTableRef_.Reset();
+}
+
+void TRecordImpl::RaiseDead() const {
+    if (state_ == State::Deleted) throw EDQEError("record has been deleted");
+    throw EDQEError("record's table no longer exists");
+}
+
+TRecordImpl::Extras& TRecordImpl::extras() {
+    if (!extras_) extras_ = std::make_unique<Extras>();
+    return *extras_;
+}
+
+void TRecordImpl::Changed(int32_t index) {
+    if (state_ == State::Attached) table_->ValueChanged(index);
+}
+
+// ---------------------------------------------------------------------------
+// Identity and place
+
+bool TRecordImpl::KeyIsNull() const { return values_[size_t(def().keyIndex())].IsNull(); }
+
+int32_t TRecordImpl::KeyValue() const {
+    const TDQEVariant& v = values_[size_t(def().keyIndex())];
+    return v.IsNull() ? 0 : v.AsInteger();
+}
+
+int32_t TRecordImpl::ID() {
+    CheckAlive();
+    return KeyValue();
+}
+
+int32_t TRecordImpl::Index() {
+    CheckAlive();
+    if (state_ != State::Attached) return -1;
+    return table_->PositionOf(this);
+}
+
+IPtr<IDQETable> TRecordImpl::Table() {
+    CheckAlive();
+    return IPtr<IDQETable>(static_cast<IDQETable*>(table_));
+}
+
+void TRecordImpl::Delete() {
+    CheckAlive();
+    if (state_ == State::Detached) {
+        Kill(true);
+        return;
+    }
+    TTableImpl* table = table_;
+    table->Remove(this);
+}
+
+int32_t TRecordImpl::GetTag() {
+    CheckAlive();
+    return tag_;
+}
+
+void TRecordImpl::SetTag(int32_t tag) {
+    CheckAlive();
+    tag_ = tag;
+}
+
+// ---------------------------------------------------------------------------
+// Fields
+
+int32_t TRecordImpl::FieldCount() {
+    CheckAlive();
+    return def().fieldCount();
+}
+
+TFieldDefImpl& TRecordImpl::FieldDefAt(int32_t index) {
+    CheckAlive();
+    return def().field(index);
+}
+
+int32_t TRecordImpl::FindIndex(const std::string& name) {
+    CheckAlive();
+    return def().Find(name);
+}
+
+int32_t TRecordImpl::IndexByName(const std::string& name) {
+    int32_t i = FindIndex(name);
+    if (i < 0)
+        throw EDQEError("field " + Quoted(name) + " not found in table " + Quoted(def().name()));
+    return i;
+}
+
+IPtr<IDQEField> TRecordImpl::Fields(int32_t index) {
+    CheckAlive();
+    if (index < 0 || index >= def().fieldCount())
+        throw EDQEError("field index " + std::to_string(index) + " out of range in table " +
+                        Quoted(def().name()));
+    return MakeObject<TFieldImpl>(this, index);
+}
+
+IPtr<IDQEField> TRecordImpl::FindField(const std::string& name) {
+    int32_t i = FindIndex(name);
+    if (i < 0) return nullptr;
+    return MakeObject<TFieldImpl>(this, i);
+}
+
+IPtr<IDQEField> TRecordImpl::FieldByName(const std::string& name) {
+    return MakeObject<TFieldImpl>(this, IndexByName(name));
+}
+
+// ---------------------------------------------------------------------------
+// Values by position
+
+const CompiledExpr* TRecordImpl::FormulaAt(int32_t index) const {
+    if (!extras_) return nullptr;
+    for (const auto& [i, formula] : extras_->formulas)
+        if (i == index) return formula.get();
+    return nullptr;
+}
+
+TDQEVariant TRecordImpl::Computed(int32_t index) {
+    const TFieldDefImpl& f = def().field(index);
+    EvaluationGuard guard(this, index, f.name(), def().name());
+    if (f.kind() == dtCalculated) {
+        if (!f.calcFormula()) return {};
+        return f.calcFormula()->Evaluate(OwnFieldsContext(*this));
+    }
+    const CompiledExpr* formula = FormulaAt(index);
+    if (!formula) return {};
+    const VariableTable variables = ResolveVariables(*table_, f);
+    return formula->Evaluate(VariablesContext(variables, f.name()));
+}
+
+TDQEVariant TRecordImpl::ValueAt(int32_t index) {
+    CheckAlive();
+    switch (def().field(index).kind()) {
+        case dtExpression:
+        case dtCalculated: return Computed(index);
+        case dtDetail: return {};
+        default: return values_[size_t(index)];
+    }
+}
+
+void TRecordImpl::RaiseReadOnly(int32_t index) {
+    throw EDQEError("field " + Quoted(def().field(index).name()) + " of table " +
+                    Quoted(def().name()) + " cannot be written");
+}
+
+void TRecordImpl::StoreKey(const TDQEVariant& value) {
+    const size_t key = size_t(def().keyIndex());
+    if (state_ == State::Attached) {
+        if (value.IsNull())
+            throw EDQEError("the key of a record in table " + Quoted(def().name()) +
+                            " cannot be null");
+        const int32_t oldID = KeyValue();
+        const int32_t newID = value.AsInteger();
+        if (newID != oldID) table_->ChangeKey(this, oldID, newID);
+    }
+    values_[key] = value;
+}
+
+void TRecordImpl::Store(int32_t index, TDQEVariant value) {
+    if (index == def().keyIndex())
+        StoreKey(value);
+    else
+        values_[size_t(index)] = std::move(value);
+    Changed(index);
+}
+
+void TRecordImpl::SetValueAt(int32_t index, const TDQEVariant& value) {
+    CheckAlive();
+    const TFieldDefImpl& f = def().field(index);
+    switch (f.kind()) {
+        case dtExpression:
+            SetExpressionAt(index, value.IsNull() ? std::string() : value.AsString());
+            return;
+        case dtCalculated:
+        case dtDetail: RaiseReadOnly(index);
+        default: break;
+    }
+    if (index != def().keyIndex() && StoresAsIs(f.kind(), value)) {
+        values_[size_t(index)] = value;
+        Changed(index);
+        return;
+    }
+    TDQEVariant stored;
+    try {
+        stored = Coerce(f.kind(), value);
+    } catch (const EConvertError& e) {
+        throw EConvertError(e.Message() + " (field " + Quoted(f.name()) + " of table " +
+                            Quoted(def().name()) + ")");
+    }
+    Store(index, std::move(stored));
+}
+
+std::string TRecordImpl::ExpressionAt(int32_t index) {
+    CheckAlive();
+    if (def().field(index).kind() != dtExpression) return ValueAt(index).AsString();
+    const CompiledExpr* formula = FormulaAt(index);
+    return formula ? formula->Text() : std::string();
+}
+
+void TRecordImpl::SetExpressionAt(int32_t index, const std::string& text) {
+    CheckAlive();
+    const TFieldDefImpl& f = def().field(index);
+    if (f.kind() != dtExpression) {
+        if (f.kind() == dtCalculated || f.kind() == dtDetail) RaiseReadOnly(index);
+        SetValueAt(index, TDQEVariant(text));
+        return;
+    }
+    if (text.empty()) {
+        if (extras_)
+            std::erase_if(extras_->formulas, [&](const auto& p) { return p.first == index; });
+        Changed(index);
+        return;
+    }
+    std::shared_ptr<const CompiledExpr> formula;
+    try {
+        formula = table_->modelLink()->formulas.Compile(text);
+    } catch (const EDQEExprError& e) {
+        throw EDQEExprError("formula of field " + Quoted(f.name()) + ": " + e.Message(),
+                            e.Position());
+    }
+    if (!formula->Names().empty()) {
+        const VariableTable variables = ResolveVariables(*table_, f);
+        for (const std::string& name : formula->Names()) {
+            if (variables.Find(name)) continue;
+            std::string why = variables.table ? "no such cost code" : variables.problem;
+            throw EDQEExprError("formula of field " + Quoted(f.name()) + ": unknown variable " +
+                                    Quoted(name) + " (" + why + ")",
+                                PositionOfName(text, name));
+        }
+    }
+    Extras& x = extras();
+    auto it = std::find_if(x.formulas.begin(), x.formulas.end(),
+                           [&](const auto& p) { return p.first == index; });
+    if (it == x.formulas.end())
+        x.formulas.emplace_back(index, std::move(formula));
+    else
+        it->second = std::move(formula);
+    Changed(index);
+}
+
+bool TRecordImpl::IsNullAt(int32_t index) {
+    CheckAlive();
+    switch (def().field(index).kind()) {
+        case dtExpression: return FormulaAt(index) == nullptr;
+        case dtCalculated:
+        case dtDetail: return false;
+        default: return values_[size_t(index)].IsNull();
+    }
+}
+
+void TRecordImpl::SetIsNullAt(int32_t index, bool isNull) {
+    CheckAlive();
+    const int32_t kind = def().field(index).kind();
+    if (kind == dtCalculated || kind == dtDetail) RaiseReadOnly(index);
+    if (kind == dtExpression) {
+        if (isNull)
+            SetExpressionAt(index, std::string());
+        else if (!FormulaAt(index))
+            SetExpressionAt(index, "0");
+        return;
+    }
+    if (isNull) {
+        Store(index, TDQEVariant());
+        return;
+    }
+    if (values_[size_t(index)].IsNull()) Store(index, ZeroOf(kind));
+}
+
+IPtr<IDQERecord> TRecordImpl::LinkedRecordAt(int32_t index) {
+    CheckAlive();
+    const TFieldDefImpl& f = def().field(index);
+    if (f.kind() != dtReference)
+        throw EDQEError("field " + Quoted(f.name()) + " of table " + Quoted(def().name()) +
+                        " is not a reference field");
+    const TDQEVariant& id = values_[size_t(index)];
+    if (id.IsNull()) return nullptr;
+    TTableImpl* target = table_->FindRelatedTable(f.linkTable());
+    if (!target) return nullptr;
+    TRecordImpl* r = target->FindByID(id.AsInteger());
+    return r ? IPtr<IDQERecord>(r) : nullptr;
+}
+
+IPtr<IDQETable> TRecordImpl::DetailTableAt(int32_t index) {
+    CheckAlive();
+    const TFieldDefImpl& f = def().field(index);
+    if (f.kind() != dtDetail)
+        throw EDQEError("field " + Quoted(f.name()) + " of table " + Quoted(def().name()) +
+                        " is not a detail table");
+    Extras& x = extras();
+    for (auto& [i, detail] : x.details)
+        if (i == index) return IPtr<IDQETable>(static_cast<IDQETable*>(detail.get()));
+    auto detail = MakeObject<TTableImpl>(IPtr<TTableDefImpl>(f.detailDef()), table_->modelLink());
+    detail->SetOwnerRecord(this);
+    x.details.emplace_back(index, detail);
+    return IPtr<IDQETable>(static_cast<IDQETable*>(detail.get()));
+}
+
+// ---------------------------------------------------------------------------
+// Values by name
+
+TDQEVariant TRecordImpl::GetValue(const std::string& name) { return ValueAt(IndexByName(name)); }
+
+void TRecordImpl::SetValue(const std::string& name, const TDQEVariant& value) {
+    SetValueAt(IndexByName(name), value);
+}
+
+std::string TRecordImpl::GetAsString(const std::string& name) {
+    return ValueAt(IndexByName(name)).AsString();
+}
+
+void TRecordImpl::SetAsString(const std::string& name, const std::string& value) {
+    SetValueAt(IndexByName(name), TDQEVariant(value));
+}
+
+int32_t TRecordImpl::GetAsInteger(const std::string& name) {
+    return ValueAt(IndexByName(name)).AsInteger();
+}
+
+void TRecordImpl::SetAsInteger(const std::string& name, int32_t value) {
+    SetValueAt(IndexByName(name), TDQEVariant(value));
+}
+
+double TRecordImpl::GetAsFloat(const std::string& name) {
+    return ValueAt(IndexByName(name)).AsFloat();
+}
+
+void TRecordImpl::SetAsFloat(const std::string& name, double value) {
+    SetValueAt(IndexByName(name), TDQEVariant(value));
+}
+
+bool TRecordImpl::GetAsBoolean(const std::string& name) {
+    return ValueAt(IndexByName(name)).AsBoolean();
+}
+
+void TRecordImpl::SetAsBoolean(const std::string& name, bool value) {
+    SetValueAt(IndexByName(name), TDQEVariant(value));
+}
+
+std::string TRecordImpl::GetExpression(const std::string& name) {
+    return ExpressionAt(IndexByName(name));
+}
+
+void TRecordImpl::SetExpression(const std::string& name, const std::string& text) {
+    SetExpressionAt(IndexByName(name), text);
+}
+
+bool TRecordImpl::IsNull(const std::string& name) { return IsNullAt(IndexByName(name)); }
+
+void TRecordImpl::SetIsNull(const std::string& name, bool isNull) {
+    SetIsNullAt(IndexByName(name), isNull);
+}
+
+IPtr<IDQERecord> TRecordImpl::GetLinkedRecord(const std::string& name) {
+    CheckAlive();
+    if (name.empty() || name[0] != '~') return LinkedRecordAt(IndexByName(name));
+    const TDQEVariant id = ValueAt(IndexByName(name.substr(1)));
+    if (id.IsNull()) return nullptr;
+    TRecordImpl* r = table_->FindByID(id.AsInteger());
+    return r ? IPtr<IDQERecord>(r) : nullptr;
+}
+
+IPtr<IDQETable> TRecordImpl::DetailTable(const std::string& name) {
+    return DetailTableAt(IndexByName(name));
+}
+
+// ---------------------------------------------------------------------------
+// Copies
+
+void TRecordImpl::Assign(const IPtr<IDQERecord>& source) {
+    CheckAlive();
+    if (!source) throw EDQEError("Assign needs a source record");
+    if (source.get() == static_cast<IDQERecord*>(this)) return;
+    const int32_t count = def().fieldCount();
+    for (int32_t i = 0; i < count; ++i) {
+        const TFieldDefImpl& f = def().field(i);
+        if (f.kind() == dtCalculated || f.kind() == dtDetail) continue;
+        IPtr<IDQEField> from = source->FindField(f.name());
+        if (!from) continue;
+        if (i == def().keyIndex() && state_ == State::Attached) {
+            const TDQEVariant id = from->Value();
+            if (id.IsNull()) continue;
+            TRecordImpl* holder = table_->FindByID(id.AsInteger());
+            if (holder && holder != this) continue;  // the key stays
+        }
+        if (f.kind() == dtExpression) {
+            if (from->IsNull())
+                SetExpressionAt(i, std::string());
+            else
+                SetExpressionAt(i, from->DataType() == dtExpression ? from->Expression()
+                                                                     : from->AsString());
+            continue;
+        }
+        SetValueAt(i, from->Value());
+    }
+}
+
+void TRecordImpl::CopyFrom(TRecordImpl& source,
+                           const std::vector<std::pair<int32_t, int32_t>>& fieldMap) {
+    for (const auto& [to, from] : fieldMap) {
+        const TFieldDefImpl& f = def().field(to);
+        const TFieldDefImpl& sf = source.def().field(from);
+        switch (f.kind()) {
+            case dtCalculated: break;
+            case dtDetail:
+                if (sf.kind() == dtDetail && source.extras_)
+                    for (auto& [i, detail] : source.extras_->details)
+                        if (i == from && detail->count() > 0)
+                            DetailTableAt(to)->AppendRecordsFrom(
+                                IPtr<IDQETable>(static_cast<IDQETable*>(detail.get())));
+                break;
+            case dtExpression:
+                if (sf.kind() == dtExpression) {
+                    const CompiledExpr* formula = source.FormulaAt(from);
+                    if (formula) SetExpressionAt(to, formula->Text());
+                } else if (!source.IsNullAt(from)) {
+                    SetExpressionAt(to, source.ValueAt(from).AsString());
+                }
+                break;
+            default:
+                values_[size_t(to)] = Coerce(f.kind(), source.ValueAt(from));
+                break;
+        }
+    }
+}
+
+}  // namespace vorn::dqe

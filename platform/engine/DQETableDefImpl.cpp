@@ -1,0 +1,159 @@
+#include "platform/engine/DQETableDefImpl.h"
+
+#include "host/Exceptions.h"
+#include "host/GBKText.h"
+
+namespace vorn::dqe {
+
+std::string FoldName(std::string_view name) { return text::UpperCase(name); }
+
+// ---------------------------------------------------------------------------
+// TFieldDefImpl
+
+TFieldDefImpl::TFieldDefImpl(const FieldSchema& schema, IPtr<TTableDefImpl> detailDef)
+    : schema_(schema), detailDef_(std::move(detailDef)) {
+    schema_.detail.reset();
+}
+
+std::string TFieldDefImpl::Formula() {
+    return schema_.dataType == dtCalculated ? schema_.formula : std::string();
+}
+
+IPtr<IDQETableDef> TFieldDefImpl::DetailDef() { return IPtr<IDQETableDef>(detailDef_.get()); }
+
+bool TFieldDefImpl::AnswersInterface(const TGUID& iid) const {
+    return !(iid == IDQELinkFieldDef::IID) || schema_.dataType == dtReference;
+}
+
+// ---------------------------------------------------------------------------
+// TTableDefImpl
+
+TTableDefImpl::TTableDefImpl(std::string name, std::string keyField, bool propTable,
+                             std::string calcDefName)
+    : name_(std::move(name)),
+      keyField_(std::move(keyField)),
+      propTable_(propTable),
+      calcDefName_(std::move(calcDefName)),
+      calcDef_(MakeObject<TCalcDefImpl>(calcDefName_)) {}
+
+IPtr<IDQEFieldDefs> TTableDefImpl::FieldDefs() { return IPtr<IDQEFieldDefs>(this); }
+
+IPtr<IDQECalcDef> TTableDefImpl::CalcDef() { return IPtr<IDQECalcDef>(calcDef_.get()); }
+
+IPtr<IDQEFieldDef> TTableDefImpl::Items(int32_t index) {
+    if (index < 0 || index >= Count())
+        throw EDQEError("field index " + std::to_string(index) + " out of range in table \"" +
+                        name_ + "\"");
+    return IPtr<IDQEFieldDef>(fields_[size_t(index)].get());
+}
+
+IPtr<IDQEFieldDef> TTableDefImpl::FindFieldDef(const std::string& name) {
+    int32_t i = Find(name);
+    if (i < 0) return nullptr;
+    return IPtr<IDQEFieldDef>(fields_[size_t(i)].get());
+}
+
+void TTableDefImpl::AddField(IPtr<TFieldDefImpl> field) {
+    const int32_t index = int32_t(fields_.size());
+    byExactName_.emplace(field->name(), index);
+    byName_.emplace(FoldName(field->name()), index);
+    if (text::SameText(field->name(), keyField_)) keyIndex_ = index;
+    fields_.push_back(std::move(field));
+}
+
+int32_t TTableDefImpl::Find(std::string_view name) const {
+    auto exact = byExactName_.find(name);
+    if (exact != byExactName_.end()) return exact->second;
+    auto it = byName_.find(FoldName(name));
+    return it == byName_.end() ? -1 : it->second;
+}
+
+// ---------------------------------------------------------------------------
+// Building from a schema
+
+namespace {
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+[[noreturn]] void Refuse(const std::string& place, const std::string& what) {
+    throw EDQEError(place + ": " + what);
+}
+
+bool KnownDataType(int32_t t) { return t >= dtString && t <= dtDetail; }
+
+void CheckField(const FieldSchema& f, const std::string& place) {
+    if (f.name.empty()) Refuse(place, "field without a name");
+    if (!KnownDataType(f.dataType))
+        Refuse(place, "unknown data type " + std::to_string(f.dataType));
+    if (f.dataType == dtReference && f.linkTable.empty())
+        Refuse(place, "reference field without a link table");
+    if (f.dataType == dtDetail && !f.detail) Refuse(place, "detail field without a detail table");
+}
+
+FieldSchema KeyFieldSchema(const std::string& name) {
+    FieldSchema key;
+    key.name = name;
+    key.dataType = dtInteger;
+    return key;
+}
+
+// A calculated field's formula is compiled once, here; its names must be
+// fields of the same table.
+void CompileCalcFormula(TTableDefImpl& def, TFieldDefImpl& field, const std::string& place) {
+    if (field.kind() != dtCalculated || field.schema().formula.empty()) return;
+    const std::string fieldPlace = place + ", field " + Quoted(field.name());
+    CompiledExpr formula;
+    try {
+        formula = CompiledExpr::ParseFormula(field.schema().formula);
+    } catch (const EDQEExprError& e) {
+        Refuse(fieldPlace, "formula " + Quoted(field.schema().formula) + " does not parse: " +
+                               e.Message() + " at offset " + std::to_string(e.Position()));
+    }
+    for (const std::string& name : formula.Names())
+        if (def.Find(name) < 0) Refuse(fieldPlace, "formula names unknown field " + Quoted(name));
+    field.SetCalcFormula(std::move(formula));
+}
+
+}  // namespace
+
+IPtr<TTableDefImpl> BuildTableDef(const TableSchema& schema, const std::string& place) {
+    if (schema.name.empty()) Refuse(place, "table without a name");
+    if (schema.keyField.empty()) Refuse(place, "table without a key field");
+    auto def = MakeObject<TTableDefImpl>(schema.name, schema.keyField, schema.propTable,
+                                         schema.calcDefName);
+    bool keyListed = false;
+    for (const FieldSchema& f : schema.fields)
+        if (text::SameText(f.name, schema.keyField)) keyListed = true;
+    if (!keyListed) def->AddField(MakeObject<TFieldDefImpl>(KeyFieldSchema(schema.keyField), nullptr));
+
+    for (const FieldSchema& f : schema.fields) {
+        const std::string fieldPlace = place + ", field " + Quoted(f.name);
+        CheckField(f, fieldPlace);
+        if (def->Find(f.name) >= 0) Refuse(fieldPlace, "duplicate field name");
+        if (text::SameText(f.name, schema.keyField) && f.dataType != dtInteger)
+            Refuse(fieldPlace, "the key field must be an integer field");
+        IPtr<TTableDefImpl> detail;
+        if (f.dataType == dtDetail)
+            detail = BuildTableDef(*f.detail, fieldPlace + ", detail table " + Quoted(f.detail->name));
+        def->AddField(MakeObject<TFieldDefImpl>(f, std::move(detail)));
+    }
+    for (int32_t i = 0; i < def->fieldCount(); ++i) CompileCalcFormula(*def, def->field(i), place);
+    return def;
+}
+
+TableSchema DescribeTableDef(const TTableDefImpl& def) {
+    TableSchema t;
+    t.name = def.name();
+    t.keyField = def.keyField();
+    t.propTable = def.propTable();
+    t.calcDefName = def.calcDefName();
+    for (int32_t i = 0; i < def.fieldCount(); ++i) {
+        const TFieldDefImpl& f = def.field(i);
+        FieldSchema fs = f.schema();
+        if (f.detailDef()) fs.detail = std::make_shared<TableSchema>(DescribeTableDef(*f.detailDef()));
+        t.fields.push_back(std::move(fs));
+    }
+    return t;
+}
+
+}  // namespace vorn::dqe

@@ -1,0 +1,122 @@
+// Table and field definitions of the reference engine. Definitions are built
+// once from a schema and never change afterwards, so tables, detail tables and
+// query results may share them freely; they hold no links to data.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "host/DQE.h"
+#include "platform/engine/DQEExpr.h"
+#include "platform/engine/DQESchema.h"
+
+namespace vorn::dqe {
+
+class TTableDefImpl;
+
+// Folded form of a name for case-insensitive lookups (ASCII letters of
+// single-byte characters only, never a trail byte).
+std::string FoldName(std::string_view name);
+
+class TCalcDefImpl final : public Implements<IDQECalcDef> {
+public:
+    explicit TCalcDefImpl(std::string name) : name_(std::move(name)) {}
+    std::string VORN_STDCALL Name() override { return name_; }
+
+private:
+    std::string name_;
+};
+
+// A field definition; answers IDQELinkFieldDef only for a reference field.
+class TFieldDefImpl final : public Implements<IDQEFieldDef, IDQELinkFieldDef> {
+public:
+    // `schema.detail` is ignored; a detail field gets the built `detailDef`.
+    TFieldDefImpl(const FieldSchema& schema, IPtr<TTableDefImpl> detailDef);
+
+    std::string VORN_STDCALL Name() override { return schema_.name; }
+    int32_t VORN_STDCALL DataType() override { return schema_.dataType; }
+    bool VORN_STDCALL Required() override { return schema_.required; }
+    std::string VORN_STDCALL Formula() override;
+    IPtr<IDQETableDef> VORN_STDCALL DetailDef() override;
+    std::string VORN_STDCALL LinkTableName() override { return schema_.linkTable; }
+
+    const std::string& name() const { return schema_.name; }
+    int32_t kind() const { return schema_.dataType; }
+    bool required() const { return schema_.required; }
+    const std::string& linkTable() const { return schema_.linkTable; }
+    const VariableSource& variables() const { return schema_.variables; }
+    TTableDefImpl* detailDef() const { return detailDef_.get(); }
+    // The compiled formula of a calculated field (nullptr for other kinds).
+    const CompiledExpr* calcFormula() const { return calc_ ? &*calc_ : nullptr; }
+    void SetCalcFormula(CompiledExpr formula) { calc_ = std::move(formula); }
+    // The schema this definition was built from (its detail left out).
+    const FieldSchema& schema() const { return schema_; }
+
+protected:
+    bool AnswersInterface(const TGUID& iid) const override;
+
+private:
+    FieldSchema schema_;
+    IPtr<TTableDefImpl> detailDef_;
+    std::optional<CompiledExpr> calc_;
+};
+
+// A table definition; it is also its own list of field definitions.
+class TTableDefImpl final : public Implements<IDQETableDef, IDQEFieldDefs> {
+public:
+    TTableDefImpl(std::string name, std::string keyField, bool propTable, std::string calcDefName);
+
+    // IDQETableDef
+    std::string VORN_STDCALL Name() override { return name_; }
+    std::string VORN_STDCALL KeyFieldName() override { return keyField_; }
+    bool VORN_STDCALL IsPropTable() override { return propTable_; }
+    IPtr<IDQEFieldDefs> VORN_STDCALL FieldDefs() override;
+    IPtr<IDQECalcDef> VORN_STDCALL CalcDef() override;
+    // IDQEFieldDefs
+    int32_t VORN_STDCALL Count() override { return int32_t(fields_.size()); }
+    IPtr<IDQEFieldDef> VORN_STDCALL Items(int32_t index) override;
+    int32_t VORN_STDCALL IndexOf(const std::string& name) override { return Find(name); }
+    IPtr<IDQEFieldDef> VORN_STDCALL FindFieldDef(const std::string& name) override;
+
+    // Adds a field; REQUIRES a name no other field has.
+    void AddField(IPtr<TFieldDefImpl> field);
+    // Position of the field named `name` (without regard to case), or -1.
+    int32_t Find(std::string_view name) const;
+    int32_t fieldCount() const { return int32_t(fields_.size()); }
+    TFieldDefImpl& field(int32_t index) const { return *fields_[size_t(index)]; }
+    const std::string& name() const { return name_; }
+    const std::string& keyField() const { return keyField_; }
+    int32_t keyIndex() const { return keyIndex_; }
+    bool propTable() const { return propTable_; }
+    const std::string& calcDefName() const { return calcDefName_; }
+
+private:
+    std::string name_;
+    std::string keyField_;
+    bool propTable_;
+    std::string calcDefName_;
+    IPtr<TCalcDefImpl> calcDef_;
+    // Lookups by the exact name first (what nearly every caller passes, and
+    // no folded copy to make), then by the folded name.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::vector<IPtr<TFieldDefImpl>> fields_;
+    std::unordered_map<std::string, int32_t, NameHash, std::equal_to<>> byExactName_;
+    std::unordered_map<std::string, int32_t> byName_;
+    int32_t keyIndex_ = -1;
+};
+
+// Builds and validates the definition of one table. `place` names the table
+// for error messages ("database \"DB\", table \"BidNode\""). Raises EDQEError.
+IPtr<TTableDefImpl> BuildTableDef(const TableSchema& schema, const std::string& place);
+
+// The schema a definition describes (what BuildTableDef turns back into it).
+TableSchema DescribeTableDef(const TTableDefImpl& def);
+
+}  // namespace vorn::dqe

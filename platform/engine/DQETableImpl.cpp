@@ -1,0 +1,637 @@
+#include "platform/engine/DQETableImpl.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "host/Exceptions.h"
+#include "host/GBKText.h"
+#include "platform/engine/DQEModelImpl.h"
+#include "platform/engine/DQERecordImpl.h"
+#include "platform/engine/DQEViewImpl.h"
+
+namespace vorn::dqe {
+
+namespace {
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string Trim(std::string_view s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+std::vector<std::string> SplitList(const std::string& list) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(';', start);
+        if (end == std::string::npos) end = list.size();
+        std::string part = Trim(std::string_view(list).substr(start, end - start));
+        if (!part.empty()) parts.push_back(std::move(part));
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool EndsWithWord(const std::string& s, std::string_view word) {
+    if (s.size() <= word.size()) return false;
+    const std::string_view tail = std::string_view(s).substr(s.size() - word.size());
+    const char before = s[s.size() - word.size() - 1];
+    return text::SameText(tail, word) && (before == ' ' || before == '\t');
+}
+
+bool IsComputed(int32_t kind) { return kind == dtExpression || kind == dtCalculated; }
+
+struct SortKey {
+    int32_t field = -1;  // -1: the record's tag
+    bool descending = false;
+    bool computed = false;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Formula cache
+
+std::shared_ptr<const CompiledExpr> FormulaCache::Compile(const std::string& text) {
+    // Mostly a few texts over and over; a table of distinct texts (numbers
+    // typed in one by one) must not make the cache grow without bound.
+    constexpr size_t kMaxTexts = 4096;
+    auto it = byText_.find(std::string_view(text));
+    if (it != byText_.end()) return it->second;
+    auto formula = std::make_shared<const CompiledExpr>(CompiledExpr::ParseFormula(text));
+    if (byText_.size() >= kMaxTexts) byText_.clear();
+    byText_.emplace(text, formula);
+    return formula;
+}
+
+// ---------------------------------------------------------------------------
+// ID index
+
+TRecordImpl* IDIndex::Find(int32_t id) const {
+    if (dense_) {
+        const int64_t at = int64_t(id) - base_;
+        return at >= 0 && at < int64_t(array_.size()) ? array_[size_t(at)] : nullptr;
+    }
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = Home(id);; i = (i + 1) & mask) {
+        const Slot& s = slots_[i];
+        if (!s.record) return nullptr;
+        if (s.id == id) return s.record;
+    }
+}
+
+void IDIndex::Insert(int32_t id, TRecordImpl* record) {
+    if (count_ == 0) {
+        // Nothing held: start over from this ID (the room reserved stays).
+        dense_ = true;
+        array_.clear();
+        slots_.clear();
+    }
+    if (dense_ && !FitsDense(id)) SwitchToHash();
+    if (dense_)
+        InsertDense(id, record);
+    else
+        InsertHash(id, record);
+    ++count_;
+}
+
+void IDIndex::Erase(int32_t id) {
+    if (!Find(id)) return;
+    --count_;
+    if (dense_)
+        array_[size_t(int64_t(id) - base_)] = nullptr;
+    else
+        EraseHash(id);
+}
+
+void IDIndex::Clear() {
+    count_ = 0;
+    dense_ = true;
+    base_ = 0;
+    std::vector<TRecordImpl*>().swap(array_);
+    std::vector<Slot>().swap(slots_);
+}
+
+void IDIndex::Reserve(size_t more) {
+    if (dense_)
+        array_.reserve(array_.size() + more);
+    else if ((count_ + more) * 2 > slots_.size())
+        Rehash(count_ + more);
+}
+
+// Dense while the array would span at most about twice the records held.
+bool IDIndex::FitsDense(int32_t id) const {
+    if (array_.empty()) return true;
+    const int64_t low = std::min<int64_t>(base_, id);
+    const int64_t high = std::max<int64_t>(base_ + int64_t(array_.size()) - 1, id);
+    return high - low + 1 <= 2 * int64_t(count_) + 1024;
+}
+
+void IDIndex::InsertDense(int32_t id, TRecordImpl* record) {
+    if (array_.empty()) base_ = id;
+    if (id < base_) {
+        // Growing downwards leaves as much room below as is held, so that
+        // IDs arriving in descending order do not move the array each time.
+        const size_t grow = size_t(base_ - id);
+        const size_t room = std::max(grow, array_.size());
+        std::vector<TRecordImpl*> moved(room + array_.size(), nullptr);
+        std::copy(array_.begin(), array_.end(), moved.begin() + std::ptrdiff_t(room));
+        array_.swap(moved);
+        base_ -= int64_t(room);
+    }
+    const size_t at = size_t(int64_t(id) - base_);
+    if (at >= array_.size()) array_.resize(at + 1, nullptr);
+    array_[at] = record;
+}
+
+void IDIndex::SwitchToHash() {
+    std::vector<TRecordImpl*> array;
+    array.swap(array_);
+    dense_ = false;
+    Rehash(count_ + 1);
+    for (size_t i = 0; i < array.size(); ++i)
+        if (array[i]) InsertHash(int32_t(base_ + int64_t(i)), array[i]);
+}
+
+size_t IDIndex::Home(int32_t id) const {
+    // Fibonacci hashing: the top bits of the product, so that IDs with a
+    // common stride still spread over the whole table.
+    return size_t((uint32_t(id) * 2654435769u) >> shift_);
+}
+
+void IDIndex::Rehash(size_t count) {
+    size_t capacity = 16;
+    int bits = 4;
+    while (capacity < count * 2) {
+        capacity *= 2;
+        ++bits;
+    }
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(capacity, Slot{0, nullptr});
+    shift_ = 32 - bits;
+    for (const Slot& s : old)
+        if (s.record) InsertHash(s.id, s.record);
+}
+
+void IDIndex::InsertHash(int32_t id, TRecordImpl* record) {
+    if ((count_ + 1) * 2 > slots_.size()) Rehash(count_ + 1);
+    const size_t mask = slots_.size() - 1;
+    size_t i = Home(id);
+    while (slots_[i].record) i = (i + 1) & mask;
+    slots_[i] = Slot{id, record};
+}
+
+void IDIndex::EraseHash(int32_t id) {
+    // Linear probing without tombstones: the entries after the freed slot
+    // that would no longer be reachable move back into it.
+    const size_t mask = slots_.size() - 1;
+    size_t hole = Home(id);
+    while (slots_[hole].id != id || !slots_[hole].record) hole = (hole + 1) & mask;
+    slots_[hole].record = nullptr;
+    for (size_t i = (hole + 1) & mask; slots_[i].record; i = (i + 1) & mask) {
+        const size_t home = Home(slots_[i].id);
+        // Movable when its home does not lie cyclically in (hole, i].
+        const bool homeBetween = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
+        if (homeBetween) continue;
+        slots_[hole] = slots_[i];
+        slots_[i].record = nullptr;
+        hole = i;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+TTableImpl::TTableImpl(IPtr<TTableDefImpl> def, std::shared_ptr<ModelLink> modelLink)
+    : def_(std::move(def)), modelLink_(std::move(modelLink)) {
+    if (!def_->propTable()) return;
+    // A property table is born with its one record of settings.
+    auto settings = MakeObject<TRecordImpl>(this, /*holdTable=*/false);
+    Add(0, settings.get());
+}
+
+TTableImpl::~TTableImpl() { KillRecords(false); }
+
+bool TTableImpl::AnswersInterface(const TGUID& iid) const {
+    return !(iid == IDQEPropTable::IID) || def_->propTable();
+}
+
+void TTableImpl::Kill() {
+    alive_ = false;
+    database_ = nullptr;
+    ownerRecord_ = nullptr;
+    KillRecords(false);
+}
+
+void TTableImpl::KillRecords(bool deleted) {
+    std::vector<IPtr<TRecordImpl>> records;
+    records.swap(records_);
+    byID_.Clear();
+    textIndex_.reset();
+    positionsValid_ = true;
+    for (auto& r : records) r->Kill(deleted);
+}
+
+void TTableImpl::CheckAliveSlow() const {
+    if (!alive_) throw EDQEError("table no longer exists: " + Quoted(def_->name()));
+    // A detail table of a record that is itself cut off (a detached record
+    // whose table has gone) is as unusable as its owner.
+    if (ownerRecord_) ownerRecord_->CheckAlive();
+}
+
+// ---------------------------------------------------------------------------
+// Identity
+
+std::string TTableImpl::Name() {
+    CheckAlive();
+    return def_->name();
+}
+
+IPtr<IDQETableDef> TTableImpl::TableDef() {
+    CheckAlive();
+    return IPtr<IDQETableDef>(def_.get());
+}
+
+IPtr<IDQEModel> TTableImpl::Model() {
+    CheckAlive();
+    if (!model())
+        throw EDQEError("the model of table " + Quoted(def_->name()) + " no longer exists");
+    return IPtr<IDQEModel>(model());
+}
+
+IPtr<IDQEDatabase> TTableImpl::Database() {
+    CheckAlive();
+    return database_ ? IPtr<IDQEDatabase>(database_) : nullptr;
+}
+
+IPtr<IDQETable> TTableImpl::ViewTable() {
+    CheckAlive();
+    return IPtr<IDQETable>(static_cast<IDQETable*>(this));
+}
+
+TTableImpl* TTableImpl::FindRelatedTable(std::string_view name) const {
+    if (database_) return database_->Find(name);
+    if (ownerRecord_) {
+        if (text::SameText(name, def_->name())) return const_cast<TTableImpl*>(this);
+        return ownerRecord_->table()->FindRelatedTable(name);
+    }
+    return model() ? model()->FindTableAnywhere(name) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+int32_t TTableImpl::RecordCount() {
+    CheckAlive();
+    return count();
+}
+
+IPtr<IDQERecord> TTableImpl::Records(int32_t index) {
+    CheckAlive();
+    if (index < 0 || index >= count())
+        throw EDQEError("record index " + std::to_string(index) + " out of range in table " +
+                        Quoted(def_->name()) + " (" + std::to_string(count()) + " records)");
+    return IPtr<IDQERecord>(At(index));
+}
+
+IPtr<IDQERecord> TTableImpl::NewRecord() {
+    CheckAlive();
+    return MakeObject<TRecordImpl>(this);
+}
+
+TRecordImpl* TTableImpl::CheckNewRecord(const IPtr<IDQERecord>& record) {
+    CheckAlive();
+    if (!record) throw EDQEError("no record to add to table " + Quoted(def_->name()));
+    auto* r = dynamic_cast<TRecordImpl*>(record.get());
+    if (!r) throw EDQEError("not a record of this engine");
+    r->CheckAlive();
+    if (r->IsAttached()) throw EDQEError("the record is already in a table");
+    if (r->table() != this)
+        throw EDQEError("the record belongs to table " + Quoted(r->table()->name()) +
+                        ", not to " + Quoted(def_->name()));
+    if (def_->propTable())
+        throw EDQEError("property table " + Quoted(def_->name()) + " holds exactly one record");
+    return r;
+}
+
+void TTableImpl::AppendRecord(const IPtr<IDQERecord>& record) {
+    IPtr<IDQETable> self(static_cast<IDQETable*>(this));
+    Add(count(), CheckNewRecord(record));
+}
+
+void TTableImpl::InsertRecord(int32_t position, const IPtr<IDQERecord>& record) {
+    IPtr<IDQETable> self(static_cast<IDQETable*>(this));
+    TRecordImpl* r = CheckNewRecord(record);
+    Add(std::clamp(position, int32_t(0), count()), r);
+}
+
+int32_t TTableImpl::FreshID() const {
+    if (highestID_ >= std::numeric_limits<int32_t>::max())
+        throw EDQEError("no fresh ID left in table " + Quoted(def_->name()));
+    return int32_t(std::max<int64_t>(highestID_, 0) + 1);
+}
+
+void TTableImpl::NoteID(int32_t id) { highestID_ = std::max<int64_t>(highestID_, id); }
+
+void TTableImpl::Add(int32_t position, TRecordImpl* record) {
+    const int32_t id = record->KeyIsNull() ? FreshID() : record->KeyValue();
+    if (byID_.Find(id))
+        throw EDQEError("duplicate ID " + std::to_string(id) + " in table " +
+                        Quoted(def_->name()));
+    record->values_[size_t(def_->keyIndex())] = TDQEVariant(id);
+    byID_.Insert(id, record);
+    NoteID(id);
+    if (position >= count()) {
+        records_.emplace_back(record);
+    } else {
+        records_.insert(records_.begin() + position, IPtr<TRecordImpl>(record));
+        positionsValid_ = false;
+    }
+    record->Attach(position);
+    Touch();
+}
+
+int32_t TTableImpl::PositionOf(const TRecordImpl* record) {
+    if (!positionsValid_) {
+        for (size_t i = 0; i < records_.size(); ++i) records_[i]->index_ = int32_t(i);
+        positionsValid_ = true;
+    }
+    return record->index_;
+}
+
+void TTableImpl::ChangeKey(TRecordImpl* record, int32_t oldID, int32_t newID) {
+    if (byID_.Find(newID))
+        throw EDQEError("duplicate ID " + std::to_string(newID) + " in table " +
+                        Quoted(def_->name()));
+    byID_.Erase(oldID);
+    byID_.Insert(newID, record);
+    NoteID(newID);
+}
+
+void TTableImpl::Remove(TRecordImpl* record) {
+    if (def_->propTable())
+        throw EDQEError("property table " + Quoted(def_->name()) + " holds exactly one record");
+    const int32_t position = PositionOf(record);
+    IPtr<TRecordImpl> keep = std::move(records_[size_t(position)]);
+    records_.erase(records_.begin() + position);
+    if (position != count()) positionsValid_ = false;
+    byID_.Erase(record->KeyValue());
+    record->Kill(true);
+    Touch();
+}
+
+void TTableImpl::RemoveMany(const std::vector<TRecordImpl*>& records) {
+    if (def_->propTable())
+        throw EDQEError("property table " + Quoted(def_->name()) + " holds exactly one record");
+    size_t marked = 0;
+    for (TRecordImpl* r : records)
+        if (r->IsAttached() && r->table() == this && !r->marked_) {
+            r->marked_ = true;
+            ++marked;
+        }
+    if (marked == 0) return;
+    std::vector<IPtr<TRecordImpl>> kept, removed;
+    kept.reserve(records_.size() - marked);
+    removed.reserve(marked);
+    for (auto& r : records_) (r->marked_ ? removed : kept).push_back(std::move(r));
+    records_.swap(kept);
+    positionsValid_ = false;
+    for (auto& r : removed) {
+        r->marked_ = false;
+        byID_.Erase(r->KeyValue());
+        r->Kill(true);
+    }
+    Touch();
+}
+
+void TTableImpl::Clear() {
+    CheckAlive();
+    if (def_->propTable())
+        throw EDQEError("property table " + Quoted(def_->name()) + " holds exactly one record");
+    KillRecords(true);
+    Touch();
+}
+
+TRecordImpl* TTableImpl::FindByID(int32_t id) const {
+    return byID_.Find(id);
+}
+
+IPtr<IDQERecord> TTableImpl::FindRecordByID(int32_t id) {
+    CheckAlive();
+    TRecordImpl* r = FindByID(id);
+    return r ? IPtr<IDQERecord>(r) : nullptr;
+}
+
+TRecordImpl* TTableImpl::FindByText(int32_t fieldIndex, std::string_view name) {
+    if (!textIndex_ || textIndex_->fieldIndex != fieldIndex) {
+        // Built aside and swapped in, so a lookup made while building (a
+        // name field that is itself computed) cannot disturb it.
+        auto index = std::make_unique<TextIndex>();
+        index->fieldIndex = fieldIndex;
+        for (auto& r : records_)
+            index->byText.emplace(FoldName(r->ValueAt(fieldIndex).AsString()), r.get());
+        textIndex_ = std::move(index);
+    }
+    auto it = textIndex_->byText.find(FoldName(name));
+    return it == textIndex_->byText.end() ? nullptr : it->second;
+}
+
+// ---------------------------------------------------------------------------
+// Searching, views, order
+
+IPtr<IDQERecord> TTableImpl::Locate(const std::string& fields, const TDQEVariantArray& values) {
+    CheckAlive();
+    const std::vector<std::string> names = SplitList(fields);
+    if (names.empty()) throw EDQEError("Locate on table " + Quoted(def_->name()) + ": no fields");
+    if (names.size() != values.size())
+        throw EDQEError("Locate on table " + Quoted(def_->name()) + ": " +
+                        std::to_string(names.size()) + " fields but " +
+                        std::to_string(values.size()) + " values");
+    std::vector<int32_t> indexes;
+    bool computed = false;
+    for (const std::string& name : names) {
+        const int32_t i = def_->Find(name);
+        if (i < 0)
+            throw EDQEError("field " + Quoted(name) + " not found in table " + Quoted(def_->name()));
+        computed = computed || IsComputed(def_->field(i).kind());
+        indexes.push_back(i);
+    }
+    for (auto& r : records_) {
+        bool match = true;
+        for (size_t k = 0; k < indexes.size() && match; ++k)
+            match = computed ? r->ValueAt(indexes[k]) == values[k]
+                             : r->Stored(indexes[k]) == values[k];
+        if (match) return IPtr<IDQERecord>(r.get());
+    }
+    return nullptr;
+}
+
+IPtr<IDQEView> TTableImpl::CreateView(const std::string& filter) {
+    CheckAlive();
+    return MakeObject<TLiveViewImpl>(this, CompileCondition(filter, *def_));
+}
+
+IPtr<IDQEView> TTableImpl::SelectRecords(const std::string& condition) {
+    CheckAlive();
+    const std::optional<CompiledExpr> test = CompileCondition(condition, *def_);
+    std::vector<IPtr<TRecordImpl>> selected;
+    for (auto& r : records_)
+        if (!test || test->Test(RecordContext(*r))) selected.push_back(r);
+    return MakeObject<TSelectionImpl>(this, std::move(selected));
+}
+
+void TTableImpl::Sort(const std::string& keys) {
+    CheckAlive();
+    std::vector<SortKey> sortKeys;
+    for (std::string key : SplitList(keys)) {
+        SortKey k;
+        if (EndsWithWord(key, "DESC")) {
+            k.descending = true;
+            key = Trim(std::string_view(key).substr(0, key.size() - 4));
+        } else if (EndsWithWord(key, "ASC")) {
+            key = Trim(std::string_view(key).substr(0, key.size() - 3));
+        }
+        if (!text::SameText(key, "@Tag")) {
+            k.field = def_->Find(key);
+            if (k.field < 0)
+                throw EDQEError("Sort: field " + Quoted(key) + " not found in table " +
+                                Quoted(def_->name()));
+            if (def_->field(k.field).kind() == dtDetail)
+                throw EDQEError("Sort: detail field " + Quoted(key) + " cannot be a sort key");
+            k.computed = IsComputed(def_->field(k.field).kind());
+        }
+        sortKeys.push_back(k);
+    }
+    if (sortKeys.empty() || records_.size() < 2) return;
+
+    // Each key's values are gathered once, in position order (computed ones
+    // worked out once per record), so a comparison reads them directly; the
+    // first key travels inside the sorted entries themselves.
+    const size_t n = records_.size();
+    std::vector<std::vector<TDQEVariant>> computed(sortKeys.size());
+    std::vector<std::vector<const TDQEVariant*>> values(sortKeys.size());
+    std::vector<int32_t> tags(n);
+    for (size_t i = 0; i < n; ++i) tags[i] = records_[i]->tag();
+    for (size_t k = 0; k < sortKeys.size(); ++k) {
+        const SortKey& key = sortKeys[k];
+        if (key.field < 0) continue;
+        if (key.computed) {
+            computed[k].reserve(n);
+            for (auto& r : records_) computed[k].push_back(r->ValueAt(key.field));
+        }
+        values[k].reserve(n);
+        for (size_t i = 0; i < n; ++i)
+            values[k].push_back(key.computed ? &computed[k][i] : &records_[i]->Stored(key.field));
+    }
+    struct Entry {
+        const TDQEVariant* first;
+        int32_t firstTag;
+        uint32_t pos;
+    };
+    std::vector<Entry> entries(n);
+    for (size_t i = 0; i < n; ++i)
+        entries[i] = {sortKeys[0].field < 0 ? nullptr : values[0][i], tags[i], uint32_t(i)};
+    auto compareKey = [&](size_t k, uint32_t a, uint32_t b) {
+        if (sortKeys[k].field < 0) return tags[a] < tags[b] ? -1 : (tags[a] > tags[b] ? 1 : 0);
+        return TDQEVariant::Compare(*values[k][a], *values[k][b]);
+    };
+    auto less = [&](const Entry& a, const Entry& b) {
+        int c = a.first ? TDQEVariant::Compare(*a.first, *b.first)
+                        : (a.firstTag < b.firstTag ? -1 : (a.firstTag > b.firstTag ? 1 : 0));
+        if (c != 0) return sortKeys[0].descending ? c > 0 : c < 0;
+        for (size_t k = 1; k < sortKeys.size(); ++k) {
+            c = compareKey(k, a.pos, b.pos);
+            if (c != 0) return sortKeys[k].descending ? c > 0 : c < 0;
+        }
+        return false;
+    };
+    std::stable_sort(entries.begin(), entries.end(), less);
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = entries[i].pos;
+    std::vector<IPtr<TRecordImpl>> sorted;
+    sorted.reserve(n);
+    for (uint32_t i : order) sorted.push_back(std::move(records_[i]));
+    records_.swap(sorted);
+    positionsValid_ = false;
+    Touch();
+}
+
+void TTableImpl::AppendRecordsFrom(const IPtr<IDQETable>& source) {
+    CheckAlive();
+    IPtr<IDQETable> self(static_cast<IDQETable*>(this));
+    if (!source) throw EDQEError("AppendRecordsFrom needs a source table");
+    auto* from = dynamic_cast<TTableImpl*>(source.get());
+    if (!from) throw EDQEError("not a table of this engine");
+    from->CheckAlive();
+    if (def_->propTable())
+        throw EDQEError("property table " + Quoted(def_->name()) + " holds exactly one record");
+    std::vector<std::pair<int32_t, int32_t>> fieldMap;
+    for (int32_t i = 0; i < def_->fieldCount(); ++i) {
+        const int32_t j = from->def().Find(def_->field(i).name());
+        if (j >= 0) fieldMap.emplace_back(i, j);
+    }
+    // A snapshot, so that appending a table to itself copies each record once.
+    const std::vector<IPtr<TRecordImpl>> records = from->records_;
+    records_.reserve(records_.size() + records.size());
+    byID_.Reserve(records.size());
+    for (const auto& s : records) {
+        auto copy = MakeObject<TRecordImpl>(this);
+        copy->CopyFrom(*s, fieldMap);
+        if (!copy->KeyIsNull() && FindByID(copy->KeyValue()))
+            copy->values_[size_t(def_->keyIndex())] = TDQEVariant();
+        Add(count(), copy.get());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// IDQEPropTable
+
+TRecordImpl& TTableImpl::PropRecord() {
+    CheckAlive();
+    if (!def_->propTable() || records_.empty())
+        throw EDQEError("table " + Quoted(def_->name()) + " is not a property table");
+    return *records_[0];
+}
+
+int32_t TTableImpl::FieldCount() { return PropRecord().FieldCount(); }
+
+IPtr<IDQEField> TTableImpl::Fields(int32_t index) { return PropRecord().Fields(index); }
+
+IPtr<IDQEField> TTableImpl::FindField(const std::string& name) {
+    return PropRecord().FindField(name);
+}
+
+IPtr<IDQEField> TTableImpl::FieldByName(const std::string& name) {
+    return PropRecord().FieldByName(name);
+}
+
+std::string TTableImpl::GetAsString(const std::string& name) {
+    return PropRecord().GetAsString(name);
+}
+
+void TTableImpl::SetAsString(const std::string& name, const std::string& value) {
+    PropRecord().SetAsString(name, value);
+}
+
+int32_t TTableImpl::GetAsInteger(const std::string& name) {
+    return PropRecord().GetAsInteger(name);
+}
+
+void TTableImpl::SetAsInteger(const std::string& name, int32_t value) {
+    PropRecord().SetAsInteger(name, value);
+}
+
+double TTableImpl::GetAsFloat(const std::string& name) { return PropRecord().GetAsFloat(name); }
+
+bool TTableImpl::GetAsBoolean(const std::string& name) { return PropRecord().GetAsBoolean(name); }
+
+void TTableImpl::SetAsBoolean(const std::string& name, bool value) {
+    PropRecord().SetAsBoolean(name, value);
+}
+
+}  // namespace vorn::dqe

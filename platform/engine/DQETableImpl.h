@@ -1,0 +1,208 @@
+// A table of the reference engine: ordered records, a hash index over their
+// IDs, and a change counter that live views and lookup caches compare against.
+//
+// A table belongs to a database, to the record that owns it (a detail table)
+// or to nobody (a query result). Its links upwards are not owning: the owner
+// cuts them when it goes, and the table is dead from then on (every call
+// raises EDQEError). The model is reached through a shared ModelLink that the
+// model clears when it is destroyed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "host/DQE.h"
+#include "platform/engine/DQETableDefImpl.h"
+
+namespace vorn::dqe {
+
+class TModelImpl;
+class TDatabaseImpl;
+class TRecordImpl;
+
+// Compiled formulas by their text. Formula texts repeat massively (the same
+// cost base on thousands of rows), and a compiled tree never changes, so
+// records share it. Only parsing is cached: checking a formula's variables is
+// up to the field that takes it. Texts that do not parse are not kept.
+class FormulaCache {
+public:
+    // Raises EDQEExprError as CompiledExpr::ParseFormula does.
+    std::shared_ptr<const CompiledExpr> Compile(const std::string& text);
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::shared_ptr<const CompiledExpr>, Hash, std::equal_to<>>
+        byText_;
+};
+
+// The records of a table by ID. While the IDs are dense (the usual case: fresh
+// IDs count up) it is a plain array from the lowest ID on, so that appending
+// in ID order and looking up neighbours stay in the cache; IDs spread too
+// thinly for that switch it to an open-addressing hash table for good (until
+// cleared).
+class IDIndex {
+public:
+    TRecordImpl* Find(int32_t id) const;
+    // REQUIRES no record under `id`.
+    void Insert(int32_t id, TRecordImpl* record);
+    void Erase(int32_t id);
+    void Clear();
+    // Room for `more` records beyond those held.
+    void Reserve(size_t more);
+
+private:
+    struct Slot {
+        int32_t id;
+        TRecordImpl* record;  // nil: a free slot
+    };
+    bool FitsDense(int32_t id) const;
+    void InsertDense(int32_t id, TRecordImpl* record);
+    void SwitchToHash();
+    void InsertHash(int32_t id, TRecordImpl* record);
+    void EraseHash(int32_t id);
+    void Rehash(size_t capacity);
+    size_t Home(int32_t id) const;
+
+    size_t count_ = 0;
+    bool dense_ = true;
+    int64_t base_ = 0;                 // the ID of dense_[0]
+    std::vector<TRecordImpl*> array_;  // dense: by ID - base_
+    std::vector<Slot> slots_;          // hash: a power of two, at most half full
+    int shift_ = 0;                    // hash: 32 - log2(slots_.size())
+};
+
+// The model as seen by the objects below it; `model` is nil once it is gone.
+struct ModelLink {
+    TModelImpl* model = nullptr;
+    FormulaCache formulas;
+};
+
+class TTableImpl final : public Implements<IDQETable, IDQEView, IDQEPropTable> {
+public:
+    TTableImpl(IPtr<TTableDefImpl> def, std::shared_ptr<ModelLink> modelLink);
+    ~TTableImpl() override;
+
+    // IDQETable (RecordCount and Records serve IDQEView too)
+    std::string VORN_STDCALL Name() override;
+    int32_t VORN_STDCALL RecordCount() override;
+    IPtr<IDQERecord> VORN_STDCALL Records(int32_t index) override;
+    IPtr<IDQERecord> VORN_STDCALL NewRecord() override;
+    void VORN_STDCALL AppendRecord(const IPtr<IDQERecord>& record) override;
+    void VORN_STDCALL InsertRecord(int32_t position, const IPtr<IDQERecord>& record) override;
+    void VORN_STDCALL Clear() override;
+    IPtr<IDQERecord> VORN_STDCALL FindRecordByID(int32_t id) override;
+    IPtr<IDQERecord> VORN_STDCALL Locate(const std::string& fields,
+                                         const TDQEVariantArray& values) override;
+    IPtr<IDQEView> VORN_STDCALL CreateView(const std::string& filter) override;
+    IPtr<IDQEView> VORN_STDCALL SelectRecords(const std::string& condition) override;
+    void VORN_STDCALL Sort(const std::string& keys) override;
+    void VORN_STDCALL AppendRecordsFrom(const IPtr<IDQETable>& source) override;
+    IPtr<IDQETableDef> VORN_STDCALL TableDef() override;
+    IPtr<IDQEModel> VORN_STDCALL Model() override;
+    IPtr<IDQEDatabase> VORN_STDCALL Database() override;
+    // IDQEView
+    IPtr<IDQETable> VORN_STDCALL ViewTable() override;
+    // IDQEPropTable: the fields of the one record
+    int32_t VORN_STDCALL FieldCount() override;
+    IPtr<IDQEField> VORN_STDCALL Fields(int32_t index) override;
+    IPtr<IDQEField> VORN_STDCALL FindField(const std::string& name) override;
+    IPtr<IDQEField> VORN_STDCALL FieldByName(const std::string& name) override;
+    std::string VORN_STDCALL GetAsString(const std::string& name) override;
+    void VORN_STDCALL SetAsString(const std::string& name, const std::string& value) override;
+    int32_t VORN_STDCALL GetAsInteger(const std::string& name) override;
+    void VORN_STDCALL SetAsInteger(const std::string& name, int32_t value) override;
+    double VORN_STDCALL GetAsFloat(const std::string& name) override;
+    bool VORN_STDCALL GetAsBoolean(const std::string& name) override;
+    void VORN_STDCALL SetAsBoolean(const std::string& name, bool value) override;
+
+    // Ownership, set by the owner and cut when it goes.
+    void SetDatabase(TDatabaseImpl* database) { database_ = database; }
+    void SetOwnerRecord(TRecordImpl* owner) { ownerRecord_ = owner; }
+    // The owner is gone: every record dies with the table.
+    void Kill();
+    bool IsAlive() const { return alive_; }
+    // Raises EDQEError for a dead table. Inline for the common case (a live
+    // table of a database), since every call on a record or field checks it.
+    void CheckAlive() const {
+        if (alive_ && !ownerRecord_) return;
+        CheckAliveSlow();
+    }
+
+    TTableDefImpl& def() const { return *def_; }
+    const std::string& name() const { return def_->name(); }
+    TModelImpl* model() const { return modelLink_->model; }
+    const std::shared_ptr<ModelLink>& modelLink() const { return modelLink_; }
+    TDatabaseImpl* database() const { return database_; }
+    uint64_t changeCount() const { return changeCount_; }
+    // A change of membership or order.
+    void Touch() {
+        ++changeCount_;
+        textIndex_.reset();
+    }
+    // A change of one value of a record in the table.
+    void ValueChanged(int32_t field) {
+        ++changeCount_;
+        if (textIndex_ && textIndex_->fieldIndex == field) textIndex_.reset();
+    }
+    int32_t count() const { return int32_t(records_.size()); }
+    TRecordImpl* At(int32_t index) const { return records_[size_t(index)].get(); }
+
+    // The table a reference or variable names, as this table sees it: its own
+    // database, the database of the record owning a detail table, or for a
+    // query result every database of the model (first match). nil when absent.
+    TTableImpl* FindRelatedTable(std::string_view name) const;
+    // The first record whose field `fieldIndex` holds text equal to `name`
+    // without regard to case (a cost-code lookup); nil when none.
+    TRecordImpl* FindByText(int32_t fieldIndex, std::string_view name);
+    TRecordImpl* FindByID(int32_t id) const;
+
+    // Record bookkeeping for TRecordImpl.
+    int32_t PositionOf(const TRecordImpl* record);
+    // REQUIRES an attached record; raises when another record has newID.
+    void ChangeKey(TRecordImpl* record, int32_t oldID, int32_t newID);
+    void Remove(TRecordImpl* record);
+    // Removes every record of `records` that is still in this table.
+    void RemoveMany(const std::vector<TRecordImpl*>& records);
+    // A fresh ID (the highest ID this table has held, plus one).
+    int32_t FreshID() const;
+
+protected:
+    // Only a property table answers IDQEPropTable.
+    bool AnswersInterface(const TGUID& iid) const override;
+
+private:
+    void CheckAliveSlow() const;
+    TRecordImpl* CheckNewRecord(const IPtr<IDQERecord>& record);
+    void Add(int32_t position, TRecordImpl* record);
+    TRecordImpl& PropRecord();
+    void KillRecords(bool deleted);
+    void NoteID(int32_t id);
+
+    IPtr<TTableDefImpl> def_;
+    std::shared_ptr<ModelLink> modelLink_;
+    TDatabaseImpl* database_ = nullptr;
+    TRecordImpl* ownerRecord_ = nullptr;
+    std::vector<IPtr<TRecordImpl>> records_;
+    IDIndex byID_;
+    int64_t highestID_ = 0;
+    uint64_t changeCount_ = 0;
+    bool positionsValid_ = true;
+    bool alive_ = true;
+
+    // Kept until the records or the values of its field change, so that
+    // setting formulas over a table's own codes does not rebuild it each time.
+    struct TextIndex {
+        int32_t fieldIndex = -1;
+        std::unordered_map<std::string, TRecordImpl*> byText;
+    };
+    std::unique_ptr<TextIndex> textIndex_;
+};
+
+}  // namespace vorn::dqe

@@ -1,0 +1,35 @@
+#include "host/RQP4AppInstance.h"
+
+#include <string_view>
+
+#include "host/GBKText.h"
+#include "host/ProcessParams.h"
+#include "platform/referencehost/ReferenceUI.h"
+
+namespace vorn::rqp4 {
+
+void DoneAppInstance() { platform::TReferenceUI::RequireCurrent().DoneAppInstance(); }
+
+void InitAppInstance(const std::string& fileName) {
+    platform::TReferenceUI::RequireCurrent().InitAppInstance(fileName);
+}
+
+namespace {
+constexpr std::string_view kProjectFolderKey = "ProjectFolder=";
+}  // namespace
+
+TRQP4CmdParamParser::TRQP4CmdParamParser() {
+    const int32_t count = System::ParamCount();
+    for (int32_t i = 1; i <= count; ++i) {
+        std::string param = System::ParamStr(i);
+        if (param.size() < 1 + kProjectFolderKey.size()) continue;
+        if (param[0] != '/' && param[0] != '-') continue;
+        if (!text::SameText(std::string_view(param).substr(1, kProjectFolderKey.size()),
+                            kProjectFolderKey))
+            continue;
+        projectFolderGiven_ = true;
+        projectFolder_ = param.substr(1 + kProjectFolderKey.size());
+    }
+}
+
+}  // namespace vorn::rqp4

@@ -1,0 +1,36 @@
+// The pricing package's model file calls: the file system around the model
+// file format (platform/engine/DQEModelFile.h).
+#include "host/Exceptions.h"
+#include "host/FileUtils.h"
+#include "host/RQP4ModelUtils.h"
+#include "platform/engine/DQEModelFile.h"
+
+namespace vorn::rqp4 {
+
+IPtr<IDQEModel> LoadDQEModel(const std::string& fileName, bool /*readOnly*/, bool /*share*/) {
+    std::string bytes;
+    try {
+        bytes = files::ReadFileBytes(fileName);
+    } catch (const EDQEFileError&) {
+        throw;
+    } catch (const Exception& e) {
+        // A missing or unreadable file, or a name with no file-system form.
+        throw EDQEFileError(e.Message());
+    }
+    return dqe::ModelFromJsonText(bytes, fileName);
+}
+
+void SaveModelToFile(const IPtr<IDQEModel>& model, const std::string& fileName) {
+    // The whole text is made before the file is touched: a model that cannot
+    // be written leaves the previous file as it was.
+    const std::string text = dqe::ModelToJsonText(model, fileName);
+    try {
+        files::WriteFileAtomically(fileName, text);
+    } catch (const EDQEFileError&) {
+        throw;
+    } catch (const Exception& e) {
+        throw EDQEFileError(e.Message());
+    }
+}
+
+}  // namespace vorn::rqp4

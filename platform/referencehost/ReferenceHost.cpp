@@ -1,0 +1,88 @@
+#include "platform/referencehost/ReferenceHost.h"
+
+#include "host/FileUtils.h"
+
+#include "host/Exceptions.h"
+#include "host/GBKText.h"
+
+namespace vorn::platform {
+
+namespace {
+const char* const kStandardServiceIDs[] = {
+    kDataManagerID,       kBidExplorerActionsID, kProjectParamID,       kSyncProjectDataID,
+    kBDSCacheSynEventsID, kNewUnitProjectID,     kPricingApplicationID, kMemoEditorID,
+};
+}  // namespace
+
+TReferenceHost::TReferenceHost()
+    : log_(std::make_shared<TEventLog>()), ui_(std::make_unique<TReferenceUI>(log_)) {
+    ui_->Activate();
+    // Every file written or removed while the host runs is an effect it shows,
+    // whether the host's own services or a plug-in made it.
+    files::SetFileObserver([log = log_](files::TFileEvent event, const std::string& path) {
+        log->Add(event == files::TFileEvent::Saved ? THostEventKind::FileSaved
+                                                   : THostEventKind::FileDeleted,
+                 path);
+    });
+    registry_ = MakeObject<TReferenceRegistry>(log_);
+    dataManager_ = MakeObject<TReferenceDataManager>(log_);
+    bidExplorer_ = MakeObject<TReferenceBidExplorer>(log_);
+    projectParam_ = MakeObject<TReferenceProjectParam>(log_);
+    syncProjectData_ = MakeObject<TReferenceSyncProjectData>(log_);
+    cacheSynEvents_ = MakeObject<TReferenceBDSCacheSynEvents>(log_);
+    newUnitProject_ = MakeObject<TReferenceNewUnitProject>(log_);
+    pricingApp_ = MakeObject<TReferencePricingApp>(*ui_, log_);
+    memoEditor_ = MakeObject<TReferenceMemoEditor>(log_);
+}
+
+TReferenceHost::~TReferenceHost() {
+    // The registry first: the objects it made may still call the services.
+    registry_ = nullptr;
+    files::SetFileObserver(nullptr);
+    ui_->Deactivate();
+}
+
+IPtr<IInterface> TReferenceHost::StandardService(const std::string& id) const {
+    auto is = [&](const char* known) { return text::SameText(id, known); };
+    if (is(kDataManagerID)) return IPtr<IVORNDataManagerEP>(dataManager_);
+    if (is(kBidExplorerActionsID)) return IPtr<IVORNBidExplorerActions>(bidExplorer_);
+    if (is(kProjectParamID)) return IPtr<IVORNProjectParamEP>(projectParam_);
+    if (is(kSyncProjectDataID)) return IPtr<IVORNSyncProjectData>(syncProjectData_);
+    if (is(kBDSCacheSynEventsID)) return IPtr<IVORNBDSCacheSynEventsEP>(cacheSynEvents_);
+    if (is(kNewUnitProjectID)) return IPtr<IVORNNewUnitProject>(newUnitProject_);
+    if (is(kPricingApplicationID)) return IPtr<IRQP4ApplicationEP>(pricingApp_);
+    if (is(kMemoEditorID)) return IPtr<IVORNBidNodeMemoEditorEP>(memoEditor_);
+    throw Exception("The reference host has no service " + id);
+}
+
+bool TReferenceHost::MadeOnFirstUse(const std::string& id) const {
+    return !text::SameText(id, kBidExplorerActionsID) && !text::SameText(id, kProjectParamID);
+}
+
+void TReferenceHost::InstallStandardServices() {
+    for (const char* id : kStandardServiceIDs) InstallService(id);
+}
+
+void TReferenceHost::InstallService(const std::string& id) {
+    IPtr<IInterface> service = StandardService(id);
+    const IPtr<TReferenceInstanceManager>& manager = registry_->InstanceManager();
+    manager->Unregister(id);
+    if (MadeOnFirstUse(id))
+        manager->RegisterFactory(id, [service]() { return service; });
+    else
+        manager->RegisterInstance(id, service);
+}
+
+void TReferenceHost::RemoveService(const std::string& id) { registry_->InstanceManager()->Unregister(id); }
+
+void TReferenceHost::ReplaceService(const std::string& id, IPtr<IInterface> object) {
+    const IPtr<TReferenceInstanceManager>& manager = registry_->InstanceManager();
+    manager->Unregister(id);
+    manager->RegisterInstance(id, std::move(object));
+}
+
+void TReferenceHost::PresetConfigValue(const std::string& name, const std::string& value) {
+    registry_->ConfigValues()->Preset(name, value);
+}
+
+}  // namespace vorn::platform

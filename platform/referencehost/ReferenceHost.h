@@ -1,0 +1,78 @@
+// A whole reference host in one object: the event log, the user interface
+// (made current for the host's free functions while the host lives), the
+// registry and one of each service. Tests make one per test; the scenario
+// host makes one for its run.
+//
+//     TReferenceHost host;
+//     host.InstallStandardServices();
+//     auto plugin = host.Registry()->LoadPlugin(dir + "VORN.Actions.BidNodeEditor.json");
+//     host.DataManager()->SetModel(bidModel);
+//     host.RemoveService(kBidExplorerActionsID);         // the service is absent
+//     host.DataManager()->Faults().FailOn("SaveProject"); // ... or fails
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/InterfaceCore.h"
+#include "platform/referencehost/EventLog.h"
+#include "platform/framework/ReferenceFramework.h"
+#include "platform/referencehost/ReferenceServices.h"
+#include "platform/referencehost/ReferenceUI.h"
+
+namespace vorn::platform {
+
+class VORN_API TReferenceHost {
+public:
+    // Raises Exception when another host is running.
+    TReferenceHost();
+    ~TReferenceHost();
+    TReferenceHost(const TReferenceHost&) = delete;
+    TReferenceHost& operator=(const TReferenceHost&) = delete;
+
+    TEventLog& Log() { return *log_; }
+    const std::shared_ptr<TEventLog>& SharedLog() const { return log_; }
+    TReferenceUI& UI() { return *ui_; }
+    const IPtr<TReferenceRegistry>& Registry() const { return registry_; }
+
+    const IPtr<TReferenceDataManager>& DataManager() const { return dataManager_; }
+    const IPtr<TReferenceBidExplorer>& BidExplorer() const { return bidExplorer_; }
+    const IPtr<TReferenceProjectParam>& ProjectParam() const { return projectParam_; }
+    const IPtr<TReferenceSyncProjectData>& SyncProjectData() const { return syncProjectData_; }
+    const IPtr<TReferenceBDSCacheSynEvents>& BDSCacheSynEvents() const { return cacheSynEvents_; }
+    const IPtr<TReferenceNewUnitProject>& NewUnitProject() const { return newUnitProject_; }
+    const IPtr<TReferencePricingApp>& PricingApp() const { return pricingApp_; }
+    const IPtr<TReferenceMemoEditor>& MemoEditor() const { return memoEditor_; }
+
+    // Registers every service under its ID the way the plug-in finds it: the
+    // ones it finds with CreateFirstInstance as factories (made on first use),
+    // the bid explorer and the project parameters as existing instances.
+    void InstallStandardServices();
+    // The same for one of them (by its ID).
+    void InstallService(const std::string& id);
+    // The ID has no instance afterwards.
+    void RemoveService(const std::string& id);
+    // The ID answers with `object` instead (for example one lacking the interface).
+    void ReplaceService(const std::string& id, IPtr<IInterface> object);
+
+    // Presets an application-wide configuration value without logging it.
+    void PresetConfigValue(const std::string& name, const std::string& value);
+
+private:
+    IPtr<IInterface> StandardService(const std::string& id) const;
+    bool MadeOnFirstUse(const std::string& id) const;
+
+    std::shared_ptr<TEventLog> log_;
+    std::unique_ptr<TReferenceUI> ui_;
+    IPtr<TReferenceRegistry> registry_;
+    IPtr<TReferenceDataManager> dataManager_;
+    IPtr<TReferenceBidExplorer> bidExplorer_;
+    IPtr<TReferenceProjectParam> projectParam_;
+    IPtr<TReferenceSyncProjectData> syncProjectData_;
+    IPtr<TReferenceBDSCacheSynEvents> cacheSynEvents_;
+    IPtr<TReferenceNewUnitProject> newUnitProject_;
+    IPtr<TReferencePricingApp> pricingApp_;
+    IPtr<TReferenceMemoEditor> memoEditor_;
+};
+
+}  // namespace vorn::platform

@@ -1,0 +1,314 @@
+// The reference host's services, one class per extension ID the plug-in
+// looks up. Each logs every call with its arguments, answers as its setters
+// say, and raises where its fault plan says (Faults().FailOn("Operation")).
+// Whether a service is present at all is the instance manager's business
+// (TReferenceHost installs and removes them).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/DQE.h"
+#include "host/InterfaceCore.h"
+#include "host/RQP4ApplicationEP.h"
+#include "host/VORNBidNodeEditorEP.h"
+#include "host/VORNDataManagerEP.h"
+#include "host/VORNHostServices.h"
+#include "platform/referencehost/EventLog.h"
+#include "platform/referencehost/FaultPlan.h"
+#include "platform/referencehost/ReferenceUI.h"
+
+namespace vorn::platform {
+
+// The extension IDs the reference host serves.
+inline constexpr const char* kDataManagerID = "VORN.Global.DataManager";
+inline constexpr const char* kBidExplorerActionsID = "VORN.Main.Navigator.BidExplorer.Actions";
+inline constexpr const char* kProjectParamID = "VORN.Global.ProjectParam";
+inline constexpr const char* kSyncProjectDataID = "VORN.Tools.DataTransfer.SyncProjectData";
+inline constexpr const char* kBDSCacheSynEventsID = "VORN.Tools.BDSCacheSynchronizer.BDSCacheSynEvents";
+inline constexpr const char* kNewUnitProjectID = "vorn.main.NewUnitProject";
+inline constexpr const char* kPricingApplicationID = "RQP4.EndPoint.Application";
+inline constexpr const char* kMemoEditorID = "VORN.Actions.BidNodeEditor.EditProject";
+
+// How the log shows arguments.
+VORN_API std::string QuoteArg(const std::string& text);
+VORN_API std::string ModelArg(const IPtr<IDQEModel>& model);
+VORN_API std::string RecordArg(const IPtr<IDQERecord>& record);
+
+// What every reference service shares: its ID, the log and the fault plan.
+class VORN_API TReferenceService {
+public:
+    TReferenceService(const TReferenceService&) = delete;
+    TReferenceService& operator=(const TReferenceService&) = delete;
+
+    const std::string& ServiceID() const { return id_; }
+    TFaultPlan& Faults() { return faults_; }
+    int32_t CallCount(const std::string& operation) const { return faults_.CallCount(operation); }
+
+protected:
+    TReferenceService(std::string id, std::shared_ptr<TEventLog> log);
+    ~TReferenceService();
+    // Logs the call, then raises when a failure is planned for it.
+    void Called(const std::string& operation, std::vector<std::string> args = {});
+    void Log(THostEventKind kind, std::string subject, std::vector<std::string> args = {});
+
+private:
+    std::string id_;
+    std::shared_ptr<TEventLog> log_;
+    TFaultPlan faults_;
+};
+
+class VORN_API TReferenceSubProjectFiles : public Implements<IVORNSubProjectFiles> {
+public:
+    TReferenceSubProjectFiles(std::string fileName, std::string cacheFileName)
+        : fileName_(std::move(fileName)), cacheFileName_(std::move(cacheFileName)) {}
+    std::string VORN_STDCALL GetFileName() override { return fileName_; }
+    std::string VORN_STDCALL GetCacheFileName() override { return cacheFileName_; }
+
+private:
+    std::string fileName_;
+    std::string cacheFileName_;
+};
+
+class VORN_API TReferenceDataManager : public Implements<IVORNDataManagerEP>,
+                                       public TReferenceService {
+public:
+    explicit TReferenceDataManager(std::shared_ptr<TEventLog> log);
+
+    IPtr<IDQEModel> VORN_STDCALL GetModel() override;
+    std::string VORN_STDCALL GetProjectFileName() override;
+    std::string VORN_STDCALL GetProjectPricingFile() override;
+    // Raises Exception when there is no bid model to write.
+    void VORN_STDCALL SaveProject(const std::string& fileName) override;
+    IPtr<IVORNSubProjectFiles> VORN_STDCALL GetSubProjectFiles(int32_t nodeID) override;
+
+    void SetModel(IPtr<IDQEModel> model) { model_ = std::move(model); }
+    const IPtr<IDQEModel>& Model() const { return model_; }
+    void SetProjectFileName(std::string fileName) { projectFileName_ = std::move(fileName); }
+    const std::string& ProjectFileName() const { return projectFileName_; }
+    void SetProjectPricingFile(std::string fileName) { projectPricingFile_ = std::move(fileName); }
+    // Unit-project files: as set per node, otherwise <folder><ID>.RQP4 and <folder><ID>.BDS.
+    void SetSubProjectFolder(std::string folder) { subProjectFolder_ = std::move(folder); }
+    void SetSubProjectFiles(int32_t nodeID, std::string fileName, std::string cacheFileName);
+
+private:
+    IPtr<IDQEModel> model_;
+    std::string projectFileName_;
+    std::string projectPricingFile_;
+    std::string subProjectFolder_;
+    std::map<int32_t, std::pair<std::string, std::string>> subProjectFiles_;
+};
+
+class VORN_API TReferenceBidExplorer : public Implements<IVORNBidExplorerActions>,
+                                       public TReferenceService {
+public:
+    explicit TReferenceBidExplorer(std::shared_ptr<TEventLog> log);
+
+    IPtr<IDQERecord> VORN_STDCALL GetCurrentNode() override;
+    bool VORN_STDCALL CanEditCurrentNode() override;
+    void VORN_STDCALL Refresh() override;
+
+    void SetCurrentNode(IPtr<IDQERecord> node) { currentNode_ = std::move(node); }
+    void SetCanEdit(bool canEdit) { canEdit_ = canEdit; }
+    int32_t RefreshCount() const { return CallCount("Refresh"); }
+
+private:
+    IPtr<IDQERecord> currentNode_;
+    bool canEdit_ = true;
+};
+
+class VORN_API TReferenceProjectParam : public Implements<IVORNProjectParamEP>,
+                                        public TReferenceService {
+public:
+    explicit TReferenceProjectParam(std::shared_ptr<TEventLog> log);
+
+    std::string VORN_STDCALL GetProjectPath() override;
+    std::string VORN_STDCALL GetProjectName() override;
+    IPtr<IDQEModel> VORN_STDCALL GetProjectModel() override;
+
+    void SetProjectPath(std::string path) { path_ = std::move(path); }
+    void SetProjectName(std::string name) { name_ = std::move(name); }
+    void SetProjectModel(IPtr<IDQEModel> model) { model_ = std::move(model); }
+
+private:
+    std::string path_;
+    std::string name_;
+    IPtr<IDQEModel> model_;
+};
+
+class VORN_API TReferenceSyncProjectData : public Implements<IVORNSyncProjectData>,
+                                           public TReferenceService {
+public:
+    struct TCall {
+        std::string operation;
+        int32_t nodeID;
+        IPtr<IDQEModel> first;   // SyncProject: project model; SyncSubProject: unit model
+        IPtr<IDQEModel> second;  // the bid model
+    };
+    using TSyncProjectHook = std::function<void(int32_t, const IPtr<IDQEModel>&, const IPtr<IDQEModel>&)>;
+    using TSyncSubProjectHook =
+        std::function<bool(const IPtr<IDQEModel>&, const IPtr<IDQEModel>&, int32_t)>;
+
+    explicit TReferenceSyncProjectData(std::shared_ptr<TEventLog> log);
+
+    void VORN_STDCALL SyncProject(int32_t nodeID, const IPtr<IDQEModel>& projectModel,
+                                  const IPtr<IDQEModel>& bidModel) override;
+    bool VORN_STDCALL SyncSubProject(const IPtr<IDQEModel>& unitModel, const IPtr<IDQEModel>& bidModel,
+                                     int32_t nodeID) override;
+
+    // The answer of SyncSubProject when no hook decides (initially true).
+    void SetSyncSubProjectAnswer(bool answer) { subProjectAnswer_ = answer; }
+    // Work done on the models during the call; a sub-project hook gives the answer.
+    void SetOnSyncProject(TSyncProjectHook hook) { onSyncProject_ = std::move(hook); }
+    void SetOnSyncSubProject(TSyncSubProjectHook hook) { onSyncSubProject_ = std::move(hook); }
+    const std::vector<TCall>& Calls() const { return calls_; }
+
+private:
+    bool subProjectAnswer_ = true;
+    TSyncProjectHook onSyncProject_;
+    TSyncSubProjectHook onSyncSubProject_;
+    std::vector<TCall> calls_;
+};
+
+class VORN_API TReferenceMemoEditor : public Implements<IVORNBidNodeMemoEditorEP>,
+                                      public TReferenceService {
+public:
+    explicit TReferenceMemoEditor(std::shared_ptr<TEventLog> log);
+    void VORN_STDCALL Edit() override;
+    // What the user does while the memo editor is open.
+    void SetOnEdit(std::function<void()> hook) { onEdit_ = std::move(hook); }
+
+private:
+    std::function<void()> onEdit_;
+};
+
+class VORN_API TReferenceBDSCacheSynEvents : public Implements<IVORNBDSCacheSynEventsEP>,
+                                             public TReferenceService {
+public:
+    using THook = std::function<void(const IPtr<IDQEModel>&, const IPtr<IDQEModel>&)>;
+
+    explicit TReferenceBDSCacheSynEvents(std::shared_ptr<TEventLog> log);
+    void VORN_STDCALL BeforeSynchronize(const IPtr<IDQEModel>& unitModel,
+                                        const IPtr<IDQEModel>& cacheModel) override;
+    void VORN_STDCALL AfterSynchronize(const IPtr<IDQEModel>& unitModel,
+                                       const IPtr<IDQEModel>& cacheModel) override;
+    void SetOnBefore(THook hook) { onBefore_ = std::move(hook); }
+    void SetOnAfter(THook hook) { onAfter_ = std::move(hook); }
+
+private:
+    THook onBefore_;
+    THook onAfter_;
+};
+
+// Makes a unit project from the first template (in the order added) that the
+// installed filter accepts: writes the template's model to the ZIP file name
+// it is given and answers with the name the user would enter (by default the
+// node's name). With no template accepted, the name and file come back empty.
+class VORN_API TReferenceNewUnitProject : public Implements<IVORNNewUnitProject>,
+                                          public TReferenceService {
+public:
+    explicit TReferenceNewUnitProject(std::shared_ptr<TEventLog> log);
+
+    void VORN_STDCALL SetTemplateFilter(TTemplateFilter filter) override;
+    void VORN_STDCALL SetEstiType(uint8_t value) override;
+    void VORN_STDCALL CreateUnitProject(std::string& name, bool flag, const std::string& folder,
+                                        const std::string& zipFileName, const std::string& nodeName,
+                                        int32_t trade, std::string& fileName) override;
+
+    void AddTemplate(std::string name, IPtr<IDQEModel> model);
+    // The name the user enters; empty: the node's name.
+    void SetAnswerName(std::string name) { answerName_ = std::move(name); }
+    bool HasFilter() const { return static_cast<bool>(filter_); }
+    // The estimate type preset last; -1 while none was.
+    int32_t EstiType() const { return estiType_; }
+    // The templates the filter accepted at the last CreateUnitProject, by name.
+    const std::vector<std::string>& AcceptedTemplates() const { return accepted_; }
+
+private:
+    struct TTemplate {
+        std::string name;
+        IPtr<IDQEModel> model;
+    };
+    TTemplateFilter filter_;
+    int32_t estiType_ = -1;
+    std::vector<TTemplate> templates_;
+    std::string answerName_;
+    std::vector<std::string> accepted_;
+};
+
+// One step of what the user does in the pricing window.
+struct VORN_API TPricingStep {
+    enum class Kind { ChangeModel, Save, Run, SetQueryReply, Close };
+    Kind kind;
+    std::string label;
+    std::function<void(const IPtr<IDQEModel>&)> change;
+    std::function<void()> run;
+    Windows::LRESULT reply = 0;
+
+    // The user edits the open model.
+    static TPricingStep Change(std::string label, std::function<void(const IPtr<IDQEModel>&)> change);
+    // The user saves: the installed save handler gets the open model.
+    static TPricingStep Save();
+    // Something else happens meanwhile (the host asks the action about the window, ...).
+    static TPricingStep Run(std::string label, std::function<void()> run);
+    // From now on the window answers message 2025 with `reply`.
+    static TPricingStep QueryReply(Windows::LRESULT reply);
+    // The user closes the window; later steps do not run.
+    static TPricingStep Close();
+};
+
+// The in-process pricing application. EditFile loads the file, opens the
+// pricing window and plays the next queued session (none queued: the user
+// closes the window at once), then closes the window, drops the save handler
+// and returns. Like a
+// window's message loop it shows an error that leaves a step and goes on;
+// a silent abort shows nothing. The endpoint writes no file itself: saving is
+// the handler's business.
+class VORN_API TReferencePricingApp : public Implements<IRQP4ApplicationEP>,
+                                      public TReferenceService {
+public:
+    struct TSession {
+        std::string fileName;
+        std::string uiActions;  // the element's name, or "nil"
+        bool opened = false;    // the file loaded and the window opened
+        int32_t saves = 0;      // save steps that reached a handler
+        std::vector<std::string> errors;
+    };
+
+    TReferencePricingApp(TReferenceUI& ui, std::shared_ptr<TEventLog> log);
+
+    void VORN_STDCALL SetOnSave(TSaveHandler handler) override;
+    void VORN_STDCALL EditFile(const std::string& fileName,
+                               const IPtr<IEXOConfigElement>& uiActions) override;
+    IPtr<Forms::IVCLWinControl> VORN_STDCALL GetWindow() override;
+
+    void QueueSession(std::vector<TPricingStep> steps);
+    // What the pricing window answers to message 2025 (initially 0).
+    void SetQueryReply(Windows::LRESULT reply) { window_->reply = reply; }
+    Windows::HWND WindowHandle() const { return handle_; }
+    bool HasSaveHandler() const { return static_cast<bool>(onSave_); }
+    bool IsOpen() const { return open_; }
+    const std::vector<TSession>& Sessions() const { return sessions_; }
+
+private:
+    struct TWindowState {
+        Windows::LRESULT reply = 0;
+    };
+    void RunStep(const TPricingStep& step, const IPtr<IDQEModel>& model, TSession& session);
+    void Guarded(const std::string& what, const std::function<void()>& body, TSession& session);
+
+    Windows::HWND handle_;
+    std::shared_ptr<TWindowState> window_;
+    TSaveHandler onSave_;
+    std::deque<std::vector<TPricingStep>> queued_;
+    std::vector<TSession> sessions_;
+    bool open_ = false;
+};
+
+}  // namespace vorn::platform
