@@ -40,6 +40,8 @@ TEST(ExprReplacer, ReplacesWholeVariablesOnly) {
         {"quoted name stays quoted", "\"A\"+1", {"A"}, {"C\"D"}, "\"C\"\"D\"+1"},
         {"text literal untouched", "A='A'", {"A"}, {"X"}, "X='A'"},
         {"keywords are not variables", "Not A And B", {"and", "A"}, {"X", "Y"}, "Not Y And B"},
+        {"keywords in any letter case", "not A aND B or c", {"NOT", "and", "OR", "C"},
+         {"W", "X", "Y", "Z"}, "not A aND B or Z"},
         {"GBK code", kFee + "*0.03+A", {kFee}, {"LXGZF"}, "LXGZF*0.03+A"},
         {"GBK replacement", "LXGZF*2", {"lxgzf"}, {kFee}, kFee + "*2"},
         {"GBK prefix code not replaced inside", kFee + "+" + kWork, {kWork}, {"W"}, kFee + "+W"},

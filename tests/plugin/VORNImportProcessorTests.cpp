@@ -38,13 +38,17 @@ struct UnitShape {
     bool csxmTemplet = true;   // Option has CSXMGrossRateTempletID
     bool grossTemplet = true;  // Option has GrossRateTempletID
     bool estiStyle = true;     // CSXM:MeasureItem has EstiStyle
-    bool bqItemsInFirst = true;
+    bool bqItemsInFirst = true;  // FBFX:BQItem in the first database, else in the other
     bool measureItems = true;
     bool titleField = true;
+    bool businessDBFirst = true;  // else "DB" is the first database
 };
 
-// First database "BusinessDB": Option, the item tables, summaries and the
-// gross-rate templates; database "DB": the project's Option (EstiType).
+// Usually the first database is "BusinessDB": Option, the item tables,
+// summaries and the gross-rate templates; database "DB": the project's Option
+// (EstiType). With "DB" first, "DB" holds what belongs to the first database
+// (one Option for both, the trade summaries, the templates) and "BusinessDB"
+// the rest.
 IPtr<IDQEModel> MakeUnit(const UnitShape& shape = {}) {
     std::vector<dqe::FieldSchema> option = {Field("NormDBID", dtInteger), Field("EstiType", dtInteger),
                                             Field("BQDBID", dtInteger)};
@@ -55,31 +59,32 @@ IPtr<IDQEModel> MakeUnit(const UnitShape& shape = {}) {
     if (shape.estiStyle) measure.push_back(Field("EstiStyle", dtInteger));
     if (shape.titleField) measure.push_back(RefField("MeasureItemTitleID", "CSXM:MeasureItemTitle"));
 
-    std::vector<dqe::TableSchema> business = {
+    std::vector<dqe::TableSchema> first = {
         Table("Option", option, true),
-        Table("FBFX:NormItem", {Field("Code"), RateDetails()}),
-        Table("CSXM:NormItem", {Field("Code"), RateDetails()}),
-        Table("CSXM:MeasureItemTitle", {Field("Name")}),
-        Table("Summary", {Field("Name"), Field("RateDetailString"), RateDetails()}),
         Table("TradeSummary",
               {Field("Name"), DetailField("SummaryDetail", {Field("Name"), Field("RateDetailString"),
                                                             RateDetails()})}),
         Table("GrossRateTemplet",
               {Field("Name"), Field("EstiType", dtInteger),
                DetailField("Items", {Field("Code"), Field("Name"), Field("Rate", dtFloat)})})};
-    dqe::TableSchema bqItems = Table("FBFX:BQItem", {Field("Code"), Field("Name"), Field("Unit"),
-                                                     Field("LimitingRate", dtFloat), RateDetails()});
-    std::vector<dqe::DatabaseSchema> databases;
+    std::vector<dqe::TableSchema> business = {
+        Table("FBFX:NormItem", {Field("Code"), RateDetails()}),
+        Table("CSXM:NormItem", {Field("Code"), RateDetails()}),
+        Table("CSXM:MeasureItemTitle", {Field("Name")}),
+        Table("Summary", {Field("Name"), Field("RateDetailString"), RateDetails()})};
     if (shape.measureItems) business.push_back(Table("CSXM:MeasureItem", measure));
-    if (shape.bqItemsInFirst) {
-        business.push_back(bqItems);
-        databases = {Database("BusinessDB", business),
-                     Database("DB", {Table("Option", {Field("EstiType", dtInteger)}, true)})};
-    } else {
-        databases = {Database("BusinessDB", business),
-                     Database("DB", {Table("Option", {Field("EstiType", dtInteger)}, true), bqItems})};
-    }
-    IPtr<IDQEModel> unit = Model(databases);
+    // The tables of the second database.
+    std::vector<dqe::TableSchema> second = {Table("Option", {Field("EstiType", dtInteger)}, true)};
+    if (shape.businessDBFirst)
+        first.insert(first.end(), business.begin(), business.end());
+    else
+        second = business;
+    (shape.bqItemsInFirst ? first : second)
+        .push_back(Table("FBFX:BQItem", {Field("Code"), Field("Name"), Field("Unit"),
+                                         Field("LimitingRate", dtFloat), RateDetails()}));
+    IPtr<IDQEModel> unit =
+        Model({Database(shape.businessDBFirst ? "BusinessDB" : "DB", first),
+               Database(shape.businessDBFirst ? "DB" : "BusinessDB", second)});
 
     IPtr<IDQEPropTable> opt = As<IDQEPropTable>(unit->GetDatabase(0)->Tables()->FindTable("Option"));
     opt->SetAsInteger("NormDBID", 101);
@@ -219,6 +224,42 @@ TEST_F(ImportProcessorTest, BillItemsOutsideTheFirstDatabaseAreNotCompleted) {
     p.SyncBQItemsFromDB();
     EXPECT_TRUE(bill->IsNull("Name"));
     EXPECT_EQ(bqdbs->CallCount("FindByID"), 0);
+}
+
+// Bill items and trade summaries come from the first database; rate details,
+// limiting rates and measure items from "BusinessDB", wherever that stands.
+TEST_F(ImportProcessorTest, EachStepReadsItsOwnDatabaseWhenTheFirstIsNotBusinessDB) {
+    unit = MakeUnit({.businessDBFirst = false});
+    IPtr<IDQERecord> bill = AddRecord(TableOf(unit, "DB", "FBFX:BQItem"), {{"Code", "010401001001"}});
+    IPtr<IDQERecord> norm = AddRecord(T("FBFX:NormItem"), {{"Code", "A4-1"}});
+    IPtr<IDQERecord> measure = Measure("10", 2);
+    Measure("2", 0);
+    {
+        Processor p(Registry(), unit);
+        p.SyncBQItemsFromDB();
+        p.ExpandRateDetails(true);
+        p.SortMeasureItems();
+    }
+    EXPECT_EQ(bill->GetAsString("Name"), text::Utf8ToGbk("砖基础"));
+    EXPECT_EQ(DetailCodes(norm), std::vector<std::string>{"T10"});
+    EXPECT_EQ(DetailCodes(measure), std::vector<std::string>{"T11"});
+    EXPECT_EQ(MeasureCodes(), (std::vector<std::string>{"2", "10"}));
+
+    ProjectOption()->SetAsInteger("EstiType", 2);
+    IPtr<IDQERecord> trade = AddRecord(TableOf(unit, "DB", "TradeSummary"), {});
+    IPtr<IDQERecord> detail = AddRecord(trade->DetailTable("SummaryDetail"), {{"RateDetailString", "C=3"}});
+    Processor(Registry(), unit).ParseSummaryDetails();
+    EXPECT_EQ(detail->DetailTable("RateDetail")->RecordCount(), 1);
+
+    unit = MakeUnit({.bqItemsInFirst = false, .businessDBFirst = false});
+    IPtr<IDQERecord> limited = AddRecord(T("FBFX:BQItem"), {{"Code", "010401001001"}, {"LimitingRate", 0.0}});
+    {
+        Processor p(Registry(), unit);
+        p.ExpandRateDetails(true);
+        p.ClearNonPositiveLimitingRates();
+    }
+    EXPECT_EQ(DetailCodes(limited), std::vector<std::string>{"T10"});
+    EXPECT_TRUE(limited->IsNull("LimitingRate"));
 }
 
 TEST_F(ImportProcessorTest, MeasureItemTemplatesFollowTheEstimateStyle) {
@@ -363,11 +404,20 @@ TEST_F(MeasureItemOrderTest, TwelveDigitCodesStayWithTheirTitle) {
     Measure("011707002", 0, 0, 2);
     Measure("011705001001", 0, 0, 3);
     Measure("011701002001", 0, 0, 2);
+    // A code-less item of title 1 must not reach back to the longest code of title 0.
+    Measure("", 0, 0, 2);
     Sort();
     EXPECT_EQ(MeasureCodes(),
               (std::vector<std::string>{"011701001001", "011707001001",                // title 0
-                                        "01", "011707002", "011701002001",             // title 1
+                                        "", "01", "011707002", "011701002001",         // title 1
                                         "011705001001"}));                             // title 2
+}
+
+TEST_F(MeasureItemOrderTest, CodeLengthsAreCountedInGBKBytes) {
+    Measure("12345", 0);
+    Measure("\xD6\xD0\xCE\xC4", 0);  // 中文: 4 bytes in GBK, 6 in UTF-8
+    Sort();
+    EXPECT_EQ(MeasureCodes(), (std::vector<std::string>{"\xD6\xD0\xCE\xC4", "12345"}));
 }
 
 TEST_F(MeasureItemOrderTest, WithoutTitlesOrWithoutTheTableItStillWorks) {

@@ -72,11 +72,14 @@ TEST_F(ProjectDQETablesTest, OptionTableThatIsNoPropertyTableFailsTheCast) {
 TEST_F(ProjectDQETablesTest, AssignPropTableFieldValuesCopiesSharedFieldsOnly) {
     dqe::FieldSchema calculated = Field("Calc", dtCalculated);
     calculated.formula = "1+1";
+    dqe::FieldSchema calculatedSource = Field("Twice", dtCalculated);
+    calculatedSource.formula = "Count*2";
     IPtr<IDQEModel> model = Model({Database(
         "DB", {Table("Source", {Field("Name"), Field("Count", dtInteger), Field("OnlySource"),
-                                Field("Calc", dtFloat)},
+                                Field("Calc", dtFloat), calculatedSource},
                      true),
-               Table("Dest", {Field("Name"), Field("Count", dtFloat), Field("OnlyDest"), calculated},
+               Table("Dest", {Field("Name"), Field("Count", dtFloat), Field("OnlyDest"), calculated,
+                              Field("Twice", dtFloat)},
                      true)})});
     IPtr<IDQETables> tables = model->GetDatabase(0)->Tables();
     IPtr<IDQEPropTable> source = As<IDQEPropTable>(tables->FindTable("Source"));
@@ -93,6 +96,7 @@ TEST_F(ProjectDQETablesTest, AssignPropTableFieldValuesCopiesSharedFieldsOnly) {
     EXPECT_DOUBLE_EQ(dest->GetAsFloat("Count"), 7.0);
     EXPECT_EQ(dest->GetAsString("OnlyDest"), "kept");
     EXPECT_DOUBLE_EQ(dest->GetAsFloat("Calc"), 2.0) << "a calculated destination is left alone";
+    EXPECT_DOUBLE_EQ(dest->GetAsFloat("Twice"), 14.0) << "a calculated source gives its value";
 }
 
 TEST_F(ProjectDQETablesTest, AssignPropTableFieldValuesWithoutSourceFieldsChangesNothing) {

@@ -83,6 +83,8 @@ TEST_F(VORNUtilsTest, BidTypeFromExtensionValueElseApplicationValue) {
         {"Owner", "Bidder", btOwner},     {" Bidder", "", -1},
         {"Bidder ", "", -1},              {"Own", "", -1},
         {"", "", -1},                     {"", "Tenderer", -1},
+        // The application-wide value stands in for a missing value only, not a wrong one.
+        {"Tenderer", "Bidder", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("own '") + c.own + "' global '" + c.global + "'");
