@@ -267,10 +267,14 @@ struct IDQECalcDef : IInterface {
 //     value (a float; null without a formula), so GetAsString is
 //     FloatToStr of it; GetExpression the formula text. SetAsString and
 //     SetValue set the formula (a number becomes the formula of its text).
-//     Variables come from the table the field definition names (see
-//     VariableSource in platform/engine/DQESchema.h). Evaluation raises EDQEError
-//     for a variable that has gone, a division by zero, or a formula that
-//     needs its own value.
+//     The field definition names the formula's variable source: a table of
+//     the same database whose records are the variables, each named by the
+//     text of its name field ("Code" unless the definition says otherwise;
+//     names compared without regard to case) and worth the number in its
+//     value field ("Amount" unless said otherwise). Without a variable table
+//     a formula may hold numbers only. Evaluation raises EDQEError for a
+//     variable that has gone, a division by zero, or a formula that needs
+//     its own value.
 //   - calculated (dtCalculated): computed from the record's own fields; never
 //     null; every setter raises EDQEError.
 //   - detail (dtDetail): GetValue is null, IsNull false, setters raise; the

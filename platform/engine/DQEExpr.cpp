@@ -1,6 +1,7 @@
 // The expression language: one tokenizer, one recursive-descent parser and
 // one syntax tree for formulas, conditions and the WHERE clause of queries.
 #include "platform/engine/DQEExpr.h"
+#include "platform/engine/DQEExprTokens.h"
 
 #include <algorithm>
 #include <charconv>

@@ -39,17 +39,6 @@ namespace vorn::dqe {
 // The longest formula, condition or query text, in bytes (1 MiB).
 inline constexpr size_t kMaxExpressionLength = size_t(1) << 20;
 
-struct Token {
-    enum class Kind { Number, Name, Text, Operator, LParen, RParen, Comma, Star, End };
-    Kind kind;
-    std::string text;  // Name: the name without brackets/quotes; Text: unquoted
-    int32_t pos;       // byte offset of the token's first byte
-    int32_t length;    // bytes the token spans in the source
-};
-
-// Splits text into tokens (the last is End). Raises EDQEExprError.
-VORN_API std::vector<Token> Tokenize(std::string_view text);
-
 // What an expression reads while it is evaluated.
 class EvalContext {
 public:

@@ -4,6 +4,7 @@
 
 #include "host/Exceptions.h"
 #include "host/GBKText.h"
+#include "platform/engine/DQEExprTokens.h"
 #include "platform/engine/DQERecordImpl.h"
 #include "platform/engine/DQETableImpl.h"
 

@@ -5,7 +5,7 @@
 #include "host/Exceptions.h"
 #include "host/GBKText.h"
 #include "host/RQP4ModelUtils.h"
-#include "platform/engine/DQEExpr.h"
+#include "platform/engine/DQEExprTokens.h"
 
 namespace vorn::rqp4 {
 

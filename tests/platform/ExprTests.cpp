@@ -1,4 +1,5 @@
 #include "platform/engine/DQEExpr.h"
+#include "platform/engine/DQEExprTokens.h"
 
 #include <gtest/gtest.h>
 

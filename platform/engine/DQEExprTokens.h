@@ -1,0 +1,28 @@
+// The tokens of the expression language (lexical rules in DQEExpr.h), for
+// code that rewrites or searches a text without compiling it: the expression
+// replacer renames variables in place, a view finds where a name stands for
+// its message. Tokenize lives with the parser in DQEExpr.cpp, which shares
+// its lexer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/RuntimeApi.h"
+
+namespace vorn::dqe {
+
+struct Token {
+    enum class Kind { Number, Name, Text, Operator, LParen, RParen, Comma, Star, End };
+    Kind kind;
+    std::string text;  // Name: the name without brackets/quotes; Text: unquoted
+    int32_t pos;       // byte offset of the token's first byte
+    int32_t length;    // bytes the token spans in the source
+};
+
+// Splits text into tokens (the last is End). Raises EDQEExprError.
+VORN_API std::vector<Token> Tokenize(std::string_view text);
+
+}  // namespace vorn::dqe
