@@ -26,11 +26,11 @@
 
 namespace vorn::files {
 
+using text::Quoted;
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Quoted(const std::string& gbkPath) { return "\"" + gbkPath + "\""; }
 
 // A name that cannot be converted cannot name an existing file, so the
 // yes/no queries answer no instead of raising.

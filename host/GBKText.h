@@ -23,6 +23,15 @@ VORN_API int CompareText(std::string_view a, std::string_view b);
 VORN_API bool SameText(std::string_view a, std::string_view b);
 // Plain substring search over the bytes (a marker test).
 VORN_API bool ContainsText(std::string_view haystack, std::string_view needle);
+// A name as messages show it: between double quotes, its bytes unchanged.
+inline std::string Quoted(std::string_view name) {
+    std::string out;
+    out.reserve(name.size() + 2);
+    out += '"';
+    out += name;
+    out += '"';
+    return out;
+}
 
 // The path delimiter of the running platform: '\' on Windows, '/' elsewhere.
 VORN_API char PathDelim();

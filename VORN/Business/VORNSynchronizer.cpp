@@ -249,8 +249,8 @@ bool TVORNBDSCacheSynchronizer::Synchronize(const IPtr<IEXORegistry>& registry,
     TranslateOtherItemBaseAmount(cacheModel, BidModel(registry));
 
     if (!control)
-        throw Exception("The standard-interface cache has no table \"" + std::string(kControlTable) +
-                        "\"; nothing of it can be imported");
+        throw Exception("The standard-interface cache has no table " + text::Quoted(kControlTable) +
+                        "; nothing of it can be imported");
     IPtr<IDQEDatabase> unitDB = unitModel->GetDatabase(0);
     IPtr<IDQEDatabase> cacheDB = cacheModel->GetDatabase(0);
     const int32_t count = control->RecordCount();

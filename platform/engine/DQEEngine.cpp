@@ -1,13 +1,14 @@
 #include "platform/engine/DQEEngine.h"
 
 #include "host/Exceptions.h"
+#include "host/GBKText.h"
 #include "platform/engine/DQEModelImpl.h"
 
 namespace vorn::dqe {
 
-namespace {
+using text::Quoted;
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+namespace {
 
 void AddDatabase(TModelImpl& model, const DatabaseSchema& schema) {
     const std::string place = "database " + Quoted(schema.name);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/DQE.h"
+#include "host/Exceptions.h"
 #include "host/RuntimeApi.h"
 
 namespace vorn::dqe {
@@ -32,5 +33,19 @@ VORN_API IPtr<IDQEModel> ModelFromJsonText(const std::string& utf8Json,
 // finite); `sourceName`, when given, names the file being written.
 VORN_API std::string ModelToJsonText(const IPtr<IDQEModel>& model,
                                      const std::string& sourceName = {});
+
+// Runs `call` and reports what it raises as a problem of the file: an error
+// of kind E comes out as EDQEFileError, its message after `where()` (made
+// only then); a file error passes as it is, anything else is not caught.
+template <class E = EDQEError, class F, class W>
+void AsFileError(F&& call, W&& where) {
+    try {
+        call();
+    } catch (const EDQEFileError&) {
+        throw;
+    } catch (const E& e) {
+        throw EDQEFileError(where() + e.Message());
+    }
+}
 
 }  // namespace vorn::dqe

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "host/DQE.h"
+#include "host/GBKText.h"
 
 namespace vorn::dqe::modelfile {
 
@@ -14,7 +15,7 @@ namespace vorn::dqe::modelfile {
 // file, and it bounds the recursion of reading and writing.
 inline constexpr int kMaxDetailDepth = 32;
 
-inline std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+using text::Quoted;
 
 // How a message begins: the file's name, or "Model" when there is none.
 inline std::string Prefix(const std::string& sourceName) {

@@ -39,11 +39,16 @@ using namespace modelfile;
 // ---------------------------------------------------------------------------
 // Messages
 
-[[noreturn]] void Fail(const std::string& sourceName, const std::string& place,
-                       const std::string& what) {
+// How a message about `place` of the file begins, up to the problem itself.
+std::string Where(const std::string& sourceName, const std::string& place) {
     std::string message = Prefix(sourceName);
     if (!place.empty()) message += ": " + place;
-    throw EDQEFileError(message + ": " + what);
+    return message + ": ";
+}
+
+[[noreturn]] void Fail(const std::string& sourceName, const std::string& place,
+                       const std::string& what) {
+    throw EDQEFileError(Where(sourceName, place) + what);
 }
 
 // UTF-8 to GBK; on failure gives nullopt and the codec's reason.
@@ -354,13 +359,7 @@ public:
                                           json*) { NoteSlot(slot, kind); });
         Parse(schemaPass);
         ModelSchema schema = ReadModel(schemaPass.root());
-        try {
-            model_ = CreateModel(schema);
-        } catch (const EDQEFileError&) {
-            throw;
-        } catch (const EDQEError& e) {
-            Fail(source_, {}, e.Message());
-        }
+        Engine({}, [&] { model_ = CreateModel(schema); });
         BindTables();
         ModelSax recordPass(true, [this](const RecordSlot& slot, const std::string&,
                                          json* value) { LoadSlot(slot, *value); });
@@ -795,13 +794,7 @@ private:
     // Runs an engine call, reporting its refusal at `place`.
     template <class F>
     void Engine(const std::string& place, F&& call) {
-        try {
-            call();
-        } catch (const EDQEFileError&) {
-            throw;
-        } catch (const EDQEError& e) {
-            Fail(source_, place, e.Message());
-        }
+        AsFileError(std::forward<F>(call), [&] { return Where(source_, place); });
     }
 
     // Puts the file's values into `record` (plain fields now, formulas into
@@ -897,15 +890,11 @@ private:
 
     void SetFormulas() {
         for (PendingFormula& p : pending_) {
-            try {
-                p.record->SetExpression(p.field->name, p.text);
-            } catch (const EDQEFileError&) {
-                throw;
-            } catch (const EDQEError& e) {
+            AsFileError([&] { p.record->SetExpression(p.field->name, p.text); }, [&] {
                 const std::string place = RecordPlace(*p.ownerPlace, p.index, p.record->ID());
-                Fail(source_, place + ", field " + Quoted(p.field->name),
-                     "formula " + Quoted(p.text) + ": " + e.Message());
-            }
+                return Where(source_, place + ", field " + Quoted(p.field->name)) + "formula " +
+                       Quoted(p.text) + ": ";
+            });
         }
         pending_.clear();
     }

@@ -10,11 +10,7 @@
 
 namespace vorn::dqe {
 
-namespace {
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
-}  // namespace
+using text::Quoted;
 
 // ---------------------------------------------------------------------------
 // TDatabaseImpl

@@ -11,6 +11,8 @@
 
 namespace vorn::dqe {
 
+using text::Quoted;
+
 struct TRecordImpl::Extras {
     // Shared with the model's formula cache and other records.
     std::vector<std::pair<int32_t, std::shared_ptr<const CompiledExpr>>> formulas;
@@ -18,8 +20,6 @@ struct TRecordImpl::Extras {
 };
 
 namespace {
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 bool IsEmptyText(const TDQEVariant& v) {
     return v.GetKind() == TDQEVariant::Kind::Text && v.AsString().empty();

@@ -5,6 +5,8 @@
 
 namespace vorn::dqe {
 
+using text::Quoted;
+
 std::string FoldName(std::string_view name) { return text::UpperCase(name); }
 
 // ---------------------------------------------------------------------------
@@ -42,8 +44,8 @@ IPtr<IDQECalcDef> TTableDefImpl::CalcDef() { return IPtr<IDQECalcDef>(calcDef_.g
 
 IPtr<IDQEFieldDef> TTableDefImpl::Items(int32_t index) {
     if (index < 0 || index >= Count())
-        throw EDQEError("field index " + std::to_string(index) + " out of range in table \"" +
-                        name_ + "\"");
+        throw EDQEError("field index " + std::to_string(index) + " out of range in table " +
+                        Quoted(name_));
     return IPtr<IDQEFieldDef>(fields_[size_t(index)].get());
 }
 
@@ -72,8 +74,6 @@ int32_t TTableDefImpl::Find(std::string_view name) const {
 // Building from a schema
 
 namespace {
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 [[noreturn]] void Refuse(const std::string& place, const std::string& what) {
     throw EDQEError(place + ": " + what);

@@ -11,9 +11,9 @@
 
 namespace vorn::dqe {
 
-namespace {
+using text::Quoted;
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+namespace {
 
 std::string Trim(std::string_view s) {
     const auto b = s.find_first_not_of(" \t\r\n");

@@ -33,7 +33,8 @@ void CheckFieldNames(const std::vector<std::string>& names, TTableDefImpl& def,
                      const std::string& text) {
     for (const std::string& name : names)
         if (def.Find(name) < 0)
-            throw EDQEExprError("unknown field \"" + name + "\" in table \"" + def.name() + "\"",
+            throw EDQEExprError("unknown field " + text::Quoted(name) + " in table " +
+                                    text::Quoted(def.name()),
                                 PositionOfName(text, name));
 }
 

@@ -7,16 +7,17 @@
 
 namespace vorn::rqp4 {
 
+namespace {
+
+// The file system's messages name the file already.
+std::string NoPrefix() { return {}; }
+
+}  // namespace
+
 IPtr<IDQEModel> LoadDQEModel(const std::string& fileName, bool /*readOnly*/, bool /*share*/) {
     std::string bytes;
-    try {
-        bytes = files::ReadFileBytes(fileName);
-    } catch (const EDQEFileError&) {
-        throw;
-    } catch (const Exception& e) {
-        // A missing or unreadable file, or a name with no file-system form.
-        throw EDQEFileError(e.Message());
-    }
+    // A missing or unreadable file, or a name with no file-system form.
+    dqe::AsFileError<Exception>([&] { bytes = files::ReadFileBytes(fileName); }, NoPrefix);
     return dqe::ModelFromJsonText(bytes, fileName);
 }
 
@@ -24,13 +25,7 @@ void SaveModelToFile(const IPtr<IDQEModel>& model, const std::string& fileName) 
     // The whole text is made before the file is touched: a model that cannot
     // be written leaves the previous file as it was.
     const std::string text = dqe::ModelToJsonText(model, fileName);
-    try {
-        files::WriteFileAtomically(fileName, text);
-    } catch (const EDQEFileError&) {
-        throw;
-    } catch (const Exception& e) {
-        throw EDQEFileError(e.Message());
-    }
+    dqe::AsFileError<Exception>([&] { files::WriteFileAtomically(fileName, text); }, NoPrefix);
 }
 
 }  // namespace vorn::rqp4

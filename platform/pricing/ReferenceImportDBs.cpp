@@ -3,6 +3,7 @@
 
 #include "host/EXOFramework.h"
 #include "host/Exceptions.h"
+#include "host/GBKText.h"
 #include "host/RQP4ModelUtils.h"
 #include "platform/pricing/ReferenceImport.h"
 
@@ -32,7 +33,7 @@ constexpr const char* kCodeField = "Code";
 constexpr size_t kListedCodeLength = 9;
 
 std::string Described(const std::string& sourceName) {
-    return sourceName.empty() ? std::string("model") : "\"" + sourceName + "\"";
+    return sourceName.empty() ? std::string("model") : text::Quoted(sourceName);
 }
 
 IPtr<IDQETable> FirstDatabaseTable(const IPtr<IDQEModel>& content, const char* name) {
@@ -47,7 +48,7 @@ IPtr<IDQEPropTable> InfoTable(const IPtr<IDQEModel>& content, const char* name,
     IPtr<IDQEPropTable> info = Supports<IDQEPropTable>(FirstDatabaseTable(content, name));
     if (!info)
         throw Exception("The " + std::string(what) + " " + Described(sourceName) +
-                        " has no property table \"" + name + "\" in its first database");
+                        " has no property table " + text::Quoted(name) + " in its first database");
     return info;
 }
 

@@ -109,7 +109,7 @@ std::vector<TRateDetailRow> ParseRateDetails(const std::string& text, int32_t re
             try {
                 row.rate = TDQEVariant(rate).AsFloat();
             } catch (const EConvertError&) {
-                BadRateDetail(recordID, start + eq + 1, "\"" + rate + "\" is not a number");
+                BadRateDetail(recordID, start + eq + 1, text::Quoted(rate) + " is not a number");
             }
             rows.push_back(std::move(row));
         }

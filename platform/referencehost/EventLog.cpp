@@ -2,11 +2,13 @@
 
 #include <utility>
 
+#include "host/GBKText.h"
+
 namespace vorn::platform {
 
-namespace {
+using text::Quoted;
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+namespace {
 
 std::string Arg(const THostEvent& e, std::size_t i) {
     return i < e.args.size() ? e.args[i] : std::string();

@@ -2,11 +2,11 @@
 
 #include "host/Exceptions.h"
 #include "host/FileUtils.h"
+#include "host/GBKText.h"
 #include "host/RQP4ModelUtils.h"
 
 namespace vorn::platform {
 
-std::string QuoteArg(const std::string& text) { return "\"" + text + "\""; }
 
 std::string ModelArg(const IPtr<IDQEModel>& model) { return model ? "model" : "nil"; }
 
@@ -56,7 +56,7 @@ std::string TReferenceDataManager::GetProjectPricingFile() {
 }
 
 void TReferenceDataManager::SaveProject(const std::string& fileName) {
-    Called("SaveProject", {QuoteArg(fileName)});
+    Called("SaveProject", {text::Quoted(fileName)});
     if (!model_) throw Exception("The data manager holds no bid project to save");
     rqp4::SaveModelToFile(model_, fileName);
     projectFileName_ = fileName;
@@ -180,8 +180,8 @@ void TReferenceNewUnitProject::CreateUnitProject(std::string& name, bool flag,
                                                  const std::string& zipFileName,
                                                  const std::string& nodeName, int32_t trade,
                                                  std::string& fileName) {
-    Called("CreateUnitProject", {QuoteArg(name), BoolArg(flag), QuoteArg(folder),
-                                 QuoteArg(zipFileName), QuoteArg(nodeName), std::to_string(trade)});
+    Called("CreateUnitProject", {text::Quoted(name), BoolArg(flag), text::Quoted(folder),
+                                 text::Quoted(zipFileName), text::Quoted(nodeName), std::to_string(trade)});
     name.clear();
     fileName.clear();
     accepted_.clear();
@@ -255,7 +255,7 @@ void TReferencePricingApp::QueueSession(std::vector<TPricingStep> steps) {
 void TReferencePricingApp::EditFile(const std::string& fileName,
                                     const IPtr<IEXOConfigElement>& uiActions) {
     const std::string actions = uiActions ? uiActions->GetName() : "nil";
-    Called("EditFile", {QuoteArg(fileName), actions});
+    Called("EditFile", {text::Quoted(fileName), actions});
     if (open_) throw Exception("The pricing window is already open");
 
     // The handler belongs to this edit: whoever installed it may be gone after it.

@@ -37,7 +37,6 @@ inline constexpr const char* kPricingApplicationID = "RQP4.EndPoint.Application"
 inline constexpr const char* kMemoEditorID = "VORN.Actions.BidNodeEditor.EditProject";
 
 // How the log shows arguments.
-VORN_API std::string QuoteArg(const std::string& text);
 VORN_API std::string ModelArg(const IPtr<IDQEModel>& model);
 VORN_API std::string RecordArg(const IPtr<IDQERecord>& record);
 

@@ -334,7 +334,7 @@ void TReferenceUI::InitAppInstance(const std::string& fileName) {
     appInstanceFile_ = fileName;
     if (log_)
         log_->Add(THostEventKind::ServiceCalled, "RQP4.AppInstance.InitAppInstance",
-                  {"\"" + fileName + "\""});
+                  {text::Quoted(fileName)});
 }
 
 }  // namespace vorn::platform
