@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/DQE.h"
+#include "host/EXOFramework.h"
 #include "host/RuntimeApi.h"
 
 namespace vorn::rqp4 {
@@ -17,6 +18,14 @@ VORN_API IPtr<IDQEModel> LoadDQEModel(const std::string& fileName, bool readOnly
 // Writes the model atomically: beside the file first, then moved over it, so a
 // failed save leaves the previous file whole.
 VORN_API void SaveModelToFile(const IPtr<IDQEModel>& model, const std::string& fileName);
+
+// Puts the pricing file at dest from the file a new-unit-project service made
+// at source: the model is read and written anew, so dest afterwards holds a
+// whole pricing file, or stays as it was. True on success; false when source
+// cannot be read as a model or dest cannot be written. source is left alone.
+// The registry is the one the caller works in; nil is accepted.
+VORN_API bool CopyRQP4DQEFile(const IPtr<IEXORegistry>& registry, const std::string& source,
+                              const std::string& dest);
 
 // Copies the value of source into dest, converting between kinds. An
 // expression source gives an expression destination its formula text and any

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
 #include "host/GBKText.h"
+#include "host/RQP4ModelUtils.h"
 #include "platform/referencehost/ReferenceHost.h"
 
 namespace vorn::testing {
@@ -86,6 +88,47 @@ inline IPtr<IDQERecord> AddNode(const IPtr<IDQEModel>& model, int32_t id, const 
         {"ID", id}, {"NodeName", name}, {"NodeType", nodeType}};
     if (parent) values.push_back({"PID", parent->ID()});
     return AddRecord(BidNodes(model), values);
+}
+
+// A unit-project template, or a project's settings, as the new-unit-project
+// path reads them: database "DB" with the property table Option (Region
+// unless none is given, NormDBID, EstiType, BQLocked) and ProjectInfo, keyed
+// by ProjectInfoID, whose record 1002 holds the project name in Content.
+struct TemplateSpec {
+    std::optional<std::string> region;
+    int32_t normDBID = 0;
+    int32_t estiType = 2;
+    std::string projectName = "Template project";
+};
+
+inline IPtr<IDQEModel> TemplateModel(const TemplateSpec& spec) {
+    std::vector<dqe::FieldSchema> option = {Field("NormDBID", dtInteger), Field("EstiType", dtInteger),
+                                            Field("BQLocked", dtBoolean)};
+    if (spec.region) option.insert(option.begin(), Field("Region"));
+    dqe::TableSchema info = Table("ProjectInfo", {Field("Name"), Field("Content")});
+    info.keyField = "ProjectInfoID";
+    IPtr<IDQEModel> model = Model({Database("DB", {Table("Option", option, true), info})});
+    IPtr<IDQEPropTable> values = As<IDQEPropTable>(model->GetDatabase(0)->Tables()->FindTable("Option"));
+    if (spec.region) values->SetAsString("Region", *spec.region);
+    values->SetAsInteger("NormDBID", spec.normDBID);
+    values->SetAsInteger("EstiType", spec.estiType);
+    IPtr<IDQETable> records = model->GetDatabase(0)->Tables()->FindTable("ProjectInfo");
+    AddRecord(records, {{"ProjectInfoID", 1001}, {"Name", "Code"}, {"Content", "T-1"}});
+    AddRecord(records, {{"ProjectInfoID", 1002}, {"Name", "Name"}, {"Content", spec.projectName}});
+    return model;
+}
+
+// The project name a model carries (Content of ProjectInfo record 1002).
+inline std::string ProjectNameOf(const IPtr<IDQEModel>& model) {
+    return model->GetDatabase(0)->Tables()->FindTable("ProjectInfo")->FindRecordByID(1002)->GetAsString(
+        "Content");
+}
+
+inline std::string WriteTemplate(const std::string& folder, const std::string& fileName,
+                                 const TemplateSpec& spec) {
+    const std::string path = folder + fileName;
+    rqp4::SaveModelToFile(TemplateModel(spec), path);
+    return path;
 }
 
 }  // namespace vorn::testing

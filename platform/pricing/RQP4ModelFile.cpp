@@ -28,4 +28,14 @@ void SaveModelToFile(const IPtr<IDQEModel>& model, const std::string& fileName) 
     dqe::AsFileError<Exception>([&] { files::WriteFileAtomically(fileName, text); }, NoPrefix);
 }
 
+bool CopyRQP4DQEFile(const IPtr<IEXORegistry>& /*registry*/, const std::string& source,
+                     const std::string& dest) {
+    try {
+        SaveModelToFile(LoadDQEModel(source, false, false), dest);
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
 }  // namespace vorn::rqp4

@@ -11,6 +11,7 @@ namespace {
 const char* const kStandardServiceIDs[] = {
     kDataManagerID,       kBidExplorerActionsID, kProjectParamID,       kSyncProjectDataID,
     kBDSCacheSynEventsID, kNewUnitProjectID,     kPricingApplicationID, kMemoEditorID,
+    rqp4::kNormDBsID,     rqp4::kBQDBsID,
 };
 }  // namespace
 
@@ -33,6 +34,8 @@ TReferenceHost::TReferenceHost()
     newUnitProject_ = MakeObject<TReferenceNewUnitProject>(log_);
     pricingApp_ = MakeObject<TReferencePricingApp>(*ui_, log_);
     memoEditor_ = MakeObject<TReferenceMemoEditor>(log_);
+    normDBs_ = MakeObject<TReferenceNormDBs>(log_);
+    bqdbs_ = MakeObject<TReferenceBQDBs>(log_);
 }
 
 TReferenceHost::~TReferenceHost() {
@@ -52,11 +55,15 @@ IPtr<IInterface> TReferenceHost::StandardService(const std::string& id) const {
     if (is(kNewUnitProjectID)) return IPtr<IVORNNewUnitProject>(newUnitProject_);
     if (is(kPricingApplicationID)) return IPtr<IRQP4ApplicationEP>(pricingApp_);
     if (is(kMemoEditorID)) return IPtr<IVORNBidNodeMemoEditorEP>(memoEditor_);
+    if (is(rqp4::kNormDBsID)) return IPtr<INormDBs>(normDBs_);
+    if (is(rqp4::kBQDBsID)) return IPtr<IBQDBs>(bqdbs_);
     throw Exception("The reference host has no service " + id);
 }
 
 bool TReferenceHost::MadeOnFirstUse(const std::string& id) const {
-    return !text::SameText(id, kBidExplorerActionsID) && !text::SameText(id, kProjectParamID);
+    for (const char* existing : {kBidExplorerActionsID, kProjectParamID, rqp4::kNormDBsID, rqp4::kBQDBsID})
+        if (text::SameText(id, existing)) return false;
+    return true;
 }
 
 void TReferenceHost::InstallStandardServices() {

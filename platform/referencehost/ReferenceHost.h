@@ -17,6 +17,7 @@
 #include "host/InterfaceCore.h"
 #include "platform/referencehost/EventLog.h"
 #include "platform/framework/ReferenceFramework.h"
+#include "platform/pricing/ReferenceImport.h"
 #include "platform/referencehost/ReferenceServices.h"
 #include "platform/referencehost/ReferenceUI.h"
 
@@ -43,10 +44,15 @@ public:
     const IPtr<TReferenceNewUnitProject>& NewUnitProject() const { return newUnitProject_; }
     const IPtr<TReferencePricingApp>& PricingApp() const { return pricingApp_; }
     const IPtr<TReferenceMemoEditor>& MemoEditor() const { return memoEditor_; }
+    // The pricing package's norm-database and bill-item database collections
+    // (empty until a test adds databases).
+    const IPtr<TReferenceNormDBs>& NormDBs() const { return normDBs_; }
+    const IPtr<TReferenceBQDBs>& BQDBs() const { return bqdbs_; }
 
     // Registers every service under its ID the way the plug-in finds it: the
     // ones it finds with CreateFirstInstance as factories (made on first use),
-    // the bid explorer and the project parameters as existing instances.
+    // the bid explorer, the project parameters and the two database
+    // collections as existing instances.
     void InstallStandardServices();
     // The same for one of them (by its ID).
     void InstallService(const std::string& id);
@@ -73,6 +79,8 @@ private:
     IPtr<TReferenceNewUnitProject> newUnitProject_;
     IPtr<TReferencePricingApp> pricingApp_;
     IPtr<TReferenceMemoEditor> memoEditor_;
+    IPtr<TReferenceNormDBs> normDBs_;
+    IPtr<TReferenceBQDBs> bqdbs_;
 };
 
 }  // namespace vorn::platform

@@ -1,5 +1,8 @@
 #include "platform/referencehost/ReferenceServices.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "host/Exceptions.h"
 #include "host/FileUtils.h"
 #include "host/GBKText.h"
@@ -171,8 +174,79 @@ void TReferenceNewUnitProject::SetEstiType(uint8_t value) {
     estiType_ = value;
 }
 
-void TReferenceNewUnitProject::AddTemplate(std::string name, IPtr<IDQEModel> model) {
-    templates_.push_back(TTemplate{std::move(name), std::move(model)});
+namespace {
+
+constexpr const char* kProjectInfoTable = "ProjectInfo";
+constexpr int32_t kProjectNameRecordID = 1002;
+constexpr const char* kContentField = "Content";
+constexpr const char* kOptionTable = "Option";
+constexpr const char* kEstiTypeField = "EstiType";
+
+IPtr<IDQETable> FirstDatabaseTable(const IPtr<IDQEModel>& model, const char* name) {
+    IPtr<IDQEDatabase> database = model->DatabaseCount() > 0 ? model->GetDatabase(0) : nullptr;
+    return database ? database->Tables()->FindTable(name) : nullptr;
+}
+
+IPtr<IDQERecord> ProjectNameRecord(const IPtr<IDQEModel>& model) {
+    IPtr<IDQETable> info = FirstDatabaseTable(model, kProjectInfoTable);
+    return info ? info->FindRecordByID(kProjectNameRecordID) : nullptr;
+}
+
+// The GBK names of the folder's files, in byte order.
+std::vector<std::string> TemplateFileNames(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(files::ToOsPath(folder), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const auto u8 = it->path().filename().u8string();
+        names.push_back(text::Utf8ToGbk(std::string(u8.begin(), u8.end()), "template file name"));
+    }
+    if (ec) throw Exception("Cannot list the template folder " + folder + ": " + ec.message());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+std::vector<TReferenceNewUnitProject::TTemplate> TReferenceNewUnitProject::LoadTemplates() const {
+    std::vector<TTemplate> templates;
+    if (templateFolder_.empty()) return templates;
+    const std::string folder = text::IncludeTrailingPathDelimiter(templateFolder_);
+    for (std::string& fileName : TemplateFileNames(folder)) {
+        IPtr<IDQEModel> model = rqp4::LoadDQEModel(folder + fileName, false, false);
+        templates.push_back(TTemplate{std::move(fileName), std::move(model)});
+    }
+    return templates;
+}
+
+std::string TReferenceNewUnitProject::ProjectName(const IPtr<IDQEModel>& made,
+                                                  const std::string& nodeName) const {
+    if (!nameFromTemplate_) return nodeName;
+    IPtr<IDQERecord> record = ProjectNameRecord(made);
+    return record ? record->GetAsString(kContentField) : std::string();
+}
+
+void TReferenceNewUnitProject::Prepare(const IPtr<IDQEModel>& made, const std::string& name) const {
+    if (IPtr<IDQERecord> record = ProjectNameRecord(made)) record->SetAsString(kContentField, name);
+    if (estiType_ < 0) return;
+    IPtr<IDQEPropTable> option = Supports<IDQEPropTable>(FirstDatabaseTable(made, kOptionTable));
+    if (option && option->FindField(kEstiTypeField)) option->SetAsInteger(kEstiTypeField, estiType_);
+}
+
+void TReferenceNewUnitProject::Write(const IPtr<IDQEModel>& made, const std::string& zipFileName) const {
+    switch (outcome_) {
+        case TOutcome::Made:
+        case TOutcome::EmptyName:
+            rqp4::SaveModelToFile(made, zipFileName);
+            return;
+        case TOutcome::MissingFile:
+            return;
+        case TOutcome::DamagedFile:
+            files::WriteFileAtomically(zipFileName, "PK\x03\x04 not a model file");
+            return;
+    }
 }
 
 void TReferenceNewUnitProject::CreateUnitProject(std::string& name, bool flag,
@@ -180,25 +254,43 @@ void TReferenceNewUnitProject::CreateUnitProject(std::string& name, bool flag,
                                                  const std::string& zipFileName,
                                                  const std::string& nodeName, int32_t trade,
                                                  std::string& fileName) {
+    requests_.push_back(TRequest{name, flag, folder, zipFileName, nodeName, trade});
+    asked_.clear();
+    accepted_.clear();
+    chosen_.clear();
     Called("CreateUnitProject", {text::Quoted(name), BoolArg(flag), text::Quoted(folder),
                                  text::Quoted(zipFileName), text::Quoted(nodeName), std::to_string(trade)});
     name.clear();
     fileName.clear();
-    accepted_.clear();
     // Copied: the filter may replace itself while it is asked.
     TTemplateFilter filter = filter_;
-    const TTemplate* chosen = nullptr;
-    for (const TTemplate& candidate : templates_) {
+    IPtr<IDQEModel> made;
+    for (const TTemplate& candidate : LoadTemplates()) {
         bool accept = true;
+        asked_.push_back(candidate.fileName);
         if (filter) filter(candidate.model, accept);
         if (!accept) continue;
-        accepted_.push_back(candidate.name);
-        if (!chosen) chosen = &candidate;
+        accepted_.push_back(candidate.fileName);
+        if (made) continue;
+        made = candidate.model;
+        chosen_ = candidate.fileName;
     }
-    if (!chosen) return;
-    rqp4::SaveModelToFile(chosen->model, zipFileName);
-    name = answerName_.empty() ? nodeName : answerName_;
+    if (!made) return;
+    const std::string newName = ProjectName(made, nodeName);
+    Prepare(made, newName);
+    Write(made, zipFileName);
+    if (outcome_ != TOutcome::EmptyName) name = newName;
     fileName = zipFileName;
+}
+
+bool TReferenceNewUnitProject::CallFilterLate() {
+    if (!filter_) return false;
+    std::vector<TTemplate> templates = LoadTemplates();
+    if (templates.empty()) return false;
+    Log(THostEventKind::Note, ServiceID() + ": the filter asked after the build");
+    bool accept = true;
+    filter_(templates.front().model, accept);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -205,13 +205,40 @@ private:
     THook onAfter_;
 };
 
-// Makes a unit project from the first template (in the order added) that the
-// installed filter accepts: writes the template's model to the ZIP file name
-// it is given and answers with the name the user would enter (by default the
-// node's name). With no template accepted, the name and file come back empty.
+// Makes unit projects from the template model files of a folder. Every file
+// of the folder is a template; they are asked about in the byte order of
+// their names, so the choice is the same on every run. CreateUnitProject
+// asks the installed filter about each template, takes the first accepted
+// one, names the new project (the node's name, or the template's own
+// project name), writes it to the ZIP file name it is given and names that
+// file. With no template accepted nothing is written and the name and file
+// come back empty. A template that cannot be read raises EDQEFileError
+// naming it.
+//
+// The new project's name goes into the Content of the ProjectInfo record
+// 1002 of its first database, the preset estimate type into the Option
+// value EstiType; a template lacking either place keeps what it has there.
 class VORN_API TReferenceNewUnitProject : public Implements<IVORNNewUnitProject>,
                                           public TReferenceService {
 public:
+    // The arguments of one CreateUnitProject call, as they came in.
+    struct TRequest {
+        std::string name;
+        bool flag = false;
+        std::string folder;
+        std::string zipFileName;
+        std::string nodeName;
+        int32_t trade = 0;
+    };
+    // How a CreateUnitProject that made a project answers; raising is
+    // planned with Faults().FailOn("CreateUnitProject").
+    enum class TOutcome {
+        Made,          // the file written, name and file given
+        EmptyName,     // the file written and named, the name lost
+        MissingFile,   // name and file given, nothing written
+        DamagedFile,   // name and file given, the file not a model file
+    };
+
     explicit TReferenceNewUnitProject(std::shared_ptr<TEventLog> log);
 
     void VORN_STDCALL SetTemplateFilter(TTemplateFilter filter) override;
@@ -220,25 +247,51 @@ public:
                                         const std::string& zipFileName, const std::string& nodeName,
                                         int32_t trade, std::string& fileName) override;
 
-    void AddTemplate(std::string name, IPtr<IDQEModel> model);
-    // The name the user enters; empty: the node's name.
-    void SetAnswerName(std::string name) { answerName_ = std::move(name); }
+    // The folder of template files (GBK); none set: no template.
+    void SetTemplateFolder(std::string folder) { templateFolder_ = std::move(folder); }
+    const std::string& TemplateFolder() const { return templateFolder_; }
+    // True: the new project keeps the name its template gives it (ProjectInfo
+    // 1002); false (initially): it takes the node's name.
+    void SetNameFromTemplate(bool fromTemplate) { nameFromTemplate_ = fromTemplate; }
+    // The answer of every later CreateUnitProject that makes a project.
+    void SetOutcome(TOutcome outcome) { outcome_ = outcome; }
+
+    // What a service that held on to a filter would do some time after a
+    // build: asks the installed filter about the folder's first template.
+    // True when a filter was asked; false, and nothing is called, when none
+    // is installed (or the folder holds no template).
+    bool CallFilterLate();
+
     bool HasFilter() const { return static_cast<bool>(filter_); }
     // The estimate type preset last; -1 while none was.
     int32_t EstiType() const { return estiType_; }
-    // The templates the filter accepted at the last CreateUnitProject, by name.
+    // Every CreateUnitProject call, in order.
+    const std::vector<TRequest>& Requests() const { return requests_; }
+    // At the last CreateUnitProject: the templates asked about, those the
+    // filter accepted, and the one taken (empty when none), by file name.
+    const std::vector<std::string>& AskedTemplates() const { return asked_; }
     const std::vector<std::string>& AcceptedTemplates() const { return accepted_; }
+    const std::string& ChosenTemplate() const { return chosen_; }
 
 private:
     struct TTemplate {
-        std::string name;
+        std::string fileName;  // without the folder
         IPtr<IDQEModel> model;
     };
+    std::vector<TTemplate> LoadTemplates() const;
+    std::string ProjectName(const IPtr<IDQEModel>& made, const std::string& nodeName) const;
+    void Prepare(const IPtr<IDQEModel>& made, const std::string& name) const;
+    void Write(const IPtr<IDQEModel>& made, const std::string& zipFileName) const;
+
     TTemplateFilter filter_;
     int32_t estiType_ = -1;
-    std::vector<TTemplate> templates_;
-    std::string answerName_;
+    std::string templateFolder_;
+    bool nameFromTemplate_ = false;
+    TOutcome outcome_ = TOutcome::Made;
+    std::vector<TRequest> requests_;
+    std::vector<std::string> asked_;
     std::vector<std::string> accepted_;
+    std::string chosen_;
 };
 
 // One step of what the user does in the pricing window.

@@ -10,6 +10,7 @@
 #include "host/EXOFramework.h"
 #include "host/Exceptions.h"
 #include "host/FileUtils.h"
+#include "host/RQP4ImportFacilities.h"
 #include "host/RQP4ModelUtils.h"
 #include "host/WinAPI.h"
 
@@ -19,7 +20,9 @@ using vorn::testing::AddNode;
 using vorn::testing::BidModel;
 using vorn::testing::BidNodes;
 using vorn::testing::ReferenceHostTest;
+using vorn::testing::ProjectNameOf;
 using vorn::testing::ScratchFolder;
+using vorn::testing::WriteTemplate;
 
 namespace {
 
@@ -153,37 +156,148 @@ TEST_F(ServicesTest, SyncToolAnswersAsConfiguredAndRecordsItsArguments) {
               "call VORN.Tools.DataTransfer.SyncProjectData.SyncProject(1, model, nil)");
 }
 
-TEST_F(ServicesTest, NewUnitProjectMakesTheFirstAcceptedTemplate) {
-    ScratchFolder folder;
-    IPtr<IDQEModel> hubei = BidModel();
-    AddNode(hubei, 1, nullptr, "Hubei", 0);
-    IPtr<IDQEModel> henan = BidModel();
-    AddNode(henan, 1, nullptr, "Henan", 0);
-    host->NewUnitProject()->AddTemplate("Hubei", hubei);
-    host->NewUnitProject()->AddTemplate("Henan", henan);
-    IPtr<IVORNNewUnitProject> service = host->NewUnitProject();
+class NewUnitProjectTest : public ServicesTest {
+protected:
+    void SetUp() override {
+        ServicesTest::SetUp();
+        // Written out of order: the service asks in the order of the names.
+        WriteTemplate(templates.Path(), "b-henan.json", {"Henan", 0, 2, "Henan project"});
+        WriteTemplate(templates.Path(), "a-hubei.json", {"Hubei", 0, 2, "Hubei project"});
+        WriteTemplate(templates.Path(), "c-hubei.json", {"Hubei", 0, 3, "Second Hubei project"});
+        host->NewUnitProject()->SetTemplateFolder(templates.Path());
+        service = host->NewUnitProject();
+    }
+    void TearDown() override {
+        service.Reset();
+        ServicesTest::TearDown();
+    }
+    static void AcceptRegion(IVORNNewUnitProject& to, std::string region) {
+        to.SetTemplateFilter([region](const IPtr<IDQEModel>& t, bool& accept) {
+            accept = As<IDQEPropTable>(t->GetDatabase(0)->Tables()->FindTable("Option"))
+                         ->GetAsString("Region") == region;
+        });
+    }
+    // CreateUnitProject for the node "Civil works" into <work>/9.Zip; the name it gives.
+    std::string Create(std::string& made) {
+        std::string name;
+        service->CreateUnitProject(name, true, work.Path(), zip, "Civil works", 3, made);
+        return name;
+    }
 
-    service->SetTemplateFilter([](const IPtr<IDQEModel>& t, bool& accept) {
-        accept = FirstNodeName(t) == "Henan";
-    });
-    std::string name = "ignored", made;
-    const std::string zip = folder.File("9.Zip");
-    service->CreateUnitProject(name, true, folder.Path(), zip, "Civil works", 3, made);
-    EXPECT_EQ(name, "Civil works");
+    ScratchFolder templates;
+    ScratchFolder work;
+    const std::string zip = work.File("9.Zip");
+    IPtr<IVORNNewUnitProject> service;
+};
+
+TEST_F(NewUnitProjectTest, MakesTheFirstAcceptedTemplateInNameOrderUnderTheNodeName) {
+    AcceptRegion(*service, "Hubei");
+    std::string made;
+    EXPECT_EQ(Create(made), "Civil works");
     EXPECT_EQ(made, zip);
-    EXPECT_EQ(FirstNodeName(rqp4::LoadDQEModel(zip)), "Henan");
-    EXPECT_EQ(host->NewUnitProject()->AcceptedTemplates(), std::vector<std::string>{"Henan"});
+    IPtr<IDQEModel> project = rqp4::LoadDQEModel(zip);
+    EXPECT_EQ(ProjectNameOf(project), "Civil works");
+    EXPECT_EQ(As<IDQEPropTable>(project->GetDatabase(0)->Tables()->FindTable("Option"))->GetAsInteger("EstiType"), 2);
 
-    service->SetTemplateFilter([](const IPtr<IDQEModel>&, bool& accept) { accept = false; });
-    service->CreateUnitProject(name, true, folder.Path(), folder.File("10.Zip"), "Roads", 3, made);
-    EXPECT_EQ(name, "");
-    EXPECT_EQ(made, "");
-    EXPECT_FALSE(files::FileExists(folder.File("10.Zip")));
+    const TReferenceNewUnitProject& reported = *host->NewUnitProject();
+    EXPECT_EQ(reported.AskedTemplates(), (std::vector<std::string>{"a-hubei.json", "b-henan.json", "c-hubei.json"}));
+    EXPECT_EQ(reported.AcceptedTemplates(), (std::vector<std::string>{"a-hubei.json", "c-hubei.json"}));
+    EXPECT_EQ(reported.ChosenTemplate(), "a-hubei.json");
+    ASSERT_EQ(reported.Requests().size(), 1u);
+    const auto& request = reported.Requests()[0];
+    EXPECT_EQ(request.name, "");
+    EXPECT_TRUE(request.flag);
+    EXPECT_EQ(request.folder, work.Path());
+    EXPECT_EQ(request.zipFileName, zip);
+    EXPECT_EQ(request.nodeName, "Civil works");
+    EXPECT_EQ(request.trade, 3);
+}
 
+TEST_F(NewUnitProjectTest, TakesTheTemplatesNameAndThePresetEstimateTypeWhenAsked) {
+    AcceptRegion(*service, "Henan");
     service->SetEstiType(3);
+    host->NewUnitProject()->SetNameFromTemplate(true);
+    std::string made;
+    EXPECT_EQ(Create(made), "Henan project");
+    IPtr<IDQEModel> project = rqp4::LoadDQEModel(made);
+    EXPECT_EQ(ProjectNameOf(project), "Henan project");
+    EXPECT_EQ(As<IDQEPropTable>(project->GetDatabase(0)->Tables()->FindTable("Option"))->GetAsInteger("EstiType"), 3);
     EXPECT_EQ(host->NewUnitProject()->EstiType(), 3);
+}
+
+TEST_F(NewUnitProjectTest, NoAcceptedTemplateMakesNothing) {
+    AcceptRegion(*service, "Hunan");
+    std::string made = "stale";
+    EXPECT_EQ(Create(made), "");
+    EXPECT_EQ(made, "");
+    EXPECT_FALSE(files::FileExists(zip));
+    EXPECT_EQ(host->NewUnitProject()->AcceptedTemplates().size(), 0u);
+    EXPECT_EQ(host->NewUnitProject()->ChosenTemplate(), "");
+
+    // No folder: no template at all.
+    host->NewUnitProject()->SetTemplateFolder("");
     service->SetTemplateFilter(nullptr);
-    EXPECT_FALSE(host->NewUnitProject()->HasFilter());
+    EXPECT_EQ(Create(made), "");
+    EXPECT_EQ(host->NewUnitProject()->AskedTemplates().size(), 0u);
+}
+
+TEST_F(NewUnitProjectTest, ScriptedOutcomes) {
+    using O = TReferenceNewUnitProject::TOutcome;
+    struct Case {
+        O outcome;
+        bool named;
+        bool written;
+        bool loads;
+    };
+    for (const Case& c : {Case{O::EmptyName, false, true, true}, Case{O::MissingFile, true, false, false},
+                          Case{O::DamagedFile, true, true, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.outcome));
+        files::DeleteFile(zip);
+        host->NewUnitProject()->SetOutcome(c.outcome);
+        std::string made;
+        EXPECT_EQ(Create(made).empty(), !c.named);
+        EXPECT_EQ(made, zip);
+        EXPECT_EQ(files::FileExists(zip), c.written);
+        if (c.written) {
+            if (c.loads)
+                EXPECT_NO_THROW(rqp4::LoadDQEModel(zip));
+            else
+                EXPECT_THROW(rqp4::LoadDQEModel(zip), EDQEFileError);
+        }
+    }
+    host->NewUnitProject()->Faults().FailOn("CreateUnitProject");
+    std::string made;
+    EXPECT_THROW(Create(made), Exception);
+}
+
+TEST_F(NewUnitProjectTest, ADamagedTemplateIsReportedByName) {
+    files::WriteFileAtomically(templates.File("d-broken.json"), "{ not json");
+    std::string made;
+    try {
+        Create(made);
+        ADD_FAILURE() << "no error";
+    } catch (const EDQEFileError& e) {
+        EXPECT_NE(e.Message().find("d-broken.json"), std::string::npos) << e.Message();
+    }
+    EXPECT_FALSE(files::FileExists(zip));
+}
+
+TEST_F(NewUnitProjectTest, ALateFilterCallReachesOnlyAnInstalledFilter) {
+    int32_t calls = 0;
+    service->SetTemplateFilter([&](const IPtr<IDQEModel>&, bool&) { ++calls; });
+    EXPECT_TRUE(host->NewUnitProject()->CallFilterLate());
+    EXPECT_EQ(calls, 1);
+    service->SetTemplateFilter(nullptr);
+    EXPECT_FALSE(host->NewUnitProject()->CallFilterLate());
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(ServicesTest, StandardServicesIncludeTheDatabaseCollections) {
+    IPtr<IEXORegistry> registry(host->Registry().get());
+    EXPECT_EQ(As<INormDBs>(rqp4::GetNormDBs(registry)), IPtr<INormDBs>(host->NormDBs()));
+    EXPECT_EQ(As<IBQDBs>(rqp4::GetBQDBs(registry)), IPtr<IBQDBs>(host->BQDBs()));
+    host->RemoveService(rqp4::kNormDBsID);
+    EXPECT_FALSE(rqp4::GetNormDBs(registry));
 }
 
 class PricingTest : public ServicesTest {

@@ -503,6 +503,25 @@ TEST_F(ModelFileTest, SavingOverAFolderFailsAndKeepsIt) {
     EXPECT_EQ(Entries(), std::vector<std::string>{"目录.json"});
 }
 
+TEST_F(ModelFileTest, CopyingAPricingFileReportsWhetherTheTargetWasWritten) {
+    IPtr<IDQEModel> model = RichModel();
+    const std::string made = Gbk("新建.Zip");
+    rqp4::SaveModelToFile(model, made);
+    EXPECT_TRUE(rqp4::CopyRQP4DQEFile(nullptr, made, Gbk("单位.RQP4")));
+    ExpectSameModel(rqp4::LoadDQEModel(Gbk("单位.RQP4")), model);
+    EXPECT_TRUE(files::FileExists(made));
+
+    // A source that is not a model file, or a target that cannot be written:
+    // false, and the target is as it was.
+    const std::string before = ReadUtf8File(Os("单位.RQP4"));
+    files::WriteFileAtomically(Gbk("坏.Zip"), "PK not a model");
+    EXPECT_FALSE(rqp4::CopyRQP4DQEFile(nullptr, Gbk("坏.Zip"), Gbk("单位.RQP4")));
+    EXPECT_FALSE(rqp4::CopyRQP4DQEFile(nullptr, Gbk("缺少.Zip"), Gbk("单位.RQP4")));
+    fs::create_directory(Os("目录.RQP4"));
+    EXPECT_FALSE(rqp4::CopyRQP4DQEFile(nullptr, made, Gbk("目录.RQP4")));
+    EXPECT_EQ(ReadUtf8File(Os("单位.RQP4")), before);
+}
+
 #if !defined(_WIN32)
 TEST_F(ModelFileTest, SavingIntoAReadOnlyFolderKeepsThePreviousFile) {
     const std::string file = Gbk("a.json");
