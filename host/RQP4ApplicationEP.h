@@ -1,5 +1,5 @@
 // The in-process pricing application, reached under the extension ID
-// "RQP4.EndPoint.Application".
+// kPricingApplicationID.
 #pragma once
 
 #include <functional>
@@ -11,6 +11,8 @@
 #include "host/VCLForms.h"
 
 namespace vorn {
+
+inline constexpr const char* kPricingApplicationID = "RQP4.EndPoint.Application";
 
 struct IRQP4ApplicationEP : IInterface {
     VORN_INTERFACE_ID("{F181DE30-DB30-4DA3-A2A3-5808D9FC9D62}");

@@ -97,6 +97,17 @@ namespace rqp4 {
 inline constexpr const char* kNormDBsID = "RQP4.Global.NormDBs";
 inline constexpr const char* kBQDBsID = "RQP4.Global.BQDBs";
 
+// The tables and fields of a unit project that the operations below read and
+// write, also the names its importer uses for them.
+inline constexpr const char* kBQItemTable = "FBFX:BQItem";           // bill items
+inline constexpr const char* kCodeField = "Code";                    // of an item
+inline constexpr const char* kRateDetailField = "RateDetail";        // detail: the rate details
+inline constexpr const char* kRateDetailStringField = "RateDetailString";
+inline constexpr const char* kGrossRateTempletTable = "GrossRateTemplet";
+inline constexpr const char* kTempletItemsField = "Items";           // detail of a template
+inline constexpr const char* kGrossRateTempletIDField = "GrossRateTempletID";
+inline constexpr const char* kEstiTypeField = "EstiType";
+
 // The installation's norm-database collection (cast it to INormDBs); nil when
 // the registry is nil or has no collection.
 VORN_API IPtr<IInterface> GetNormDBs(const IPtr<IEXORegistry>& registry);

@@ -1,10 +1,11 @@
-// The memo editor, the first instance under the extension ID
-// "VORN.Actions.BidNodeEditor.EditProject".
+// The memo editor, the first instance under the extension ID kMemoEditorID.
 #pragma once
 
 #include "host/InterfaceCore.h"
 
 namespace vorn {
+
+inline constexpr const char* kMemoEditorID = "VORN.Actions.BidNodeEditor.EditProject";
 
 struct IVORNBidNodeMemoEditorEP : IInterface {
     VORN_INTERFACE_ID("{28642501-A984-4881-B045-C88555A4F45F}");

@@ -1,5 +1,5 @@
 // The host's data manager: the bid project in memory and the files it names.
-// Reached under the extension ID "VORN.Global.DataManager".
+// Reached under the extension ID kDataManagerID.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include "host/InterfaceCore.h"
 
 namespace vorn {
+
+inline constexpr const char* kDataManagerID = "VORN.Global.DataManager";
 
 // The two files of one unit-project node.
 struct IVORNSubProjectFiles : IInterface {

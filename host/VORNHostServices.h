@@ -1,4 +1,5 @@
-// The services of the bid-document host that the plug-in finds by extension ID.
+// The services of the bid-document host that the plug-in finds by extension
+// ID, each ID beside its interface.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,8 @@
 
 namespace vorn {
 
-// "VORN.Main.Navigator.BidExplorer.Actions": the tree of bid nodes.
+// The tree of bid nodes.
+inline constexpr const char* kBidExplorerActionsID = "VORN.Main.Navigator.BidExplorer.Actions";
 struct IVORNBidExplorerActions : IInterface {
     VORN_INTERFACE_ID("{257025D1-6DB9-48E6-B29D-0499AD36C965}");
     // The selected BidNode record of the bid model; nil when none is selected.
@@ -23,7 +25,8 @@ struct IVORNBidExplorerActions : IInterface {
     virtual void VORN_STDCALL Refresh() = 0;
 };
 
-// "VORN.Global.ProjectParam": the open bid project's parameters.
+// The open bid project's parameters.
+inline constexpr const char* kProjectParamID = "VORN.Global.ProjectParam";
 struct IVORNProjectParamEP : IInterface {
     VORN_INTERFACE_ID("{491B0832-8874-4365-AC04-28E5FE0EAD5E}");
     // The bid project's folder; a trailing delimiter is not promised, so a
@@ -36,7 +39,8 @@ struct IVORNProjectParamEP : IInterface {
     virtual IPtr<IDQEModel> VORN_STDCALL GetProjectModel() = 0;
 };
 
-// "VORN.Tools.DataTransfer.SyncProjectData": takes pricing data into the bid project.
+// Takes pricing data into the bid project.
+inline constexpr const char* kSyncProjectDataID = "VORN.Tools.DataTransfer.SyncProjectData";
 struct IVORNSyncProjectData : IInterface {
     VORN_INTERFACE_ID("{91612158-ED88-4F80-B68F-ECAE86F2A6A9}");
     // Takes the project root's pricing data (projectModel) into bidModel for
@@ -52,8 +56,8 @@ struct IVORNSyncProjectData : IInterface {
                                              int32_t nodeID) = 0;
 };
 
-// "VORN.Tools.BDSCacheSynchronizer.BDSCacheSynEvents": told before and after a
-// unit project is filled from a standard-interface cache.
+// Told before and after a unit project is filled from a standard-interface cache.
+inline constexpr const char* kBDSCacheSynEventsID = "VORN.Tools.BDSCacheSynchronizer.BDSCacheSynEvents";
 struct IVORNBDSCacheSynEventsEP : IInterface {
     VORN_INTERFACE_ID("{2CC9A4C2-4CBC-4B9F-908E-F01477334803}");
     // Before anything of unitModel is changed; what the listener does is its
@@ -66,7 +70,8 @@ struct IVORNBDSCacheSynEventsEP : IInterface {
                                                const IPtr<IDQEModel>& cacheModel) = 0;
 };
 
-// "vorn.main.NewUnitProject": makes a unit project from one of the host's templates.
+// Makes a unit project from one of the host's templates.
+inline constexpr const char* kNewUnitProjectID = "vorn.main.NewUnitProject";
 struct IVORNNewUnitProject : IInterface {
     VORN_INTERFACE_ID("{2B37D2EB-F4F2-4588-99DF-29BF8F35F01C}");
 

@@ -314,7 +314,8 @@ void TVORNBDSCacheSynchronizer::CopyTable(const IPtr<IDQETable>& source, const I
     const std::vector<TFieldRule> rules = FieldRules(source, dest, totalRowTables);
     IPtr<IDQEFieldDefs> destDefs = dest->TableDef()->FieldDefs();
     const bool grossRateFix =
-        destDefs->IndexOf("InnerGrossRateTempletID") >= 0 && destDefs->IndexOf("GrossRateTempletID") >= 0;
+        destDefs->IndexOf("InnerGrossRateTempletID") >= 0 &&
+        destDefs->IndexOf(rqp4::kGrossRateTempletIDField) >= 0;
 
     const int32_t count = source->RecordCount();
     for (int32_t r = 0; r < count; ++r) {
@@ -339,7 +340,8 @@ void TVORNBDSCacheSynchronizer::CopyTable(const IPtr<IDQETable>& source, const I
         try {
             dest->AppendRecord(record);
             if (grossRateFix)
-                record->SetAsInteger("InnerGrossRateTempletID", record->GetAsInteger("GrossRateTempletID"));
+                record->SetAsInteger("InnerGrossRateTempletID",
+                                     record->GetAsInteger(rqp4::kGrossRateTempletIDField));
         } catch (const Exception&) {
         }
     }
@@ -388,15 +390,15 @@ namespace vorn {
 
 namespace {
 
+using rqp4::kBQItemTable;
+using rqp4::kCodeField;
+using rqp4::kEstiTypeField;
+using rqp4::kGrossRateTempletIDField;
+using rqp4::kRateDetailField;
 constexpr const char* kOptionTable = "Option";
-constexpr const char* kBQItemTable = "FBFX:BQItem";
 constexpr const char* kMeasureItemTable = "CSXM:MeasureItem";
-constexpr const char* kRateDetailField = "RateDetail";
-constexpr const char* kGrossRateTempletIDField = "GrossRateTempletID";
 constexpr const char* kCSXMGrossRateTempletIDField = "CSXMGrossRateTempletID";
 constexpr const char* kEstiStyleField = "EstiStyle";
-constexpr const char* kEstiTypeField = "EstiType";
-constexpr const char* kCodeField = "Code";
 constexpr const char* kMeasureItemTitleIDField = "MeasureItemTitleID";
 
 // The factor that separates the measure items of one title from the next in

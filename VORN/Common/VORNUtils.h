@@ -19,13 +19,6 @@ namespace vorn::VORNUtils {
 
 inline constexpr const char* kUnitPath = "VORN\\Common\\VORNUtils";
 
-// Extension IDs of the services the accessors find.
-inline constexpr const char* kProjectParamID = "VORN.Global.ProjectParam";
-inline constexpr const char* kSyncProjectDataID = "VORN.Tools.DataTransfer.SyncProjectData";
-inline constexpr const char* kBDSCacheSynEventsID = "VORN.Tools.BDSCacheSynchronizer.BDSCacheSynEvents";
-inline constexpr const char* kBidExplorerActionsID = "VORN.Main.Navigator.BidExplorer.Actions";
-inline constexpr const char* kDataManagerID = "VORN.Global.DataManager";
-
 // --- accessors: nil when the host has no instance under the ID; an instance
 // that lacks the interface raises EIntfCastError.
 

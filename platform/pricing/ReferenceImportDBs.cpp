@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kNormDBInfoTable = "NormDBInfo";
 constexpr const char* kBQDBInfoTable = "BQDBInfo";
 constexpr const char* kBQItemTable = "BQItem";
-constexpr const char* kCodeField = "Code";
+using rqp4::kCodeField;
 // A bill-item code's nationally listed part; the rest numbers the project's items.
 constexpr size_t kListedCodeLength = 9;
 

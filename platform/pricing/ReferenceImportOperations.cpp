@@ -13,15 +13,6 @@ namespace vorn::rqp4 {
 
 namespace {
 
-constexpr const char* kBQItemTable = "FBFX:BQItem";
-constexpr const char* kCodeField = "Code";
-constexpr const char* kTempletTable = "GrossRateTemplet";
-constexpr const char* kTempletItemsField = "Items";
-constexpr const char* kTempletIDField = "GrossRateTempletID";
-constexpr const char* kEstiTypeField = "EstiType";
-constexpr const char* kRateDetailStringField = "RateDetailString";
-constexpr const char* kRateDetailField = "RateDetail";
-
 bool IsWritableValue(int32_t kind) { return kind != dtCalculated && kind != dtDetail; }
 
 bool HoldsNothing(const IPtr<IDQEField>& field) {
@@ -172,9 +163,9 @@ void TRQP4BQSycnFromDB::Execute(const IPtr<IBQDB>& bqdb, const IPtr<IDQEModel>& 
 
 int32_t GetGrossRateTempletID(const IPtr<IDQERecord>& record, TEstiType estiType) {
     if (!record) return 0;
-    if (IPtr<IDQEField> own = record->FindField(kTempletIDField))
+    if (IPtr<IDQEField> own = record->FindField(kGrossRateTempletIDField))
         return own->IsNull() ? 0 : own->AsInteger();
-    IPtr<IDQETable> templets = FindModelTable(record->Table()->Model(), kTempletTable);
+    IPtr<IDQETable> templets = FindModelTable(record->Table()->Model(), kGrossRateTempletTable);
     if (!templets || templets->TableDef()->FieldDefs()->IndexOf(kEstiTypeField) < 0) return 0;
     const int32_t count = templets->RecordCount();
     for (int32_t i = 0; i < count; ++i) {
@@ -190,7 +181,7 @@ void TRQP4RateDetailSynchronizer::RateTemplateToNestedViews(int32_t templetID,
                                                             const TDQEViewDynArray& views,
                                                             TEstiType estiType) {
     if (templetID <= 0) return;
-    IPtr<IDQETable> templets = FindModelTable(model, kTempletTable);
+    IPtr<IDQETable> templets = FindModelTable(model, kGrossRateTempletTable);
     if (!templets) return;
     IPtr<IDQERecord> templet = templets->FindRecordByID(templetID);
     if (!templet) return;
@@ -232,7 +223,7 @@ void TRQP4RateDetailStringParser::Execute(const IPtr<IDQETable>& table) {
         details->Clear();
         for (const TRateDetailRow& r : rows) {
             IPtr<IDQERecord> row = details->NewRecord();
-            if (!r.code.empty()) SetIfPresent(row, "Code", TDQEVariant(r.code));
+            if (!r.code.empty()) SetIfPresent(row, kCodeField, TDQEVariant(r.code));
             SetIfPresent(row, "Name", TDQEVariant(r.name));
             SetIfPresent(row, "Rate", TDQEVariant(r.rate));
             details->AppendRecord(row);

@@ -26,16 +26,6 @@
 
 namespace vorn::platform {
 
-// The extension IDs the reference host serves.
-inline constexpr const char* kDataManagerID = "VORN.Global.DataManager";
-inline constexpr const char* kBidExplorerActionsID = "VORN.Main.Navigator.BidExplorer.Actions";
-inline constexpr const char* kProjectParamID = "VORN.Global.ProjectParam";
-inline constexpr const char* kSyncProjectDataID = "VORN.Tools.DataTransfer.SyncProjectData";
-inline constexpr const char* kBDSCacheSynEventsID = "VORN.Tools.BDSCacheSynchronizer.BDSCacheSynEvents";
-inline constexpr const char* kNewUnitProjectID = "vorn.main.NewUnitProject";
-inline constexpr const char* kPricingApplicationID = "RQP4.EndPoint.Application";
-inline constexpr const char* kMemoEditorID = "VORN.Actions.BidNodeEditor.EditProject";
-
 // How the log shows arguments.
 VORN_API std::string ModelArg(const IPtr<IDQEModel>& model);
 VORN_API std::string RecordArg(const IPtr<IDQERecord>& record);

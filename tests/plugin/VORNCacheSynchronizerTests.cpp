@@ -179,7 +179,7 @@ TEST_F(CacheSynchronizerTest, ACacheWithoutControlTableIsAnErrorAfterTheTranslat
 }
 
 TEST_F(CacheSynchronizerTest, WithoutListenerOrBidModelTheRunGoesOn) {
-    host->RemoveService(platform::kBDSCacheSynEventsID);
+    host->RemoveService(kBDSCacheSynEventsID);
     host->DataManager()->SetModel(nullptr);
     AddRecord(C("Item"), {{"ID", 1}, {"Code", "i1"}});
     Control("Item", false);
@@ -190,7 +190,7 @@ TEST_F(CacheSynchronizerTest, WithoutListenerOrBidModelTheRunGoesOn) {
 }
 
 TEST_F(CacheSynchronizerTest, TheBidModelIsFetchedForEachTranslation) {
-    host->RemoveService(platform::kBDSCacheSynEventsID);
+    host->RemoveService(kBDSCacheSynEventsID);
     const int32_t before = host->DataManager()->CallCount("GetModel");
     Sync::Synchronize(Registry(), unit, cache);
     EXPECT_EQ(host->DataManager()->CallCount("GetModel") - before, 3);

@@ -10,9 +10,9 @@ namespace BidNodeEditorImpl {
 // Constant data: nothing runs to fill it when the library loads. A unit
 // project is edited by the same pricing application as the project root.
 constinit const std::array<std::string_view, kNodeTypeCount> NodeTypeEditorIDs = {
-    "RQP4.EndPoint.Application",               // ntProject
-    "VORN.Actions.BidNodeEditor.EditProject",  // ntMemo
-    "RQP4.EndPoint.Application",               // ntUnitProject
+    kPricingApplicationID,  // ntProject
+    kMemoEditorID,          // ntMemo
+    kPricingApplicationID,  // ntUnitProject
 };
 
 }  // namespace BidNodeEditorImpl
