@@ -99,6 +99,7 @@ inline constexpr const char* kBQDBsID = "RQP4.Global.BQDBs";
 
 // The tables and fields of a unit project that the operations below read and
 // write, also the names its importer uses for them.
+inline constexpr const char* kOptionTable = "Option";  // the settings, a property table
 inline constexpr const char* kBQItemTable = "FBFX:BQItem";           // bill items
 inline constexpr const char* kCodeField = "Code";                    // of an item
 inline constexpr const char* kRateDetailField = "RateDetail";        // detail: the rate details

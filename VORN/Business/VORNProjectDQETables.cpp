@@ -1,13 +1,13 @@
 #include "VORN/Business/VORNProjectDQETables.h"
 
 #include "host/Exceptions.h"
+#include "host/RQP4ImportFacilities.h"
 #include "host/RQP4ModelUtils.h"
 
 namespace vorn::VORNProjectDQETables {
 
 namespace {
 constexpr const char* kProjectDBName = "DB";
-constexpr const char* kOptionTableName = "Option";
 constexpr const char* kBidNodeTableName = "BidNode";
 
 IPtr<IDQETable> FindInProjectDB(const IPtr<IDQEModel>& model, const char* tableName) {
@@ -24,7 +24,7 @@ IPtr<IDQEDatabase> GetProjectDB(const IPtr<IDQEModel>& model) {
 }
 
 IPtr<IDQEPropTable> GetOptionPropTable(const IPtr<IDQEModel>& model) {
-    return As<IDQEPropTable>(FindInProjectDB(model, kOptionTableName));
+    return As<IDQEPropTable>(FindInProjectDB(model, rqp4::kOptionTable));
 }
 
 IPtr<IDQETable> GetBidNodeTable(const IPtr<IDQEModel>& model) {

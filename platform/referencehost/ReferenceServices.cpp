@@ -6,6 +6,7 @@
 #include "host/Exceptions.h"
 #include "host/FileUtils.h"
 #include "host/GBKText.h"
+#include "host/RQP4ImportFacilities.h"
 #include "host/RQP4ModelUtils.h"
 
 namespace vorn::platform {
@@ -179,8 +180,8 @@ namespace {
 constexpr const char* kProjectInfoTable = "ProjectInfo";
 constexpr int32_t kProjectNameRecordID = 1002;
 constexpr const char* kContentField = "Content";
-constexpr const char* kOptionTable = "Option";
-constexpr const char* kEstiTypeField = "EstiType";
+using rqp4::kEstiTypeField;
+using rqp4::kOptionTable;
 
 IPtr<IDQETable> FirstDatabaseTable(const IPtr<IDQEModel>& model, const char* name) {
     IPtr<IDQEDatabase> database = model->DatabaseCount() > 0 ? model->GetDatabase(0) : nullptr;
