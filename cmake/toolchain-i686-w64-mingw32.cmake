@@ -25,6 +25,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The JSON library is header-only: take the build machine's copy through a
 # config that exposes only its own headers (never all of /usr/include).
 set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/cross/nlohmann_json CACHE PATH "" FORCE)
+# The same for the command-line parser of the programs.
+set(CLI11_DIR ${CMAKE_CURRENT_LIST_DIR}/cross/CLI11 CACHE PATH "" FORCE)
 
 # Test programs run under wine with a private prefix in the build folder.
 set(CMAKE_CROSSCOMPILING_EMULATOR

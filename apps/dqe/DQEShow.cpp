@@ -1,5 +1,7 @@
 #include "DQEShow.h"
 
+#include "DQEDiff.h"
+
 #include <cstdint>
 #include <ostream>
 
@@ -200,8 +202,9 @@ void AppendTable(std::string& out, const IPtr<IDQETable>& table, const std::stri
 // -- The program
 
 void Usage(std::ostream& s) {
-    s << "usage: dqe show FILE [TABLE]   print the tables of a model file\n"
-         "       dqe check FILE          check a model file\n";
+    s << "usage: dqe show FILE [TABLE]          print the tables of a model file\n"
+         "       dqe check FILE                 check a model file\n"
+         "       dqe diff A B [TABLE] [--json]  what differs between two model files\n";
 }
 
 int64_t CountRecords(const IPtr<IDQETable>& table) {
@@ -268,6 +271,8 @@ int Check(const std::string& file, std::ostream& out) {
 
 }  // namespace
 
+std::string DisplayText(const std::string& gbk) { return Printable(ToUtf8(gbk)); }
+
 std::size_t DisplayWidth(std::string_view utf8) {
     std::size_t width = 0;
     for (std::size_t i = 0; i < utf8.size();) {
@@ -320,6 +325,8 @@ int RunDqeTool(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (command == "show" && (args.size() == 2 || args.size() == 3))
         return Show(args[1], args.size() == 3 ? args[2] : std::string(), out, err);
     if (command == "check" && args.size() == 2) return Check(args[1], out);
+    if (command == "diff" && args.size() >= 3 && args.size() <= 5)
+        return RunDiffCommand(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
     Usage(err);
     return 2;
 }

@@ -17,6 +17,10 @@ namespace vorn::dqe {
 // characters (CJK among them) take two, combining marks none, others one.
 std::size_t DisplayWidth(std::string_view utf8);
 
+// GBK text as one printable UTF-8 line: control characters escaped ("\n"),
+// a byte with no Unicode form shown as '?'.
+std::string DisplayText(const std::string& gbk);
+
 // The records of `table` as an aligned text table: a header of field names, a
 // rule, one line per record. Nulls are empty, expression fields show their
 // formula, detail fields the number of their records as "[n]"; numbers are
@@ -31,6 +35,7 @@ std::string FormatModel(const IPtr<IDQEModel>& model, const std::string& tableNa
 
 // The dqe program. `args` are the arguments after the program name, in UTF-8.
 //   dqe show FILE [TABLE]   prints the model's tables (FormatModel)
+//   dqe diff A B [TABLE]    what differs (RunDiffCommand, which has exit codes of its own)
 //   dqe check FILE          "FILE: ok (N databases, M tables, K records)" or the
 //                           first problem with its place
 // Returns the exit code: 0 done, 1 the file is bad or unreadable, 2 bad usage.
