@@ -10,7 +10,7 @@ EAbort::~EAbort() = default;
 
 EAssertionFailed::EAssertionFailed(const std::string& message, const std::string& unitPath,
                                    int32_t line)
-    : Exception(message + " (" + unitPath + ".pas, line " + std::to_string(line) + ")"),
+    : Exception(message + " (" + unitPath + ", line " + std::to_string(line) + ")"),
       assertMessage_(message),
       unitPath_(unitPath),
       line_(line) {}

@@ -1,12 +1,14 @@
-// Small helpers shared by the test programs: a live-object guard and terse
-// schema builders.
+// Small helpers shared by the test programs: a live-object guard, terse
+// schema builders and the check of an assertion failure.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "host/Exceptions.h"
 #include "host/InterfaceCore.h"
 #include "platform/engine/DQEEngine.h"
 
@@ -85,6 +87,22 @@ inline void ExpectSameTableSchema(const dqe::TableSchema& a, const dqe::TableSch
         EXPECT_EQ(x.variables.valueField, y.variables.valueField);
         ASSERT_EQ(bool(x.detail), bool(y.detail));
         if (x.detail) ExpectSameTableSchema(*x.detail, *y.detail);
+    }
+}
+
+// Runs `call` and expects the assertion failure of `unitPath` at `line`,
+// message included.
+inline void ExpectAssertion(const std::function<void()>& call, const char* unitPath,
+                            int32_t line) {
+    try {
+        call();
+        ADD_FAILURE() << "no assertion failure; expected " << unitPath << ", line " << line;
+    } catch (const EAssertionFailed& e) {
+        EXPECT_EQ(e.AssertMessage(), kAssertionFailure);
+        EXPECT_EQ(e.UnitPath(), unitPath);
+        EXPECT_EQ(e.Line(), line);
+        EXPECT_EQ(e.Message(), std::string("Assertion failure (") + unitPath + ", line " +
+                                   std::to_string(line) + ")");
     }
 }
 

@@ -32,16 +32,16 @@ IPtr<IDQETable> GetBidNodeTable(const IPtr<IDQEModel>& model) {
 }
 
 IPtr<IDQETable> GetTableByName(const IPtr<IDQEDatabase>& database, const std::string& tableName) {
-    Assert(bool(database), kUnitPath, 83);
+    Assert(bool(database), kUnitPath, kLineNoDatabase);
     return database->Tables()->FindTable(tableName);
 }
 
 IPtr<IDQETable> GetDatabaseTableByName(const IPtr<IDQEModel>& model,
                                        const std::string& databaseName,
                                        const std::string& tableName) {
-    Assert(bool(model), kUnitPath, 96);
+    Assert(bool(model), kUnitPath, kLineNoModel);
     IPtr<IDQEDatabase> database = model->FindDatabase(databaseName);
-    Assert(bool(database), kUnitPath, 98);
+    Assert(bool(database), kUnitPath, kLineNoNamedDatabase);
     return database->Tables()->FindTable(tableName);
 }
 

@@ -64,7 +64,7 @@ void TVORNBDSCacheSynchronizer::TranslateBaseAmount(const IPtr<IDQEModel>& cache
     TVORNCostBaseExprParser parser(bidModel);
     IPtr<IDQETable> table = GetTableByName(cacheModel->GetDatabase(0), what.table);
     if (!table) {
-        if (what.tableRequired) Assert(false, kUnitPath, 1146);
+        if (what.tableRequired) Assert(false, kUnitPath, VORNSynchronizer::kLineNoSummaryTable);
         return;
     }
     if (what.fieldsChecked) {
@@ -229,7 +229,7 @@ void CopyReference(const TFieldRule& rule, const IPtr<IDQEField>& sourceField,
         field->SetAsInteger(id);
         return;
     }
-    Assert(!rule.required, kUnitPath, 1330);
+    Assert(!rule.required, kUnitPath, VORNSynchronizer::kLineDanglingRequiredReference);
     field->SetIsNull(true);
 }
 
@@ -258,7 +258,7 @@ bool TVORNBDSCacheSynchronizer::Synchronize(const IPtr<IEXORegistry>& registry,
         IPtr<IDQERecord> entry = control->Records(i);
         const std::string tableName = entry->GetAsString("TableName");
         IPtr<IDQETable> dest = GetTableByName(unitDB, tableName);
-        Assert(bool(dest), kUnitPath, 1384);
+        Assert(bool(dest), kUnitPath, VORNSynchronizer::kLineNoDestinationTable);
         const bool addTotalRow = entry->GetAsBoolean("IsAddTotalRow");
         const std::string sql = entry->GetAsString("SQL");
         IPtr<IDQETable> source =
@@ -427,7 +427,7 @@ IPtr<IDQERecord> TitleOf(const IPtr<IDQERecord>& item) {
 
 TVORNSubProjectImportProcessor::TVORNSubProjectImportProcessor(IPtr<IEXORegistry> registry,
                                                                IPtr<IDQEModel> model) {
-    Assert(model && registry, kUnitPath, 1763);
+    Assert(model && registry, kUnitPath, VORNSynchronizer::kLineNoModelOrRegistry);
     Model = std::move(model);
     Registry = std::move(registry);
     NormDBs = As<INormDBs>(rqp4::GetNormDBs(Registry));

@@ -20,11 +20,17 @@ namespace vorn {
 namespace VORNSynchronizer {
 
 inline constexpr const char* kUnitPath = "VORN\\Business\\VORNSynchronizer";
+// The lines the unit's assertion failures report.
+inline constexpr int32_t kLineNoSummaryTable = 1146;
+inline constexpr int32_t kLineDanglingRequiredReference = 1330;
+inline constexpr int32_t kLineNoDestinationTable = 1384;
+inline constexpr int32_t kLineNoModelOrRegistry = 1763;
 
 // Completes a unit project whose data were just imported: bill items from
 // their database, rate details from the gross-rate templates, parsed summary
 // rate details, cleared non-positive limiting rates, measure items in order
-// of title and code. REQUIRES: registry and model assigned (assertion, line 1763).
+// of title and code. REQUIRES: registry and model assigned (assertion,
+// kLineNoModelOrRegistry).
 void ProcessImportedSubProject(const IPtr<IEXORegistry>& registry, const IPtr<IDQEModel>& model);
 
 }  // namespace VORNSynchronizer
@@ -46,10 +52,11 @@ public:
     // nothing is saved. REQUIRES both models assigned.
     //
     // A destination table missing from the unit project is an assertion
-    // failure (line 1384) that stops the run; so is a dangling reference in a
-    // required field (line 1330). A cache without "BDSToRQPContents" raises
-    // Exception after the translations: such a cache is damaged, and a unit
-    // project quietly left empty would pass for an imported one.
+    // failure (kLineNoDestinationTable) that stops the run; so is a dangling
+    // reference in a required field (kLineDanglingRequiredReference). A cache
+    // without "BDSToRQPContents" raises Exception after the translations:
+    // such a cache is damaged, and a unit project quietly left empty would
+    // pass for an imported one.
     static bool Synchronize(const IPtr<IEXORegistry>& registry, const IPtr<IDQEModel>& unitModel,
                             const IPtr<IDQEModel>& cacheModel);
 
@@ -57,7 +64,7 @@ public:
     // own parser over bidModel and does nothing when either model is nil.
 
     // "Summary": "BDSBaseAmount" into "BaseAmount". REQUIRES the table in the
-    // cache's first database (assertion, line 1146); its fields are taken as
+    // cache's first database (assertion, kLineNoSummaryTable); its fields are taken as
     // present (a missing one raises the engine's error).
     static void TranslateSummaryBaseAmount(const IPtr<IDQEModel>& cacheModel,
                                            const IPtr<IDQEModel>& bidModel);
@@ -118,7 +125,7 @@ private:
 
 class TVORNSubProjectImportProcessor {
 public:
-    // REQUIRES: registry and model assigned (assertion, line 1763). Raises
+    // REQUIRES: registry and model assigned (assertion, kLineNoModelOrRegistry). Raises
     // Exception for a model whose first database has no "Option" table.
     TVORNSubProjectImportProcessor(IPtr<IEXORegistry> registry, IPtr<IDQEModel> model);
     virtual ~TVORNSubProjectImportProcessor();

@@ -66,7 +66,7 @@ TBidType GetBidType(const IPtr<IEXOExtension>& extension) {
                      {"WKR", btWKR}};
     for (const auto& entry : kBidTypes)
         if (text::SameText(value, entry.text)) return entry.type;
-    Assert(false, kUnitPath, 174);
+    Assert(false, kUnitPath, kLineUnknownBidType);
     return btOwner;  // not reached
 }
 
@@ -76,7 +76,7 @@ std::string GetDQEFilesDir(const std::string& baseDir, char delim) {
 }
 
 TBidNodeType GetNodeType(const IPtr<IDQERecord>& node) {
-    Assert(static_cast<bool>(node), kUnitPath, 387);
+    Assert(static_cast<bool>(node), kUnitPath, kLineNoNodeForType);
     return static_cast<TBidNodeType>(static_cast<uint8_t>(node->GetAsInteger("NodeType")));
 }
 
@@ -157,7 +157,7 @@ std::string GetProjectCaption(const std::string& projectFileName, char delim) {
 }
 
 std::string GetNodeTitle(const IPtr<IEXORegistry>& registry, const IPtr<IDQERecord>& node) {
-    Assert(static_cast<bool>(node), kUnitPath, 1018);
+    Assert(static_cast<bool>(node), kUnitPath, kLineNoNodeForTitle);
     IPtr<IVORNDataManagerEP> dataManager = GetDataManager(registry);
     if (!dataManager) throw Exception(std::string(kDataManagerID) + " not exists.");
     std::string name = GetProjectCaption(dataManager->GetProjectFileName());

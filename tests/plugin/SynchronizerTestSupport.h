@@ -17,16 +17,9 @@ namespace vorn::testing {
 inline const std::string kSundryWork(gbk::kSundryWork);       // 零星工作
 inline const std::string kSundryWorkFee(gbk::kSundryWorkFee); // 零星工作费
 
-// Runs `body` and expects the assertion of VORN\Business\VORNSynchronizer at `line`.
+// Runs `body` and expects the synchronizer unit's assertion at `line`.
 inline void ExpectSynchronizerAssertion(const std::function<void()>& body, int32_t line) {
-    try {
-        body();
-        ADD_FAILURE() << "no assertion failure; expected line " << line;
-    } catch (const EAssertionFailed& e) {
-        EXPECT_EQ(e.AssertMessage(), "Assertion failure");
-        EXPECT_EQ(e.UnitPath(), "VORN\\Business\\VORNSynchronizer");
-        EXPECT_EQ(e.Line(), line);
-    }
+    ExpectAssertion(body, VORNSynchronizer::kUnitPath, line);
 }
 
 inline IPtr<IDQETable> TableOf(const IPtr<IDQEModel>& model, const std::string& database,

@@ -134,7 +134,7 @@ TEST_F(CopyTableTest, References) {
         std::vector<std::string> totalRows;
         bool parentInSource;  // the child's parent (ID 1) is copied first
         bool topLevel;        // the copied row has no parent at all
-        int32_t expected;     // -1: null; -2: assertion at line 1330
+        int32_t expected;     // -1: null; -2: the dangling-reference assertion
     };
     const std::vector<Case> cases = {
         {"top-level row, marked table: 0", "Node", true, {"Node"}, false, true, 0},
@@ -154,7 +154,8 @@ TEST_F(CopyTableTest, References) {
         IPtr<IDQERecord> row = AddRecord(C(c.table), {{"ID", 5}, {"Code", "row"}});
         if (!c.topLevel) row->SetAsInteger("PID", 1);
         if (c.expected == -2) {
-            ExpectSynchronizerAssertion([&] { Copy(c.table, c.addTotalRow, c.totalRows); }, 1330);
+            ExpectSynchronizerAssertion([&] { Copy(c.table, c.addTotalRow, c.totalRows); },
+                                        VORNSynchronizer::kLineDanglingRequiredReference);
             continue;
         }
         Copy(c.table, c.addTotalRow, c.totalRows);

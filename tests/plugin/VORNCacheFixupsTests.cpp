@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "SynchronizerTestSupport.h"
+#include "VORN/Business/VORNProjectDQETables.h"
 #include "VORN/Business/VORNSynchronizer.h"
 
 namespace vorn::testing {
@@ -80,7 +81,8 @@ TEST_F(CostBaseTranslationTest, WithoutACompletePairSourcesAreCopiedUnchanged) {
 
 TEST_F(CostBaseTranslationTest, MissingSummaryIsAnAssertionOtherTablesAreLeftOut) {
     cache = Model({Database("BDS", {Table("Other", {Field("X")})})});
-    ExpectSynchronizerAssertion([&] { Sync::TranslateSummaryBaseAmount(cache, bid); }, 1146);
+    ExpectSynchronizerAssertion([&] { Sync::TranslateSummaryBaseAmount(cache, bid); },
+                                VORNSynchronizer::kLineNoSummaryTable);
     EXPECT_NO_THROW(Sync::TranslateMeasureItemBaseAmount(cache, bid));
     EXPECT_NO_THROW(Sync::TranslateOtherItemBaseAmount(cache, bid));
 }
@@ -256,13 +258,8 @@ TEST_F(OtherItemCompletionTest, TypesThenCostBasesAsTheSynchronizerRunsThem) {
 
 TEST_F(OtherItemCompletionTest, WithoutBusinessDBTheLookupAsserts) {
     unit = Model({Database("DB", {Table("OtherItem", {Field("Description")})})});
-    try {
-        Sync::AssignOtherItemTypes(unit);
-        ADD_FAILURE() << "no assertion";
-    } catch (const EAssertionFailed& e) {
-        EXPECT_EQ(e.UnitPath(), "VORN\\Business\\VORNProjectDQETables");
-        EXPECT_EQ(e.Line(), 98);
-    }
+    ExpectAssertion([&] { Sync::AssignOtherItemTypes(unit); }, VORNProjectDQETables::kUnitPath,
+                    VORNProjectDQETables::kLineNoNamedDatabase);
 }
 
 }  // namespace

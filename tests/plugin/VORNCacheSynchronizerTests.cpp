@@ -164,7 +164,8 @@ TEST_F(CacheSynchronizerTest, AMissingDestinationStopsTheRunAtThatRecord) {
     Control("NoSuchTable", false);
     Control("Node", false);
     AddRecord(C("Node"), {{"ID", 5}, {"Code", "never"}});
-    ExpectSynchronizerAssertion([&] { Sync::Synchronize(Registry(), unit, cache); }, 1384);
+    ExpectSynchronizerAssertion([&] { Sync::Synchronize(Registry(), unit, cache); },
+                                VORNSynchronizer::kLineNoDestinationTable);
     EXPECT_EQ(Codes("Item"), std::vector<std::string>{"i1"});
     EXPECT_EQ(Codes("Node"), (std::vector<std::string>{"total", "template"}));
     EXPECT_EQ(EventCalls(), std::vector<std::string>{kBefore});

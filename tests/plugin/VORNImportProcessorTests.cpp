@@ -161,9 +161,11 @@ protected:
 };
 
 TEST_F(ImportProcessorTest, NeedsAModelAndARegistry) {
-    ExpectSynchronizerAssertion([&] { Processor p(nullptr, unit); }, 1763);
-    ExpectSynchronizerAssertion([&] { Processor p(Registry(), nullptr); }, 1763);
-    ExpectSynchronizerAssertion([&] { VORNSynchronizer::ProcessImportedSubProject(nullptr, unit); }, 1763);
+    using VORNSynchronizer::kLineNoModelOrRegistry;
+    ExpectSynchronizerAssertion([&] { Processor p(nullptr, unit); }, kLineNoModelOrRegistry);
+    ExpectSynchronizerAssertion([&] { Processor p(Registry(), nullptr); }, kLineNoModelOrRegistry);
+    ExpectSynchronizerAssertion(
+        [&] { VORNSynchronizer::ProcessImportedSubProject(nullptr, unit); }, kLineNoModelOrRegistry);
 }
 
 TEST_F(ImportProcessorTest, ReadsItsSettingsOnceAndHoldsTheNormDatabaseOpen) {

@@ -17,14 +17,7 @@ using testing::Table;
 class ProjectDQETablesTest : public testing::LiveObjectTest {};
 
 void ExpectAssertion(const std::function<void()>& call, int32_t line) {
-    try {
-        call();
-        ADD_FAILURE() << "no assertion raised";
-    } catch (const EAssertionFailed& e) {
-        EXPECT_EQ(e.AssertMessage(), "Assertion failure");
-        EXPECT_EQ(e.UnitPath(), "VORN\\Business\\VORNProjectDQETables");
-        EXPECT_EQ(e.Line(), line);
-    }
+    testing::ExpectAssertion(call, kUnitPath, line);
 }
 
 IPtr<IDQEModel> ProjectModel() {
@@ -59,9 +52,10 @@ TEST_F(ProjectDQETablesTest, MissingTablesGiveNil) {
 
 TEST_F(ProjectDQETablesTest, AssertsOnMissingDatabaseOrModel) {
     IPtr<IDQEModel> model = Model({Database("DB", {})});
-    ExpectAssertion([] { GetTableByName(nullptr, "BidNode"); }, 83);
-    ExpectAssertion([] { GetDatabaseTableByName(nullptr, "DB", "BidNode"); }, 96);
-    ExpectAssertion([&] { GetDatabaseTableByName(model, "BusinessDB", "OtherItem"); }, 98);
+    ExpectAssertion([] { GetTableByName(nullptr, "BidNode"); }, kLineNoDatabase);
+    ExpectAssertion([] { GetDatabaseTableByName(nullptr, "DB", "BidNode"); }, kLineNoModel);
+    ExpectAssertion([&] { GetDatabaseTableByName(model, "BusinessDB", "OtherItem"); },
+                    kLineNoNamedDatabase);
 }
 
 TEST_F(ProjectDQETablesTest, OptionTableThatIsNoPropertyTableFailsTheCast) {

@@ -2,6 +2,7 @@
 // window titles, the system menu and the constant tables.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,16 +30,8 @@ namespace {
 constexpr const char* kDoubleByte5C = "\x81\x5C";      // 乗
 constexpr const char* kOtherDoubleByte5C = "\xAC\x5C";  // 琝
 
-template <class F>
-void ExpectAssertion(F&& call, const char* unit, int32_t line) {
-    try {
-        call();
-        ADD_FAILURE() << "no assertion";
-    } catch (const EAssertionFailed& e) {
-        EXPECT_EQ(e.AssertMessage(), "Assertion failure");
-        EXPECT_EQ(e.UnitPath(), unit);
-        EXPECT_EQ(e.Line(), line);
-    }
+void ExpectAssertion(const std::function<void()>& call, int32_t line) {
+    vorn::testing::ExpectAssertion(call, VORNUtils::kUnitPath, line);
 }
 
 // A host with the services installed and an extension of the plug-in's ID
@@ -91,7 +84,7 @@ TEST_F(VORNUtilsTest, BidTypeFromExtensionValueElseApplicationValue) {
         extension->ConfigValues()->Preset("BidType", c.own);
         host->PresetConfigValue("BidType", c.global);
         if (c.expected < 0)
-            ExpectAssertion([&] { VORNUtils::GetBidType(extension); }, "VORN\\Common\\VORNUtils", 174);
+            ExpectAssertion([&] { VORNUtils::GetBidType(extension); }, VORNUtils::kLineUnknownBidType);
         else
             EXPECT_EQ(VORNUtils::GetBidType(extension), c.expected);
     }
@@ -239,7 +232,7 @@ TEST_F(VORNUtilsTest, NodeTypeIsTheLowByteAndNeedsANode) {
     EXPECT_EQ(VORNUtils::GetNodeType(AddNode(model, 2, root, "Memo", 1)), ntMemo);
     EXPECT_EQ(VORNUtils::GetNodeType(AddNode(model, 3, root, "Unit", 258)), ntUnitProject);
     EXPECT_EQ(static_cast<int>(VORNUtils::GetNodeType(AddNode(model, 4, root, "Odd", 7))), 7);
-    ExpectAssertion([] { VORNUtils::GetNodeType(nullptr); }, "VORN\\Common\\VORNUtils", 387);
+    ExpectAssertion([] { VORNUtils::GetNodeType(nullptr); }, VORNUtils::kLineNoNodeForType);
 }
 
 TEST_F(VORNUtilsTest, RootIsTheFirstNodeWithoutParent) {
@@ -314,7 +307,8 @@ TEST_F(NodeTreeTest, WindowTitlesNameProjectNodePathAndSystem) {
     host->PresetConfigValue("SystemTitle", "");
     EXPECT_EQ(VORNUtils::GetNodeTitle(registry, root), "Tower.NKB4-");
 
-    ExpectAssertion([&] { VORNUtils::GetNodeTitle(registry, nullptr); }, "VORN\\Common\\VORNUtils", 1018);
+    ExpectAssertion([&] { VORNUtils::GetNodeTitle(registry, nullptr); },
+                    VORNUtils::kLineNoNodeForTitle);
     host->RemoveService(kDataManagerID);
     EXPECT_THROW(VORNUtils::GetNodeTitle(registry, root), Exception);
 }
