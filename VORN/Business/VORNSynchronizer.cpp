@@ -58,10 +58,8 @@ struct TVORNBDSCacheSynchronizer::TTranslation {
 };
 
 void TVORNBDSCacheSynchronizer::TranslateBaseAmount(const IPtr<IDQEModel>& cacheModel,
-                                                    const IPtr<IDQEModel>& bidModel,
+                                                    TVORNCostBaseExprParser& parser,
                                                     const TTranslation& what) {
-    if (!cacheModel || !bidModel) return;
-    TVORNCostBaseExprParser parser(bidModel);
     IPtr<IDQETable> table = GetTableByName(cacheModel->GetDatabase(0), what.table);
     if (!table) {
         if (what.tableRequired) Assert(false, kUnitPath, VORNSynchronizer::kLineNoSummaryTable);
@@ -81,22 +79,43 @@ void TVORNBDSCacheSynchronizer::TranslateBaseAmount(const IPtr<IDQEModel>& cache
 }
 
 void TVORNBDSCacheSynchronizer::TranslateSummaryBaseAmount(const IPtr<IDQEModel>& cacheModel,
-                                                           const IPtr<IDQEModel>& bidModel) {
-    TranslateBaseAmount(cacheModel, bidModel,
+                                                           TVORNCostBaseExprParser& parser) {
+    TranslateBaseAmount(cacheModel, parser,
                         {"Summary", "BDSBaseAmount", "BaseAmount", /*tableRequired=*/true,
                          /*fieldsChecked=*/false});
 }
 
 void TVORNBDSCacheSynchronizer::TranslateMeasureItemBaseAmount(const IPtr<IDQEModel>& cacheModel,
-                                                               const IPtr<IDQEModel>& bidModel) {
-    TranslateBaseAmount(cacheModel, bidModel,
+                                                               TVORNCostBaseExprParser& parser) {
+    TranslateBaseAmount(cacheModel, parser,
                         {"CSXM:MeasureItem", "_BaseAmount", "RQP4BaseAmount", false, true});
 }
 
 void TVORNBDSCacheSynchronizer::TranslateOtherItemBaseAmount(const IPtr<IDQEModel>& cacheModel,
-                                                             const IPtr<IDQEModel>& bidModel) {
-    TranslateBaseAmount(cacheModel, bidModel,
+                                                             TVORNCostBaseExprParser& parser) {
+    TranslateBaseAmount(cacheModel, parser,
                         {kOtherItemTable, "BDSBaseAmount", kBaseAmountField, false, true});
+}
+
+void TVORNBDSCacheSynchronizer::TranslateSummaryBaseAmount(const IPtr<IDQEModel>& cacheModel,
+                                                           const IPtr<IDQEModel>& bidModel) {
+    if (!cacheModel || !bidModel) return;
+    TVORNCostBaseExprParser parser(bidModel);
+    TranslateSummaryBaseAmount(cacheModel, parser);
+}
+
+void TVORNBDSCacheSynchronizer::TranslateMeasureItemBaseAmount(const IPtr<IDQEModel>& cacheModel,
+                                                               const IPtr<IDQEModel>& bidModel) {
+    if (!cacheModel || !bidModel) return;
+    TVORNCostBaseExprParser parser(bidModel);
+    TranslateMeasureItemBaseAmount(cacheModel, parser);
+}
+
+void TVORNBDSCacheSynchronizer::TranslateOtherItemBaseAmount(const IPtr<IDQEModel>& cacheModel,
+                                                             const IPtr<IDQEModel>& bidModel) {
+    if (!cacheModel || !bidModel) return;
+    TVORNCostBaseExprParser parser(bidModel);
+    TranslateOtherItemBaseAmount(cacheModel, parser);
 }
 
 // ===========================================================================
@@ -244,9 +263,14 @@ bool TVORNBDSCacheSynchronizer::Synchronize(const IPtr<IEXORegistry>& registry,
     std::vector<std::string> totalRowTables;
 
     NotifyBeforeSynchronize(registry, unitModel, cacheModel);
-    TranslateSummaryBaseAmount(cacheModel, BidModel(registry));
-    TranslateMeasureItemBaseAmount(cacheModel, BidModel(registry));
-    TranslateOtherItemBaseAmount(cacheModel, BidModel(registry));
+    // One look-up of the bid project and one reading of its mapping for the
+    // three translations; without a bid project they do nothing.
+    if (IPtr<IDQEModel> bidModel = BidModel(registry)) {
+        TVORNCostBaseExprParser parser(bidModel);
+        TranslateSummaryBaseAmount(cacheModel, parser);
+        TranslateMeasureItemBaseAmount(cacheModel, parser);
+        TranslateOtherItemBaseAmount(cacheModel, parser);
+    }
 
     if (!control)
         throw Exception("The standard-interface cache has no table " + text::Quoted(kControlTable) +

@@ -17,6 +17,8 @@
 
 namespace vorn {
 
+class TVORNCostBaseExprParser;
+
 namespace VORNSynchronizer {
 
 inline constexpr const char* kUnitPath = "VORN\\Business\\VORNSynchronizer";
@@ -109,9 +111,18 @@ private:
     // The formulas of every dest row that has a source row of the same ID.
     static void CopyDeferredExpressions(const IPtr<IDQETable>& source, const IPtr<IDQETable>& dest);
 
+    // The three translations with a parser made by the caller: a run of the
+    // synchronizer makes one for all of them.
+    static void TranslateSummaryBaseAmount(const IPtr<IDQEModel>& cacheModel,
+                                           TVORNCostBaseExprParser& parser);
+    static void TranslateMeasureItemBaseAmount(const IPtr<IDQEModel>& cacheModel,
+                                               TVORNCostBaseExprParser& parser);
+    static void TranslateOtherItemBaseAmount(const IPtr<IDQEModel>& cacheModel,
+                                             TVORNCostBaseExprParser& parser);
+
     struct TTranslation;
     static void TranslateBaseAmount(const IPtr<IDQEModel>& cacheModel,
-                                    const IPtr<IDQEModel>& bidModel, const TTranslation& what);
+                                    TVORNCostBaseExprParser& parser, const TTranslation& what);
 };
 
 // ---------------------------------------------------------------------------

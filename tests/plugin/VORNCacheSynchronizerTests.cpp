@@ -190,11 +190,11 @@ TEST_F(CacheSynchronizerTest, WithoutListenerOrBidModelTheRunGoesOn) {
     EXPECT_EQ(Codes("Item"), std::vector<std::string>{"i1"});
 }
 
-TEST_F(CacheSynchronizerTest, TheBidModelIsFetchedForEachTranslation) {
+TEST_F(CacheSynchronizerTest, TheBidModelIsFetchedOncePerRun) {
     host->RemoveService(kBDSCacheSynEventsID);
     const int32_t before = host->DataManager()->CallCount("GetModel");
     Sync::Synchronize(Registry(), unit, cache);
-    EXPECT_EQ(host->DataManager()->CallCount("GetModel") - before, 3);
+    EXPECT_EQ(host->DataManager()->CallCount("GetModel") - before, 1);
 }
 
 TEST_F(CacheSynchronizerTest, NeedsBothModels) {
