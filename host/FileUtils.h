@@ -2,7 +2,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,12 +24,5 @@ VORN_API std::string ReadFileBytes(const std::string& gbkPath);
 // Writes beside the target and renames over it; raises Exception naming the
 // file on failure, leaving any previous file whole.
 VORN_API void WriteFileAtomically(const std::string& gbkPath, std::string_view bytes);
-
-// A host watching the file system: told after every file written by
-// WriteFileAtomically and every file removed by DeleteFile, whoever called them.
-enum class TFileEvent { Saved, Deleted };
-using TFileObserver = std::function<void(TFileEvent, const std::string& gbkPath)>;
-// Installs the observer (an empty one removes it); gives back the previous one.
-VORN_API TFileObserver SetFileObserver(TFileObserver observer);
 
 }  // namespace vorn::files

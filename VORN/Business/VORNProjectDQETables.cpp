@@ -1,5 +1,6 @@
 #include "VORN/Business/VORNProjectDQETables.h"
 
+#include "VORN/Common/VORNTypes.h"
 #include "host/Exceptions.h"
 #include "host/RQP4ImportFacilities.h"
 #include "host/RQP4ModelUtils.h"
@@ -7,8 +8,8 @@
 namespace vorn::VORNProjectDQETables {
 
 namespace {
-constexpr const char* kProjectDBName = "DB";
-constexpr const char* kBidNodeTableName = "BidNode";
+using VORNTypes::kBidNodeTableName;
+using VORNTypes::kProjectDBName;
 
 IPtr<IDQETable> FindInProjectDB(const IPtr<IDQEModel>& model, const char* tableName) {
     IPtr<IDQEDatabase> db = GetProjectDB(model);

@@ -7,9 +7,9 @@
 
 #include "VORN/Business/VORNCostBaseExprParser.h"
 #include "VORN/Business/VORNProjectDQETables.h"
+#include "VORN/Common/VORNLiterals.h"
 #include "VORN/Common/VORNUtils.h"
 #include "host/Exceptions.h"
-#include "host/GBKLiterals.h"
 #include "host/GBKText.h"
 #include "host/RQP4ModelUtils.h"
 

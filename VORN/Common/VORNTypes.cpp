@@ -1,6 +1,6 @@
 #include "VORN/Common/VORNTypes.h"
 
-#include "host/GBKLiterals.h"
+#include "VORN/Common/VORNLiterals.h"
 
 namespace vorn::VORNTypes {
 

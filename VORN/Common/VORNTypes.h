@@ -1,4 +1,5 @@
-// The kinds of bid project and bid node, and the tables indexed by bid type.
+// The kinds of bid project and bid node, the tables indexed by bid type, and
+// the names of the bid project's own database and node table.
 #pragma once
 
 #include <array>
@@ -27,6 +28,10 @@ enum TBidNodeType : uint8_t {
 namespace VORNTypes {
 
 inline constexpr std::size_t kBidTypeCount = 5;
+
+// The bid project model's database and its table of nodes.
+inline constexpr const char* kProjectDBName = "DB";
+inline constexpr const char* kBidNodeTableName = "BidNode";
 
 // Save-dialog filter of a bid project file, by TBidType (GBK).
 extern const std::array<std::string_view, kBidTypeCount> BidTypeSaveFilters;

@@ -3,10 +3,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "VORN/Business/VORNProjectDQETables.h"
+#include "VORN/Common/VORNLiterals.h"
 #include "host/Exceptions.h"
 #include "host/FileUtils.h"
-#include "host/GBKLiterals.h"
 #include "host/VCLForms.h"
 #include "host/WinAPI.h"
 
@@ -81,7 +80,10 @@ TBidNodeType GetNodeType(const IPtr<IDQERecord>& node) {
 }
 
 IPtr<IDQERecord> FindRootBidNode(const IPtr<IDQEModel>& bidModel) {
-    IPtr<IDQETable> table = VORNProjectDQETables::GetBidNodeTable(bidModel);
+    // The lookup of VORNProjectDQETables::GetBidNodeTable, spelled out here:
+    // Business builds on Common, not the other way round.
+    IPtr<IDQEDatabase> db = bidModel ? bidModel->FindDatabase(VORNTypes::kProjectDBName) : nullptr;
+    IPtr<IDQETable> table = db ? db->Tables()->FindTable(VORNTypes::kBidNodeTableName) : nullptr;
     if (!table) return nullptr;
     const int32_t count = table->RecordCount();
     for (int32_t i = 0; i < count; ++i) {

@@ -4,15 +4,10 @@
 
 #include "host/GBKText.h"
 #include "host/ProcessParams.h"
-#include "platform/referencehost/ReferenceUI.h"
 
+// The application instance's record (DoneAppInstance, InitAppInstance) is kept
+// by the reference host's UI, which serves those calls.
 namespace vorn::rqp4 {
-
-void DoneAppInstance() { platform::TReferenceUI::RequireCurrent().DoneAppInstance(); }
-
-void InitAppInstance(const std::string& fileName) {
-    platform::TReferenceUI::RequireCurrent().InitAppInstance(fileName);
-}
 
 namespace {
 constexpr std::string_view kProjectFolderKey = "ProjectFolder=";

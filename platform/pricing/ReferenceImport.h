@@ -23,9 +23,9 @@
 #include "host/DQE.h"
 #include "host/InterfaceCore.h"
 #include "host/RQP4ImportFacilities.h"
-#include "platform/referencehost/EventLog.h"
 #include "platform/framework/ReferenceFramework.h"
-#include "platform/referencehost/ReferenceServices.h"
+#include "platform/referencehost/EventLog.h"
+#include "platform/referencehost/ReferenceService.h"
 
 namespace vorn::platform {
 

@@ -1,9 +1,8 @@
 #include "platform/referencehost/ReferenceHost.h"
 
-#include "host/FileUtils.h"
-
 #include "host/Exceptions.h"
 #include "host/GBKText.h"
+#include "platform/referencehost/FileObserver.h"
 
 namespace vorn::platform {
 
@@ -20,9 +19,9 @@ TReferenceHost::TReferenceHost()
     ui_->Activate();
     // Every file written or removed while the host runs is an effect it shows,
     // whether the host's own services or a plug-in made it.
-    files::SetFileObserver([log = log_](files::TFileEvent event, const std::string& path) {
-        log->Add(event == files::TFileEvent::Saved ? THostEventKind::FileSaved
-                                                   : THostEventKind::FileDeleted,
+    SetFileObserver([log = log_](TFileEvent event, const std::string& path) {
+        log->Add(event == TFileEvent::Saved ? THostEventKind::FileSaved
+                                            : THostEventKind::FileDeleted,
                  path);
     });
     registry_ = MakeObject<TReferenceRegistry>(log_);
@@ -41,7 +40,7 @@ TReferenceHost::TReferenceHost()
 TReferenceHost::~TReferenceHost() {
     // The registry first: the objects it made may still call the services.
     registry_ = nullptr;
-    files::SetFileObserver(nullptr);
+    SetFileObserver(nullptr);
     ui_->Deactivate();
 }
 

@@ -22,6 +22,7 @@
 #include "host/VORNHostServices.h"
 #include "platform/referencehost/EventLog.h"
 #include "platform/referencehost/FaultPlan.h"
+#include "platform/referencehost/ReferenceService.h"
 #include "platform/referencehost/ReferenceUI.h"
 
 namespace vorn::platform {
@@ -29,29 +30,6 @@ namespace vorn::platform {
 // How the log shows arguments.
 VORN_API std::string ModelArg(const IPtr<IDQEModel>& model);
 VORN_API std::string RecordArg(const IPtr<IDQERecord>& record);
-
-// What every reference service shares: its ID, the log and the fault plan.
-class VORN_API TReferenceService {
-public:
-    TReferenceService(const TReferenceService&) = delete;
-    TReferenceService& operator=(const TReferenceService&) = delete;
-
-    const std::string& ServiceID() const { return id_; }
-    TFaultPlan& Faults() { return faults_; }
-    int32_t CallCount(const std::string& operation) const { return faults_.CallCount(operation); }
-
-protected:
-    TReferenceService(std::string id, std::shared_ptr<TEventLog> log);
-    ~TReferenceService();
-    // Logs the call, then raises when a failure is planned for it.
-    void Called(const std::string& operation, std::vector<std::string> args = {});
-    void Log(THostEventKind kind, std::string subject, std::vector<std::string> args = {});
-
-private:
-    std::string id_;
-    std::shared_ptr<TEventLog> log_;
-    TFaultPlan faults_;
-};
 
 class VORN_API TReferenceSubProjectFiles : public Implements<IVORNSubProjectFiles> {
 public:

@@ -8,6 +8,7 @@
 #include "host/GBKText.h"
 #include "host/MakerUtils.h"
 #include "host/ProcessParams.h"
+#include "host/RQP4AppInstance.h"
 #include "platform/framework/DynamicLibrary.h"
 
 namespace vorn::platform {
@@ -378,6 +379,13 @@ std::string GetExePath() {
     return text::IncludeTrailingPathDelimiter(platform::TReferenceUI::RequireCurrent().ExePath());
 }
 }  // namespace vorn::MakerUtils
+
+namespace vorn::rqp4 {
+void DoneAppInstance() { platform::TReferenceUI::RequireCurrent().DoneAppInstance(); }
+void InitAppInstance(const std::string& fileName) {
+    platform::TReferenceUI::RequireCurrent().InitAppInstance(fileName);
+}
+}  // namespace vorn::rqp4
 
 namespace vorn::System {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineFixtures.h"
-#include "host/GBKLiterals.h"
+#include "VORN/Common/VORNLiterals.h"
 
 namespace vorn {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "host/GBKLiterals.h"
+#include "VORN/Common/VORNLiterals.h"
 #include "host/RQP4ModelUtils.h"
 
 namespace vorn::rqp4 {

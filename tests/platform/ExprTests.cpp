@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "VORN/Common/VORNLiterals.h"
 #include "host/Exceptions.h"
-#include "host/GBKLiterals.h"
 #include "host/GBKText.h"
 
 namespace vorn::dqe {

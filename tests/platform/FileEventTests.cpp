@@ -5,6 +5,7 @@
 #include "ReferenceHostSupport.h"
 #include "host/Exceptions.h"
 #include "host/FileUtils.h"
+#include "platform/referencehost/FileObserver.h"
 
 using namespace vorn;
 using namespace vorn::platform;
@@ -36,7 +37,7 @@ TEST_F(FileEventTest, AFailedSaveIsNotLogged) {
 
 TEST(FileEventWithoutHost, NoObserverOnceTheHostIsGone) {
     { platform::TReferenceHost host; }
-    EXPECT_FALSE(files::SetFileObserver(nullptr)) << "the host removed its observer";
+    EXPECT_FALSE(platform::SetFileObserver(nullptr)) << "the host removed its observer";
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 #include "TestSupport.h"
 #include "VORN/Business/VORNSynchronizer.h"
+#include "VORN/Common/VORNLiterals.h"
 #include "host/Exceptions.h"
-#include "host/GBKLiterals.h"
 
 namespace vorn::testing {
 

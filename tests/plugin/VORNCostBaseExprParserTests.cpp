@@ -5,7 +5,7 @@
 
 #include "TestSupport.h"
 #include "VORN/Business/VORNCostBaseExprParser.h"
-#include "host/GBKLiterals.h"
+#include "VORN/Common/VORNLiterals.h"
 
 namespace vorn::testing {
 namespace {

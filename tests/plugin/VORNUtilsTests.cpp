@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "ReferenceHostSupport.h"
+#include "VORN/Common/VORNLiterals.h"
 #include "VORN/Common/VORNTypes.h"
 #include "VORN/Common/VORNUtils.h"
 #include "VORN/Plugins/Actions/BidNodeEditor/BidNodeEditorImpl.h"
 #include "host/Exceptions.h"
 #include "host/FileUtils.h"
-#include "host/GBKLiterals.h"
 #include "host/VCLForms.h"
 #include "host/WinAPI.h"
 

@@ -1,7 +1,7 @@
-// Generated alongside GBKLiterals.h: each literal with its readable UTF-8 form.
+// Each literal of VORNLiterals.h with its readable UTF-8 form.
 #pragma once
 #include <string_view>
-#include "host/GBKLiterals.h"
+#include "VORN/Common/VORNLiterals.h"
 
 struct LiteralCase { const char* name; std::string_view gbk; const char* utf8; };
 inline const LiteralCase kLiteralCases[] = {

@@ -1,3 +1,5 @@
+// The reference runtime's file calls: plain file-system calls on GBK names,
+// each write and removal reported to the reference host's file observer.
 #include "host/FileUtils.h"
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 
 #include "host/Exceptions.h"
 #include "host/GBKText.h"
+#include "platform/referencehost/FileObserver.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -171,15 +174,6 @@ bool FileExists(const std::string& gbkPath) {
 }
 
 namespace {
-TFileObserver& Observer() {
-    static TFileObserver observer;
-    return observer;
-}
-
-void Notify(TFileEvent event, const std::string& gbkPath) {
-    if (Observer()) Observer()(event, gbkPath);
-}
-
 bool RemoveFile(const fs::path& p) {
 #if defined(_WIN32)
     return ::DeleteFileW(p.c_str()) != 0;
@@ -191,15 +185,11 @@ bool RemoveFile(const fs::path& p) {
 }
 }  // namespace
 
-TFileObserver SetFileObserver(TFileObserver observer) {
-    return std::exchange(Observer(), std::move(observer));
-}
-
 bool DeleteFile(const std::string& gbkPath) {
     fs::path p;
     if (!TryOsPath(gbkPath, p)) return false;
     if (!RemoveFile(p)) return false;
-    Notify(TFileEvent::Deleted, gbkPath);
+    platform::NotifyFileObserver(platform::TFileEvent::Deleted, gbkPath);
     return true;
 }
 
@@ -273,7 +263,7 @@ void WriteFileAtomically(const std::string& gbkPath, std::string_view bytes) {
         RemoveQuietly(temp);
         throw Exception("Cannot write file " + Quoted(gbkPath) + ": " + error);
     }
-    Notify(TFileEvent::Saved, gbkPath);
+    platform::NotifyFileObserver(platform::TFileEvent::Saved, gbkPath);
 }
 
 }  // namespace vorn::files

@@ -1,6 +1,7 @@
-// The system's Chinese texts, GBK-encoded (code page 936). Each constant
-// carries its readable form beside it; a test converts every readable form
-// with a real codec and compares the bytes.
+// The plug-in's Chinese texts, GBK-encoded (code page 936): folder and
+// project names, save filters, prompts, and the names it finds in project
+// data. Each constant carries its readable form beside it; a test converts
+// every readable form with a real codec and compares the bytes.
 #pragma once
 
 #include <string_view>

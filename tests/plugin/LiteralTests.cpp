@@ -3,7 +3,7 @@
 #include <string>
 
 #include "host/GBKText.h"
-#include "host/LiteralCases.h"
+#include "plugin/LiteralCases.h"
 
 namespace {
 
