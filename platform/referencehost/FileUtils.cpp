@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <utility>
 #include <system_error>
 
@@ -23,6 +26,7 @@
 #undef DeleteFile
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -104,6 +108,31 @@ bool MoveOver(const fs::path& from, const fs::path& to, std::string& error) {
 
 void RemoveQuietly(const fs::path& path) { DeleteFileW(path.c_str()); }
 
+// False when no process `pid` runs, or when it started after `file` was last
+// written; true when it may be the process writing the file.
+bool ProcessMayOwn(unsigned long pid, const fs::path& file) {
+    if (pid == 0 || pid > 0xFFFFFFFFul) return false;
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!h) return GetLastError() != ERROR_INVALID_PARAMETER;  // denied: it exists
+    FILETIME created{}, exited{}, kernel{}, user{};
+    const bool timed = GetProcessTimes(h, &created, &exited, &kernel, &user) != 0;
+    DWORD code = 0;
+    const bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    CloseHandle(h);
+    if (!alive) return false;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!timed || !GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) return true;
+    auto ticks = [](const FILETIME& t) {
+        return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    const uint64_t slack = 2 * 10000000ull;  // 2 s in 100 ns units
+    return ticks(data.ftLastWriteTime) + slack >= ticks(created);
+}
+
+// The move is made with MOVEFILE_WRITE_THROUGH, which returns only once the
+// new name is on disk; Windows has no folder handle to flush besides.
+bool SyncFolderOf(const fs::path&, std::string&) { return true; }
+
 #else
 
 std::string ErrnoText(int code) { return std::strerror(code); }
@@ -143,7 +172,96 @@ bool MoveOver(const fs::path& from, const fs::path& to, std::string& error) {
 
 void RemoveQuietly(const fs::path& path) { ::unlink(path.c_str()); }
 
+// When process `pid` started, in seconds since the epoch, from /proc.
+std::optional<time_t> ProcessStartTime(unsigned long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    const size_t afterName = line.rfind(')');  // the name may hold blanks and parentheses
+    if (afterName == std::string::npos) return std::nullopt;
+    // Fields count from 1 and the name is the second; the 22nd is the start,
+    // in clock ticks after boot.
+    std::istringstream fields(line.substr(afterName + 1));
+    std::string field;
+    int number = 2;
+    while (number < 22 && fields >> field) ++number;
+    if (number != 22) return std::nullopt;
+    std::ifstream procStat("/proc/stat");
+    for (std::string key; procStat >> key;) {
+        if (key != "btime") continue;
+        long long bootTime = 0;
+        procStat >> bootTime;
+        const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+        long long ticks = 0;
+        const auto parsed = std::from_chars(field.data(), field.data() + field.size(), ticks);
+        if (ticksPerSecond <= 0 || parsed.ec != std::errc()) return std::nullopt;
+        return time_t(bootTime + ticks / ticksPerSecond);
+    }
+    return std::nullopt;
+}
+
+// False when no process `pid` runs, or when it started after `file` was last
+// written; true when it may be the process writing the file.
+bool ProcessMayOwn(unsigned long pid, const fs::path& file) {
+    if (pid == 0 || pid > 0x7FFFFFFFul) return false;  // never kill(0) or kill(-1)
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) return false;
+    struct stat st {};
+    const std::optional<time_t> started = ProcessStartTime(pid);
+    if (!started || ::stat(file.c_str(), &st) != 0) return true;
+    return st.st_mtime + 2 >= *started;  // the boot time is whole seconds
+}
+
+// A rename is durable only once the folder holding both names is on disk.
+// A folder that cannot be opened or a file system that cannot sync folders
+// leaves nothing to do; any other failure is the save's.
+bool SyncFolderOf(const fs::path& target, std::string& error) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    if (!ok) error = "the folder could not be synced after the move: " + ErrnoText(errno);
+    ::close(fd);
+    return ok;
+}
+
 #endif
+
+// The process named by a temporary file of the target `targetName`
+// (NAME.~PID-N.tmp, made by TemporaryNameFor), or nothing for another name.
+std::optional<unsigned long> TemporaryOwner(const fs::path::string_type& name,
+                                            const fs::path::string_type& targetName) {
+    const fs::path::string_type prefix = targetName + fs::path(".~").native();
+    const fs::path::string_type suffix = fs::path(".tmp").native();
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return std::nullopt;
+    unsigned long pid = 0;
+    size_t digits = 0, i = prefix.size();
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i, ++digits) {
+        if (digits == 10) return std::nullopt;
+        pid = pid * 10 + unsigned(name[i] - '0');
+    }
+    if (digits == 0 || name[i] != '-') return std::nullopt;
+    const size_t end = name.size() - suffix.size();
+    if (++i >= end) return std::nullopt;
+    for (; i < end; ++i)
+        if (name[i] < '0' || name[i] > '9') return std::nullopt;
+    return pid;
+}
+
+// A save killed while it wrote leaves its temporary file behind; before the
+// next save of the same target such files go, unless the process named in
+// the file's name runs and may have written it (a save in progress).
+void RemoveStaleTemporaries(const fs::path& target) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const fs::path::string_type targetName = target.filename().native();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::optional<unsigned long> pid =
+            TemporaryOwner(it->path().filename().native(), targetName);
+        if (pid && !ProcessMayOwn(*pid, it->path())) RemoveQuietly(it->path());
+    }
+}
 
 }  // namespace
 
@@ -245,6 +363,7 @@ void WriteFileAtomically(const std::string& gbkPath, std::string_view bytes) {
     fs::path target = ToOsPath(gbkPath);
     if (FileIsReadOnly(gbkPath))
         throw Exception("Cannot write file " + Quoted(gbkPath) + ": the file is read-only");
+    RemoveStaleTemporaries(target);
     fs::path temp = ToOsPath(TemporaryNameFor(gbkPath));
     std::string error;
 #if defined(_WIN32)
@@ -263,6 +382,8 @@ void WriteFileAtomically(const std::string& gbkPath, std::string_view bytes) {
         RemoveQuietly(temp);
         throw Exception("Cannot write file " + Quoted(gbkPath) + ": " + error);
     }
+    if (!SyncFolderOf(target, error))
+        throw Exception("Cannot write file " + Quoted(gbkPath) + ": " + error);
     platform::NotifyFileObserver(platform::TFileEvent::Saved, gbkPath);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -10,6 +11,14 @@
 #include "host/Exceptions.h"
 #include "host/FileUtils.h"
 #include "host/GBKText.h"
+
+#if defined(_WIN32)
+#include <process.h>
+#define VORN_TEST_GETPID _getpid
+#else
+#include <unistd.h>
+#define VORN_TEST_GETPID getpid
+#endif
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -137,6 +146,39 @@ TEST_F(FileUtilsTest, FailedAtomicWriteKeepsWhatWasThereAndLeavesNoTemporary) {
     msg = ErrorOf([&] { files::WriteFileAtomically(missing, "new"); });
     EXPECT_NE(msg.find(missing), std::string::npos) << msg;
     EXPECT_EQ(Entries(), std::vector<std::string>{"目标.NKB4"});
+}
+
+// What a save killed while it wrote leaves behind goes with the next save of
+// that file; a temporary file some running process may be writing stays, and
+// so does everything else.
+TEST_F(FileUtilsTest, SaveRemovesStaleTemporariesOfItsTargetOnly) {
+    const std::string pid = std::to_string(VORN_TEST_GETPID());
+    const std::string noProcess = "2147483647";  // beyond any process ID
+    const std::vector<std::string> stale = {
+        "工程.NKB4.~" + noProcess + "-3.tmp",
+        "工程.NKB4.~" + pid + "-99.tmp",  // written before this process started
+    };
+    const std::vector<std::string> kept = {
+        "工程.NKB4.~" + pid + "-98.tmp",  // this process may be writing it
+        "其他.NKB4.~" + noProcess + "-1.tmp",
+        "工程.NKB4.~x-1.tmp",
+        "工程.NKB4.~12-.tmp",
+        "工程.NKB4.~12-1.tmp.bak",
+        "工程.NKB4.bak",
+    };
+    for (const auto& name : stale) std::ofstream(Os(name)) << "half";
+    for (const auto& name : kept) std::ofstream(Os(name)) << "other";
+    fs::last_write_time(Os(stale[1]), fs::file_time_type::clock::now() - std::chrono::hours(48));
+
+    files::WriteFileAtomically(Gbk("工程.NKB4"), "new");
+
+    std::vector<std::string> expected = kept;
+    expected.push_back("工程.NKB4");
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> entries = Entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(files::ReadFileBytes(Gbk("工程.NKB4")), "new");
 }
 
 TEST_F(FileUtilsTest, ReadFileBytesNamesTheFileItCannotRead) {
