@@ -2,11 +2,13 @@
 # make test-asan   the same under AddressSanitizer + UndefinedBehaviorSanitizer
 # make test-win32  cross-build for 32-bit Windows and run the tests under wine
 # make bench       build and run the benchmarks
+# make fuzz        build the fuzz programs with clang and run each for FUZZ_SECONDS
 JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 300
 
-.PHONY: all deps build test test-asan test-win32 bench clean
+.PHONY: all deps build test test-asan test-win32 bench fuzz clean
 
 all: build
 
@@ -35,8 +37,17 @@ test-win32:
 	cmake --build build-win32 -j $(JOBS)
 	ctest --test-dir build-win32 --output-on-failure -j $(JOBS)
 
+# libFuzzer programs (clang, address and undefined-behaviour sanitizers), run
+# side by side for FUZZ_SECONDS each; see docs/fuzzing.md.
+fuzz:
+	bash tools/install-deps.sh fuzz
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON -DVORN_BENCHMARKS=OFF
+	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	bash tools/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 
 clean:
-	rm -rf build build-asan build-win32
+	rm -rf build build-asan build-win32 build-fuzz

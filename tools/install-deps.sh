@@ -3,6 +3,8 @@
 #   install-deps.sh native   compilers, CMake, GoogleTest, Benchmark, JSON, CLI11
 #   install-deps.sh win32    additionally mingw-w64 (i686), wine (32-bit) and the
 #                            zh_CN.UTF-8 locale that gives wine the ANSI code page 936
+#   install-deps.sh fuzz     additionally clang with its sanitizer and libFuzzer
+#                            runtimes, and llvm-symbolizer for readable reports
 set -euo pipefail
 mode=${1:-native}
 
@@ -10,6 +12,9 @@ want=(g++ cmake make pkg-config libgtest-dev libgmock-dev googletest libbenchmar
       nlohmann-json3-dev libsqlite3-dev binutils)
 if [ "$mode" = "win32" ]; then
   want+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32 locales util-linux)
+fi
+if [ "$mode" = "fuzz" ]; then
+  want+=(clang libclang-rt-dev llvm)
 fi
 
 # wine takes its locale, and so its ANSI code page, from the Unix locale.

@@ -1,0 +1,36 @@
+// The fuzz targets. Each takes one input of any bytes, runs one reader of
+// outside text over it and aborts, through Require, when something that must
+// hold for every input does not. libFuzzer drives them (FuzzMain.cpp, one
+// program per target); the test suite replays the seed corpus and the saved
+// regression inputs through the same calls, so a finding stays fixed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vorn::fuzz {
+
+using Target = int (*)(const uint8_t* data, size_t size);
+
+// A model file: load; a loaded model saves, the saved text loads again and
+// saves to the same bytes; every value of every record can be read.
+int ModelFile(const uint8_t* data, size_t size);
+// The first byte chooses a formula or a condition, the rest is its text:
+// compiled and evaluated on its own, then as the formula of a calculated
+// field (which may name itself or a field that names it) and of an
+// expression field over cost-code variables.
+int Formulas(const uint8_t* data, size_t size);
+// The input as the text of OpenQuery over a small model; every value of the
+// result can be read.
+int Query(const uint8_t* data, size_t size);
+// The input as a cost-base expression: translated by the cost-base parser, it
+// keeps its tokens, only mapped codes changing.
+int CostBase(const uint8_t* data, size_t size);
+// GBK and UTF-8: what converts one way converts back to the same bytes;
+// SameText, CompareText and UpperCase agree on the two halves of the input.
+int GbkText(const uint8_t* data, size_t size);
+
+// Reports `what` on standard error and aborts when `holds` is false.
+void Require(bool holds, const char* what);
+
+}  // namespace vorn::fuzz
