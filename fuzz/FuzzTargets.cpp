@@ -12,6 +12,7 @@
 #include "host/GBKText.h"
 #include "platform/engine/DQEEngine.h"
 #include "platform/engine/DQEExpr.h"
+#include "platform/engine/DQEExprTokens.h"
 #include "platform/engine/DQEModelFile.h"
 
 namespace vorn::fuzz {
