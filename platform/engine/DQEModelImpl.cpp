@@ -260,7 +260,7 @@ IPtr<IDQETable> TModelImpl::OpenQuery(const std::string& sql) {
     for (int32_t i = 0; i < resultDef.fieldCount(); ++i)
         fieldMap.emplace_back(i, sourceDef.Find(resultDef.field(i).name()));
     for (TRecordImpl* row : rows) {
-        auto copy = MakeObject<TRecordImpl>(result.get());
+        auto copy = TRecordImpl::Make(result.get());
         copy->CopyFrom(*row, fieldMap);
         result->AppendRecord(IPtr<IDQERecord>(copy.get()));
     }

@@ -1,6 +1,10 @@
 #include "platform/engine/DQERecordImpl.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
 
 #include "host/Exceptions.h"
 #include "host/GBKText.h"
@@ -13,11 +17,47 @@ namespace vorn::dqe {
 
 using text::Quoted;
 
-struct TRecordImpl::Extras {
-    // Shared with the model's formula cache and other records.
-    std::vector<std::pair<int32_t, std::shared_ptr<const CompiledExpr>>> formulas;
-    std::vector<std::pair<int32_t, IPtr<TTableImpl>>> details;
+// A text value in 16 bytes: up to 15 bytes inline (the last byte is the
+// length), a longer one on the heap (the last byte is kHeap). Made as ""
+// (all zero); Free gives the heap block back and leaves "".
+class TRecordImpl::Text {
+public:
+    std::string_view view() const {
+        if (bytes_[15] != kHeap) return {bytes_, size_t(uint8_t(bytes_[15]))};
+        const Heap h = heap();
+        return {h.chars, h.size};
+    }
+    void Assign(std::string_view s) {
+        Free();
+        if (s.size() < sizeof bytes_) {
+            std::memcpy(bytes_, s.data(), s.size());
+            bytes_[15] = char(s.size());
+            return;
+        }
+        Heap h{new char[s.size()], uint32_t(s.size())};
+        std::memcpy(h.chars, s.data(), s.size());
+        std::memcpy(bytes_, &h, sizeof h);
+        bytes_[15] = kHeap;
+    }
+    void Free() {
+        if (bytes_[15] == kHeap) delete[] heap().chars;
+        bytes_[15] = 0;
+    }
+
+private:
+    struct Heap {
+        char* chars;
+        uint32_t size;
+    };
+    static constexpr char kHeap = char(0xFF);
+    Heap heap() const {
+        Heap h;
+        std::memcpy(&h, bytes_, sizeof h);
+        return h;
+    }
+    char bytes_[16];
 };
+static_assert(sizeof(std::shared_ptr<const CompiledExpr>) <= 16, "a formula slot is 16 bytes");
 
 namespace {
 
@@ -162,14 +202,57 @@ private:
 // ---------------------------------------------------------------------------
 // Life cycle
 
-TRecordImpl::TRecordImpl(TTableImpl* table, bool holdTable)
-    : table_(table),
-      detachedTableRef_(holdTable ? static_cast<IDQETable*>(table) : nullptr),
-      values_(size_t(table->def().fieldCount())) {}
+// The object and its value block come from malloc as one piece.
+void* TRecordImpl::operator new(std::size_t size, DataSize data) {
+    if (void* p = std::malloc(size + data.bytes)) return p;
+    throw std::bad_alloc();
+}
+
+void TRecordImpl::operator delete(void* p, DataSize) noexcept { std::free(p); }
+
+void TRecordImpl::operator delete(void* p) noexcept { std::free(p); }
+
+IPtr<TRecordImpl> TRecordImpl::Make(TTableImpl* table, bool holdTable) {
+    return IPtr<TRecordImpl>(new (DataSize{table->def().recordDataSize()}) TRecordImpl(table, holdTable));
+}
+
+TRecordImpl::TRecordImpl(TTableImpl* table, bool holdTable) : table_(table) {
+    const TTableDefImpl& d = def();
+    std::memset(data(), 0, d.recordDataSize());
+    for (int32_t i = 0; i < d.fieldCount(); ++i)
+        if (d.field(i).kind() == dtExpression) new (data() + d.fieldOffset(i)) std::shared_ptr<const CompiledExpr>();
+    std::memset(data() + d.nullBitsOffset(), 0xFF, d.recordDataSize() - d.nullBitsOffset());
+    if (holdTable) {
+        table_->AddRef();
+        holdsTable_ = true;
+    }
+}
 
 TRecordImpl::~TRecordImpl() {
-    if (extras_)
-        for (auto& [index, detail] : extras_->details) detail->Kill();
+    if (!table_) return;  // killed: nothing left to free
+    ReleaseValues();
+    const TTableDefImpl& d = def();
+    for (int32_t i = 0; i < d.fieldCount(); ++i)
+        if (d.field(i).kind() == dtExpression) slot<std::shared_ptr<const CompiledExpr>>(i).~shared_ptr();
+    if (holdsTable_) table_->Release();
+}
+
+void TRecordImpl::ReleaseValues() {
+    const TTableDefImpl& d = def();
+    for (int32_t i = 0; i < d.fieldCount(); ++i) {
+        switch (d.field(i).kind()) {
+            case dtString: slot<Text>(i).Free(); break;
+            case dtExpression: slot<std::shared_ptr<const CompiledExpr>>(i).reset(); break;
+            case dtDetail:
+                if (TTableImpl* detail = std::exchange(slot<TTableImpl*>(i), nullptr)) {
+                    detail->Kill();
+                    detail->Release();
+                }
+                break;
+            default: break;
+        }
+    }
+    std::memset(data() + d.nullBitsOffset(), 0xFF, d.recordDataSize() - d.nullBitsOffset());
 }
 
 void TRecordImpl::Attach(int32_t position) {
@@ -177,18 +260,19 @@ void TRecordImpl::Attach(int32_t position) {
     index_ = position;
     // The table owns the record now; the reference that kept the table alive
     // for the detached record goes. The caller holds the table meanwhile.
-    detachedTableRef_.Reset();
+    if (std::exchange(holdsTable_, false)) table_->Release();
 }
 
 void TRecordImpl::Kill(bool deleted) {
+    if (!table_) return;
+    ReleaseValues();
+    const TTableDefImpl& d = def();
+    for (int32_t i = 0; i < d.fieldCount(); ++i)
+        if (d.field(i).kind() == dtExpression) slot<std::shared_ptr<const CompiledExpr>>(i).~shared_ptr();
     state_ = deleted ? State::Deleted : State::Orphaned;
-    table_ = nullptr;
+    TTableImpl* table = std::exchange(table_, nullptr);
     index_ = -1;
-    if (extras_)
-        for (auto& [index, detail] : extras_->details) detail->Kill();
-    extras_.reset();
-    std::vector<TDQEVariant>().swap(values_);
-    detachedTableRef_.Reset();
+    if (std::exchange(holdsTable_, false)) table->Release();
 }
 
 void TRecordImpl::RaiseDead() const {
@@ -196,9 +280,61 @@ void TRecordImpl::RaiseDead() const {
     throw EDQEError("record's table no longer exists");
 }
 
-TRecordImpl::Extras& TRecordImpl::extras() {
-    if (!extras_) extras_ = std::make_unique<Extras>();
-    return *extras_;
+bool TRecordImpl::NullBit(int32_t index) const {
+    const auto byte = std::to_integer<uint8_t>(data()[def().nullBitsOffset() + uint32_t(index) / 8]);
+    return (byte >> (index % 8)) & 1;
+}
+
+void TRecordImpl::SetNullBit(int32_t index, bool isNull) {
+    std::byte& byte = data()[def().nullBitsOffset() + uint32_t(index) / 8];
+    const std::byte bit{uint8_t(1u << (index % 8))};
+    byte = isNull ? (byte | bit) : (byte & ~bit);
+}
+
+TDQEVariant TRecordImpl::Stored(int32_t index) const {
+    if (NullBit(index)) return {};
+    switch (def().field(index).kind()) {
+        case dtString: return TDQEVariant(std::string(slot<Text>(index).view()));
+        case dtInteger:
+        case dtReference: return TDQEVariant(slot<int32_t>(index));
+        case dtFloat: return TDQEVariant(slot<double>(index));
+        case dtBoolean: return TDQEVariant(slot<bool>(index));
+        default: return {};
+    }
+}
+
+bool TRecordImpl::StoredEquals(int32_t index, const TDQEVariant& value, std::string_view valueText) const {
+    if (NullBit(index)) return value.IsNull();
+    using Kind = TDQEVariant::Kind;
+    switch (def().field(index).kind()) {
+        case dtString: return value.GetKind() == Kind::Text && slot<Text>(index).view() == valueText;
+        case dtInteger:
+        case dtReference:
+            if (value.GetKind() == Kind::Integer) return value.AsInteger() == slot<int32_t>(index);
+            return value.GetKind() == Kind::Float && value.AsFloat() == double(slot<int32_t>(index));
+        case dtFloat:
+            if (value.GetKind() == Kind::Float) return value.AsFloat() == slot<double>(index);
+            return value.GetKind() == Kind::Integer && double(value.AsInteger()) == slot<double>(index);
+        case dtBoolean: return value.GetKind() == Kind::Boolean && value.AsBoolean() == slot<bool>(index);
+        default: return value.IsNull();
+    }
+}
+
+void TRecordImpl::Put(int32_t index, const TDQEVariant& value) {
+    if (value.IsNull()) {
+        if (def().field(index).kind() == dtString) slot<Text>(index).Free();
+        SetNullBit(index, true);
+        return;
+    }
+    switch (def().field(index).kind()) {
+        case dtString: slot<Text>(index).Assign(value.AsString()); break;
+        case dtInteger:
+        case dtReference: slot<int32_t>(index) = value.AsInteger(); break;
+        case dtFloat: slot<double>(index) = value.AsFloat(); break;
+        case dtBoolean: slot<bool>(index) = value.AsBoolean(); break;
+        default: return;
+    }
+    SetNullBit(index, false);
 }
 
 void TRecordImpl::Changed(int32_t index) {
@@ -208,11 +344,11 @@ void TRecordImpl::Changed(int32_t index) {
 // ---------------------------------------------------------------------------
 // Identity and place
 
-bool TRecordImpl::KeyIsNull() const { return values_[size_t(def().keyIndex())].IsNull(); }
+bool TRecordImpl::KeyIsNull() const { return NullBit(def().keyIndex()); }
 
 int32_t TRecordImpl::KeyValue() const {
-    const TDQEVariant& v = values_[size_t(def().keyIndex())];
-    return v.IsNull() ? 0 : v.AsInteger();
+    const int32_t key = def().keyIndex();
+    return NullBit(key) ? 0 : slot<int32_t>(key);
 }
 
 int32_t TRecordImpl::ID() {
@@ -298,11 +434,14 @@ IPtr<IDQEField> TRecordImpl::FieldByName(const std::string& name) {
 // Values by position
 
 const CompiledExpr* TRecordImpl::FormulaAt(int32_t index) const {
-    if (!extras_) return nullptr;
-    for (const auto& [i, formula] : extras_->formulas)
-        if (i == index) return formula.get();
-    return nullptr;
+    return slot<std::shared_ptr<const CompiledExpr>>(index).get();
 }
+
+void TRecordImpl::SetFormula(int32_t index, std::shared_ptr<const CompiledExpr> formula) {
+    slot<std::shared_ptr<const CompiledExpr>>(index) = std::move(formula);
+}
+
+TTableImpl* TRecordImpl::DetailAt(int32_t index) const { return slot<TTableImpl*>(index); }
 
 TDQEVariant TRecordImpl::Computed(int32_t index) {
     const TFieldDefImpl& f = def().field(index);
@@ -323,7 +462,7 @@ TDQEVariant TRecordImpl::ValueAt(int32_t index) {
         case dtExpression:
         case dtCalculated: return Computed(index);
         case dtDetail: return {};
-        default: return values_[size_t(index)];
+        default: return Stored(index);
     }
 }
 
@@ -342,14 +481,14 @@ void TRecordImpl::StoreKey(const TDQEVariant& value) {
         const int32_t newID = value.AsInteger();
         if (newID != oldID) table_->ChangeKey(this, oldID, newID);
     }
-    values_[key] = value;
+    Put(int32_t(key), value);
 }
 
 void TRecordImpl::Store(int32_t index, TDQEVariant value) {
     if (index == def().keyIndex())
         StoreKey(value);
     else
-        values_[size_t(index)] = std::move(value);
+        Put(index, value);
     Changed(index);
 }
 
@@ -365,7 +504,7 @@ void TRecordImpl::SetValueAt(int32_t index, const TDQEVariant& value) {
         default: break;
     }
     if (index != def().keyIndex() && StoresAsIs(f.kind(), value)) {
-        values_[size_t(index)] = value;
+        Put(index, value);
         Changed(index);
         return;
     }
@@ -395,8 +534,7 @@ void TRecordImpl::SetExpressionAt(int32_t index, const std::string& text) {
         return;
     }
     if (text.empty()) {
-        if (extras_)
-            std::erase_if(extras_->formulas, [&](const auto& p) { return p.first == index; });
+        SetFormula(index, nullptr);
         Changed(index);
         return;
     }
@@ -417,13 +555,7 @@ void TRecordImpl::SetExpressionAt(int32_t index, const std::string& text) {
                                 PositionOfName(text, name));
         }
     }
-    Extras& x = extras();
-    auto it = std::find_if(x.formulas.begin(), x.formulas.end(),
-                           [&](const auto& p) { return p.first == index; });
-    if (it == x.formulas.end())
-        x.formulas.emplace_back(index, std::move(formula));
-    else
-        it->second = std::move(formula);
+    SetFormula(index, std::move(formula));
     Changed(index);
 }
 
@@ -433,7 +565,7 @@ bool TRecordImpl::IsNullAt(int32_t index) {
         case dtExpression: return FormulaAt(index) == nullptr;
         case dtCalculated:
         case dtDetail: return false;
-        default: return values_[size_t(index)].IsNull();
+        default: return NullBit(index);
     }
 }
 
@@ -452,7 +584,7 @@ void TRecordImpl::SetIsNullAt(int32_t index, bool isNull) {
         Store(index, TDQEVariant());
         return;
     }
-    if (values_[size_t(index)].IsNull()) Store(index, ZeroOf(kind));
+    if (NullBit(index)) Store(index, ZeroOf(kind));
 }
 
 IPtr<IDQERecord> TRecordImpl::LinkedRecordAt(int32_t index) {
@@ -461,11 +593,10 @@ IPtr<IDQERecord> TRecordImpl::LinkedRecordAt(int32_t index) {
     if (f.kind() != dtReference)
         throw EDQEError("field " + Quoted(f.name()) + " of table " + Quoted(def().name()) +
                         " is not a reference field");
-    const TDQEVariant& id = values_[size_t(index)];
-    if (id.IsNull()) return nullptr;
+    if (NullBit(index)) return nullptr;
     TTableImpl* target = table_->FindRelatedTable(f.linkTable());
     if (!target) return nullptr;
-    TRecordImpl* r = target->FindByID(id.AsInteger());
+    TRecordImpl* r = target->FindByID(slot<int32_t>(index));
     return r ? IPtr<IDQERecord>(r) : nullptr;
 }
 
@@ -475,13 +606,11 @@ IPtr<IDQETable> TRecordImpl::DetailTableAt(int32_t index) {
     if (f.kind() != dtDetail)
         throw EDQEError("field " + Quoted(f.name()) + " of table " + Quoted(def().name()) +
                         " is not a detail table");
-    Extras& x = extras();
-    for (auto& [i, detail] : x.details)
-        if (i == index) return IPtr<IDQETable>(static_cast<IDQETable*>(detail.get()));
+    if (TTableImpl* detail = DetailAt(index)) return IPtr<IDQETable>(static_cast<IDQETable*>(detail));
     auto detail = MakeObject<TTableImpl>(IPtr<TTableDefImpl>(f.detailDef()), table_->modelLink());
     detail->SetOwnerRecord(this);
-    x.details.emplace_back(index, detail);
-    return IPtr<IDQETable>(static_cast<IDQETable*>(detail.get()));
+    slot<TTableImpl*>(index) = detail.Detach();  // the record's own reference
+    return IPtr<IDQETable>(static_cast<IDQETable*>(DetailAt(index)));
 }
 
 // ---------------------------------------------------------------------------
@@ -591,11 +720,9 @@ void TRecordImpl::CopyFrom(TRecordImpl& source,
         switch (f.kind()) {
             case dtCalculated: break;
             case dtDetail:
-                if (sf.kind() == dtDetail && source.extras_)
-                    for (auto& [i, detail] : source.extras_->details)
-                        if (i == from && detail->count() > 0)
-                            DetailTableAt(to)->AppendRecordsFrom(
-                                IPtr<IDQETable>(static_cast<IDQETable*>(detail.get())));
+                if (sf.kind() == dtDetail)
+                    if (TTableImpl* detail = source.DetailAt(from); detail && detail->count() > 0)
+                        DetailTableAt(to)->AppendRecordsFrom(IPtr<IDQETable>(static_cast<IDQETable*>(detail)));
                 break;
             case dtExpression:
                 if (sf.kind() == dtExpression) {
@@ -606,7 +733,7 @@ void TRecordImpl::CopyFrom(TRecordImpl& source,
                 }
                 break;
             default:
-                values_[size_t(to)] = Coerce(f.kind(), source.ValueAt(from));
+                Put(to, Coerce(f.kind(), source.ValueAt(from)));
                 break;
         }
     }

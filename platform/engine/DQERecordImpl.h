@@ -1,6 +1,8 @@
-// A record of the reference engine: one value per field, stored compactly
-// (one TDQEVariant each); formulas and nested tables live in a side block that
-// only records with such fields allocate. Field objects are made on demand.
+// A record of the reference engine: its values live right behind the object,
+// in one allocation, each field in the width its kind needs (see
+// TTableDefImpl::fieldOffset): a short text inline, a longer one on the heap,
+// a formula as a pointer to the compiled tree that records share, a nested
+// table as a pointer. Field objects are made on demand.
 //
 // A record is detached (from NewRecord: knows its table, is not in it),
 // attached (in the table, which owns it) or dead (deleted, its table cleared
@@ -9,9 +11,12 @@
 // the record leaves it. Every call on a dead record raises EDQEError.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,13 +30,15 @@ class TTableImpl;
 class TTableDefImpl;
 class TFieldDefImpl;
 
-class TRecordImpl final : public Implements<IDQERecord> {
+class alignas(8) TRecordImpl final : public Implements<IDQERecord> {
 public:
     // A detached record of `table` with every value null. `holdTable` false is
     // for a record made while its table is being constructed (nobody holds the
-    // table yet) and attached at once.
-    explicit TRecordImpl(TTableImpl* table, bool holdTable = true);
+    // table yet) and attached at once. The only way records are made: the
+    // object and its values are one block.
+    static IPtr<TRecordImpl> Make(TTableImpl* table, bool holdTable = true);
     ~TRecordImpl() override;
+    static void operator delete(void* p) noexcept;
 
     // IDQERecord
     int32_t VORN_STDCALL ID() override;
@@ -86,8 +93,11 @@ public:
         table_->CheckAlive();
     }
     TTableImpl* table() const { return table_; }
-    // The stored value of a plain field (not computed, not converted).
-    const TDQEVariant& Stored(int32_t index) const { return values_[size_t(index)]; }
+    // The stored value of a plain field (not computed, not converted), and
+    // whether it equals `value` exactly (TDQEVariant's ==) without a copy;
+    // `valueText` is the text of a text value (unused otherwise).
+    TDQEVariant Stored(int32_t index) const;
+    bool StoredEquals(int32_t index, const TDQEVariant& value, std::string_view valueText) const;
     bool KeyIsNull() const;
     int32_t KeyValue() const;
     int32_t tag() const { return tag_; }
@@ -99,12 +109,38 @@ public:
 private:
     friend class TTableImpl;
     enum class State : uint8_t { Detached, Attached, Deleted, Orphaned };
-    struct Extras;
+    class Text;
+
+    TRecordImpl(TTableImpl* table, bool holdTable);
+    struct DataSize {
+        std::size_t bytes;
+    };
+    static void* operator new(std::size_t size, DataSize data);
+    static void operator delete(void* p, DataSize) noexcept;
 
     [[noreturn]] void RaiseDead() const;
     TTableDefImpl& def() const { return table_->def(); }
-    Extras& extras();
+    // The value block and the slots in it.
+    std::byte* data() { return reinterpret_cast<std::byte*>(this) + sizeof(TRecordImpl); }
+    const std::byte* data() const { return reinterpret_cast<const std::byte*>(this) + sizeof(TRecordImpl); }
+    template <class T>
+    T& slot(int32_t index) {
+        return *std::launder(reinterpret_cast<T*>(data() + def().fieldOffset(index)));
+    }
+    template <class T>
+    const T& slot(int32_t index) const {
+        return *std::launder(reinterpret_cast<const T*>(data() + def().fieldOffset(index)));
+    }
+    bool NullBit(int32_t index) const;
+    void SetNullBit(int32_t index, bool isNull);
+    // Frees what the values own (long texts, formulas, nested tables) and
+    // makes every value null; the nested tables die.
+    void ReleaseValues();
+    // Stores a value already of the field's kind (see Coerce), no checks.
+    void Put(int32_t index, const TDQEVariant& value);
+    void SetFormula(int32_t index, std::shared_ptr<const CompiledExpr> formula);
     const CompiledExpr* FormulaAt(int32_t index) const;
+    TTableImpl* DetailAt(int32_t index) const;
     TDQEVariant Computed(int32_t index);
     void StoreKey(const TDQEVariant& value);
     void Store(int32_t index, TDQEVariant value);
@@ -116,14 +152,15 @@ private:
     // the loss of the table. Nested tables die with it.
     void Kill(bool deleted);
 
+    // Counted as a reference while the record is detached (holdsTable_), so
+    // the table outlives it; a raw back-link once the table owns the record.
     TTableImpl* table_;
-    IPtr<IDQETable> detachedTableRef_;
-    std::vector<TDQEVariant> values_;
-    std::unique_ptr<Extras> extras_;
     int32_t index_ = -1;
     int32_t tag_ = 0;
     State state_ = State::Detached;
+    bool holdsTable_ = false;
     bool marked_ = false;  // scratch flag for bulk deletion
+    // The value block follows the object.
 };
 
 }  // namespace vorn::dqe

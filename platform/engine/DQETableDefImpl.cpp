@@ -61,6 +61,32 @@ void TTableDefImpl::AddField(IPtr<TFieldDefImpl> field) {
     byName_.emplace(FoldName(field->name()), index);
     if (text::SameText(field->name(), keyField_)) keyIndex_ = index;
     fields_.push_back(std::move(field));
+    LayOutRecord();
+}
+
+void TTableDefImpl::LayOutRecord() {
+    const auto width = [](int32_t kind) -> uint32_t {
+        switch (kind) {
+            case dtString: return 16;
+            case dtExpression: return 16;
+            case dtFloat: return 8;
+            case dtDetail: return 8;
+            case dtInteger:
+            case dtReference: return 4;
+            case dtBoolean: return 1;
+            default: return 0;
+        }
+    };
+    offsets_.assign(fields_.size(), 0);
+    uint32_t at = 0;
+    for (uint32_t w : {16u, 8u, 4u, 1u})
+        for (size_t i = 0; i < fields_.size(); ++i)
+            if (width(fields_[i]->kind()) == w) {
+                offsets_[i] = at;
+                at += w;
+            }
+    nullBitsOffset_ = at;
+    recordDataSize_ = at + uint32_t((fields_.size() + 7) / 8);
 }
 
 int32_t TTableDefImpl::Find(std::string_view name) const {

@@ -94,7 +94,18 @@ public:
     bool propTable() const { return propTable_; }
     const std::string& calcDefName() const { return calcDefName_; }
 
+    // Where a record keeps each field's value: a block of `recordDataSize`
+    // bytes, every field at `fieldOffset` in the width its kind needs (text
+    // 16, float 8, integer 4, Boolean 1, a formula 16, a nested table 8, a
+    // calculated field nothing), the widest first so nothing is padded, then
+    // one null bit per field at `nullBitsOffset`.
+    uint32_t fieldOffset(int32_t index) const { return offsets_[size_t(index)]; }
+    uint32_t nullBitsOffset() const { return nullBitsOffset_; }
+    uint32_t recordDataSize() const { return recordDataSize_; }
+
 private:
+    void LayOutRecord();
+
     std::string name_;
     std::string keyField_;
     bool propTable_;
@@ -110,6 +121,9 @@ private:
     std::unordered_map<std::string, int32_t, NameHash, std::equal_to<>> byExactName_;
     std::unordered_map<std::string, int32_t> byName_;
     int32_t keyIndex_ = -1;
+    std::vector<uint32_t> offsets_;
+    uint32_t nullBitsOffset_ = 0;
+    uint32_t recordDataSize_ = 0;
 };
 
 // Builds and validates the definition of one table. `place` names the table

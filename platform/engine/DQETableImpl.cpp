@@ -211,7 +211,7 @@ TTableImpl::TTableImpl(IPtr<TTableDefImpl> def, std::shared_ptr<ModelLink> model
     : def_(std::move(def)), modelLink_(std::move(modelLink)) {
     if (!def_->propTable()) return;
     // A property table is born with its one record of settings.
-    auto settings = MakeObject<TRecordImpl>(this, /*holdTable=*/false);
+    auto settings = TRecordImpl::Make(this, /*holdTable=*/false);
     Add(0, settings.get());
 }
 
@@ -301,7 +301,7 @@ IPtr<IDQERecord> TTableImpl::Records(int32_t index) {
 
 IPtr<IDQERecord> TTableImpl::NewRecord() {
     CheckAlive();
-    return MakeObject<TRecordImpl>(this);
+    return TRecordImpl::Make(this);
 }
 
 TRecordImpl* TTableImpl::CheckNewRecord(const IPtr<IDQERecord>& record) {
@@ -343,7 +343,7 @@ void TTableImpl::Add(int32_t position, TRecordImpl* record) {
     if (byID_.Find(id))
         throw EDQEError("duplicate ID " + std::to_string(id) + " in table " +
                         Quoted(def_->name()));
-    record->values_[size_t(def_->keyIndex())] = TDQEVariant(id);
+    record->Put(def_->keyIndex(), TDQEVariant(id));
     byID_.Insert(id, record);
     NoteID(id);
     if (position >= count()) {
@@ -461,11 +461,14 @@ IPtr<IDQERecord> TTableImpl::Locate(const std::string& fields, const TDQEVariant
         computed = computed || IsComputed(def_->field(i).kind());
         indexes.push_back(i);
     }
+    std::vector<std::string> texts(values.size());
+    for (size_t k = 0; k < values.size(); ++k)
+        if (values[k].GetKind() == TDQEVariant::Kind::Text) texts[k] = values[k].AsString();
     for (auto& r : records_) {
         bool match = true;
         for (size_t k = 0; k < indexes.size() && match; ++k)
             match = computed ? r->ValueAt(indexes[k]) == values[k]
-                             : r->Stored(indexes[k]) == values[k];
+                             : r->StoredEquals(indexes[k], values[k], texts[k]);
         if (match) return IPtr<IDQERecord>(r.get());
     }
     return nullptr;
@@ -513,20 +516,18 @@ void TTableImpl::Sort(const std::string& keys) {
     // worked out once per record), so a comparison reads them directly; the
     // first key travels inside the sorted entries themselves.
     const size_t n = records_.size();
-    std::vector<std::vector<TDQEVariant>> computed(sortKeys.size());
+    std::vector<std::vector<TDQEVariant>> gathered(sortKeys.size());
     std::vector<std::vector<const TDQEVariant*>> values(sortKeys.size());
     std::vector<int32_t> tags(n);
     for (size_t i = 0; i < n; ++i) tags[i] = records_[i]->tag();
     for (size_t k = 0; k < sortKeys.size(); ++k) {
         const SortKey& key = sortKeys[k];
         if (key.field < 0) continue;
-        if (key.computed) {
-            computed[k].reserve(n);
-            for (auto& r : records_) computed[k].push_back(r->ValueAt(key.field));
-        }
+        gathered[k].reserve(n);
+        for (auto& r : records_)
+            gathered[k].push_back(key.computed ? r->ValueAt(key.field) : r->Stored(key.field));
         values[k].reserve(n);
-        for (size_t i = 0; i < n; ++i)
-            values[k].push_back(key.computed ? &computed[k][i] : &records_[i]->Stored(key.field));
+        for (size_t i = 0; i < n; ++i) values[k].push_back(&gathered[k][i]);
     }
     struct Entry {
         const TDQEVariant* first;
@@ -580,10 +581,10 @@ void TTableImpl::AppendRecordsFrom(const IPtr<IDQETable>& source) {
     records_.reserve(records_.size() + records.size());
     byID_.Reserve(records.size());
     for (const auto& s : records) {
-        auto copy = MakeObject<TRecordImpl>(this);
+        auto copy = TRecordImpl::Make(this);
         copy->CopyFrom(*s, fieldMap);
         if (!copy->KeyIsNull() && FindByID(copy->KeyValue()))
-            copy->values_[size_t(def_->keyIndex())] = TDQEVariant();
+            copy->Put(def_->keyIndex(), TDQEVariant());
         Add(count(), copy.get());
     }
 }

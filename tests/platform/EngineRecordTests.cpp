@@ -291,6 +291,26 @@ TEST_F(EngineTest, ValuesAreConvertedToTheFieldKindAndReadBackInEveryForm) {
     }
 }
 
+TEST_F(EngineTest, TextsOfEveryLengthReadBackAfterOverwritesCopiesAndLocate) {
+    // Short texts live inside the record, long ones outside it: every change
+    // of length across that line must keep the bytes and free the old text.
+    const std::string texts[] = {"", "a", std::string(14, 'b'), std::string(15, 'c'), std::string(16, 'd'),
+                                 std::string(300, 'e'), std::string("x\0y", 3), "ok"};
+    IPtr<IDQERecord> r = AddRecord(T("BidNode"), {});
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(std::to_string(text.size()) + " bytes");
+        r->SetAsString("NodeName", text);
+        EXPECT_EQ(r->GetAsString("NodeName"), text);
+        EXPECT_EQ(T("BidNode")->Locate("NodeName", {TDQEVariant(text)}), r);
+    }
+    r->SetAsString("NodeName", std::string(40, 'f'));
+    IPtr<IDQERecord> copy = T("BidNode")->NewRecord();
+    copy->Assign(r);
+    r->SetIsNull("NodeName", true);
+    EXPECT_TRUE(r->IsNull("NodeName"));
+    EXPECT_EQ(copy->GetAsString("NodeName"), std::string(40, 'f'));
+}
+
 TEST_F(EngineTest, BadTextIntoANumberRaisesAConversionErrorNamingTheField) {
     IPtr<IDQERecord> r = AddRecord(T("BidNode"), {{"NodeType", int32_t(4)}});
     try {
