@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <unordered_set>
 #include <string_view>
 #include <vector>
 
@@ -197,59 +199,113 @@ IPtr<IDQEModel> BidModel(const IPtr<IEXORegistry>& registry) {
     return dataManager ? dataManager->GetModel() : nullptr;
 }
 
+// Which IDs a referenced table holds, to check a reference without fetching
+// the record it names. For a copy of many rows the IDs are gathered once, in
+// order (a lookup per row would reach every referenced record at random);
+// for a few rows each is looked up in the table.
+class TLinkedIDs {
+public:
+    TLinkedIDs(IPtr<IDQETable> table, int32_t lookups) : table_(std::move(table)) {
+        if (!table_) return;
+        const int32_t count = table_->RecordCount();
+        gathered_ = lookups >= count / 4;
+        if (!gathered_) return;
+        for (int32_t i = 0; i < count; ++i) Add(table_->Records(i)->ID());
+    }
+    bool Contains(int32_t id) const {
+        if (!table_) return false;
+        if (!gathered_) return bool(table_->FindRecordByID(id));
+        if (id >= 0 && id < kDenseLimit) return size_t(id) < dense_.size() && dense_[size_t(id)];
+        return sparse_.count(id) > 0;
+    }
+    // A record just added to the table (when it is the table being filled).
+    void Add(int32_t id) {
+        if (!gathered_) return;
+        if (id < 0 || id >= kDenseLimit) {
+            sparse_.insert(id);
+            return;
+        }
+        if (size_t(id) >= dense_.size()) dense_.resize(std::max(size_t(id) + 1, dense_.size() * 2));
+        dense_[size_t(id)] = true;
+    }
+    bool Is(const IPtr<IDQETable>& table) const { return table_ && table_.get() == table.get(); }
+
+private:
+    static constexpr int32_t kDenseLimit = 1 << 24;  // IDs below it are bits
+    IPtr<IDQETable> table_;
+    bool gathered_ = false;
+    std::vector<bool> dense_;
+    std::unordered_set<int32_t> sparse_;
+};
+
 // How one destination field is filled, worked out once per table: every
 // record of a table has the same fields, and the unit project's tables do
-// not change while a table is copied.
+// not change while a table is copied except the destination itself.
 struct TFieldRule {
-    int32_t sourceIndex = -1;  // the same-named source field; -1: none
-    int32_t kind = dtString;
+    enum class Copy : uint8_t { Skip, Value, Expression, Reference };
+    Copy copy = Copy::Skip;
+    std::string name;        // the destination field
+    std::string sourceName;  // the same-named source field, as the source spells it
     // References:
     bool nullIsZero = false;    // the referenced table is a total-row table
     bool required = false;
-    IPtr<IDQETable> linked;     // the referenced table in the unit project; nil when absent
+    std::unique_ptr<TLinkedIDs> linked;  // of the referenced table in the unit project
 };
 
+TFieldRule::Copy CopyOf(int32_t kind, int32_t sourceKind, bool deferred) {
+    if (kind == dtCalculated || kind == dtDetail || sourceKind == dtDetail) return TFieldRule::Copy::Skip;
+    if (kind == dtReference) return TFieldRule::Copy::Reference;
+    if (kind == dtExpression) return deferred ? TFieldRule::Copy::Skip : TFieldRule::Copy::Expression;
+    return TFieldRule::Copy::Value;
+}
+
 std::vector<TFieldRule> FieldRules(const IPtr<IDQETable>& source, const IPtr<IDQETable>& dest,
-                                   const std::vector<std::string>& totalRowTables) {
+                                   const std::vector<std::string>& totalRowTables, bool deferred) {
     IPtr<IDQEFieldDefs> destDefs = dest->TableDef()->FieldDefs();
     IPtr<IDQEFieldDefs> sourceDefs = source->TableDef()->FieldDefs();
     IPtr<IDQEDatabase> unitDB = dest->Model()->GetDatabase(0);
-    std::vector<TFieldRule> rules(static_cast<size_t>(destDefs->Count()));
+    std::vector<TFieldRule> rules;
     for (int32_t i = 0; i < destDefs->Count(); ++i) {
         IPtr<IDQEFieldDef> def = destDefs->Items(i);
-        TFieldRule& rule = rules[size_t(i)];
-        rule.sourceIndex = sourceDefs->IndexOf(def->Name());
-        rule.kind = def->DataType();
-        if (rule.kind != dtReference) continue;
-        const std::string linkTable = As<IDQELinkFieldDef>(def)->LinkTableName();
-        rule.nullIsZero = ListedWithoutCase(totalRowTables, linkTable);
-        rule.required = def->Required();
-        // A referenced table the unit project lacks holds no record the
-        // reference could name: its references are dangling, like references
-        // to a missing record (null, or the assertion for a required field).
-        // Engines that keep a reference's table in its own database, as the
-        // reference engine does, never get here.
-        rule.linked = GetTableByName(unitDB, linkTable);
+        const int32_t sourceIndex = sourceDefs->IndexOf(def->Name());
+        if (sourceIndex < 0) continue;
+        IPtr<IDQEFieldDef> sourceDef = sourceDefs->Items(sourceIndex);
+        TFieldRule rule;
+        rule.copy = CopyOf(def->DataType(), sourceDef->DataType(), deferred);
+        if (rule.copy == TFieldRule::Copy::Skip) continue;
+        rule.name = def->Name();
+        rule.sourceName = sourceDef->Name();
+        if (rule.copy == TFieldRule::Copy::Reference) {
+            const std::string linkTable = As<IDQELinkFieldDef>(def)->LinkTableName();
+            rule.nullIsZero = ListedWithoutCase(totalRowTables, linkTable);
+            rule.required = def->Required();
+            // A referenced table the unit project lacks holds no record the
+            // reference could name: its references are dangling, like
+            // references to a missing record (null, or the assertion for a
+            // required field). Engines that keep a reference's table in its
+            // own database, as the reference engine does, never get here.
+            rule.linked = std::make_unique<TLinkedIDs>(GetTableByName(unitDB, linkTable), source->RecordCount());
+        }
+        rules.push_back(std::move(rule));
     }
     return rules;
 }
 
-void CopyReference(const TFieldRule& rule, const IPtr<IDQEField>& sourceField,
-                   const IPtr<IDQEField>& field) {
-    if (sourceField->IsNull()) {
-        if (rule.nullIsZero)
-            field->SetAsInteger(0);
-        else
-            field->SetIsNull(true);
+// A new record's fields are null, so a null or dangling reference is left
+// unwritten.
+void CopyReference(const TFieldRule& rule, const IPtr<IDQERecord>& sourceRecord,
+                   const IPtr<IDQERecord>& record) {
+    const TDQEVariant value = sourceRecord->GetValue(rule.sourceName);
+    if (value.IsNull()) {
+        if (rule.nullIsZero) record->SetAsInteger(rule.name, 0);
         return;
     }
-    const int32_t id = sourceField->AsInteger();
-    if (rule.linked && rule.linked->FindRecordByID(id)) {
-        field->SetAsInteger(id);
+    const int32_t id = value.AsInteger();
+    if (rule.linked->Contains(id)) {
+        record->SetAsInteger(rule.name, id);
         return;
     }
     Assert(!rule.required, kUnitPath, VORNSynchronizer::kLineDanglingRequiredReference);
-    field->SetIsNull(true);
 }
 
 }  // namespace
@@ -335,34 +391,37 @@ void TVORNBDSCacheSynchronizer::CopyTable(const IPtr<IDQETable>& source, const I
     else if (source->RecordCount() > 0)
         dest->Clear();
 
-    const std::vector<TFieldRule> rules = FieldRules(source, dest, totalRowTables);
+    const std::vector<TFieldRule> rules = FieldRules(source, dest, totalRowTables, deferred);
     IPtr<IDQEFieldDefs> destDefs = dest->TableDef()->FieldDefs();
     const bool grossRateFix =
         destDefs->IndexOf("InnerGrossRateTempletID") >= 0 &&
         destDefs->IndexOf(rqp4::kGrossRateTempletIDField) >= 0;
+    std::vector<TLinkedIDs*> selfLinks;  // references into the table being filled
+    for (const TFieldRule& rule : rules)
+        if (rule.linked && rule.linked->Is(dest)) selfLinks.push_back(rule.linked.get());
 
+    // Values go by name, from record to record: a source value that is null
+    // makes the destination null, a formula's computed value goes into a
+    // plain field, a formula field takes the source's text.
     const int32_t count = source->RecordCount();
     for (int32_t r = 0; r < count; ++r) {
         IPtr<IDQERecord> sourceRecord = source->Records(r);
         IPtr<IDQERecord> record = dest->NewRecord();
-        for (int32_t i = 0; i < int32_t(rules.size()); ++i) {
-            const TFieldRule& rule = rules[size_t(i)];
-            if (rule.sourceIndex < 0) continue;
-            if (rule.kind == dtCalculated || rule.kind == dtDetail) continue;
-            if (rule.kind == dtExpression && deferred) continue;
-            IPtr<IDQEField> field = record->Fields(i);
-            IPtr<IDQEField> sourceField = sourceRecord->Fields(rule.sourceIndex);
-            if (rule.kind == dtReference)
-                CopyReference(rule, sourceField, field);
-            else if (rule.kind == dtExpression)
-                field->SetExpression(sourceField->AsString());
-            else
-                rqp4::AssignFieldValue(sourceField, field, false, true);
+        for (const TFieldRule& rule : rules) {
+            switch (rule.copy) {
+                case TFieldRule::Copy::Reference: CopyReference(rule, sourceRecord, record); break;
+                case TFieldRule::Copy::Expression:
+                    record->SetExpression(rule.name, sourceRecord->GetAsString(rule.sourceName));
+                    break;
+                case TFieldRule::Copy::Value: record->SetValue(rule.name, sourceRecord->GetValue(rule.sourceName)); break;
+                case TFieldRule::Copy::Skip: break;
+            }
         }
         // A record the table refuses (a duplicate ID, say) is lost; the copy
         // goes on with the next.
         try {
             dest->AppendRecord(record);
+            for (TLinkedIDs* link : selfLinks) link->Add(record->ID());
             if (grossRateFix)
                 record->SetAsInteger("InnerGrossRateTempletID",
                                      record->GetAsInteger(rqp4::kGrossRateTempletIDField));
