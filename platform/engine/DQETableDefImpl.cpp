@@ -1,5 +1,7 @@
 #include "platform/engine/DQETableDefImpl.h"
 
+#include <algorithm>
+
 #include "host/Exceptions.h"
 #include "host/GBKText.h"
 
@@ -57,11 +59,22 @@ IPtr<IDQEFieldDef> TTableDefImpl::FindFieldDef(const std::string& name) {
 
 void TTableDefImpl::AddField(IPtr<TFieldDefImpl> field) {
     const int32_t index = int32_t(fields_.size());
-    byExactName_.emplace(field->name(), index);
     byName_.emplace(FoldName(field->name()), index);
     if (text::SameText(field->name(), keyField_)) keyIndex_ = index;
     fields_.push_back(std::move(field));
+    if (byExactName_.size() < fields_.size() * 2) {
+        byExactName_.assign(std::max<size_t>(8, byExactName_.size() * 2), -1);
+        for (int32_t i = 0; i < index; ++i) IndexExactName(i);
+    }
+    IndexExactName(index);
     LayOutRecord();
+}
+
+void TTableDefImpl::IndexExactName(int32_t index) {
+    const size_t mask = byExactName_.size() - 1;
+    size_t at = HashName(fields_[size_t(index)]->name()) & mask;
+    while (byExactName_[at] >= 0) at = (at + 1) & mask;
+    byExactName_[at] = index;
 }
 
 void TTableDefImpl::LayOutRecord() {
@@ -90,8 +103,11 @@ void TTableDefImpl::LayOutRecord() {
 }
 
 int32_t TTableDefImpl::Find(std::string_view name) const {
-    auto exact = byExactName_.find(name);
-    if (exact != byExactName_.end()) return exact->second;
+    if (!byExactName_.empty()) {
+        const size_t mask = byExactName_.size() - 1;
+        for (size_t at = HashName(name) & mask; byExactName_[at] >= 0; at = (at + 1) & mask)
+            if (fields_[size_t(byExactName_[at])]->name() == name) return byExactName_[at];
+    }
     auto it = byName_.find(FoldName(name));
     return it == byName_.end() ? -1 : it->second;
 }

@@ -105,6 +105,7 @@ public:
 
 private:
     void LayOutRecord();
+    void IndexExactName(int32_t index);
 
     std::string name_;
     std::string keyField_;
@@ -112,13 +113,18 @@ private:
     std::string calcDefName_;
     IPtr<TCalcDefImpl> calcDef_;
     // Lookups by the exact name first (what nearly every caller passes, and
-    // no folded copy to make), then by the folded name.
-    struct NameHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
+    // no folded copy to make), then by the folded name. Every access by name
+    // goes through here, so the exact names are an open-addressing table of
+    // field positions (-1: free) under a short inline hash, a power of two
+    // at most half full.
+    static uint32_t HashName(std::string_view name) {
+        if (name.empty()) return 0;
+        const uint32_t mix = uint32_t(name.size()) | uint32_t(uint8_t(name.front())) << 8 |
+                             uint32_t(uint8_t(name[name.size() / 2])) << 16 | uint32_t(uint8_t(name.back())) << 24;
+        return (mix * 0x9E3779B1u) >> 7;
+    }
     std::vector<IPtr<TFieldDefImpl>> fields_;
-    std::unordered_map<std::string, int32_t, NameHash, std::equal_to<>> byExactName_;
+    std::vector<int32_t> byExactName_;
     std::unordered_map<std::string, int32_t> byName_;
     int32_t keyIndex_ = -1;
     std::vector<uint32_t> offsets_;
