@@ -547,12 +547,15 @@ void TRecordImpl::SetExpressionAt(int32_t index, const std::string& text) {
     }
     if (!formula->Names().empty()) {
         const VariableTable variables = ResolveVariables(*table_, f);
-        for (const std::string& name : formula->Names()) {
-            if (variables.Find(name)) continue;
-            std::string why = variables.table ? "no such cost code" : variables.problem;
-            throw EDQEExprError("formula of field " + Quoted(f.name()) + ": unknown variable " +
-                                    Quoted(name) + " (" + why + ")",
-                                PositionOfName(text, name));
+        if (!variables.table || !table_->FormulaChecked(index, formula.get(), *variables.table)) {
+            for (const std::string& name : formula->Names()) {
+                if (variables.Find(name)) continue;
+                std::string why = variables.table ? "no such cost code" : variables.problem;
+                throw EDQEExprError("formula of field " + Quoted(f.name()) + ": unknown variable " +
+                                        Quoted(name) + " (" + why + ")",
+                                    PositionOfName(text, name));
+            }
+            table_->NoteFormulaChecked(index, formula, *variables.table);
         }
     }
     SetFormula(index, std::move(formula));

@@ -1,6 +1,7 @@
 #include "platform/engine/DQETableImpl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "host/Exceptions.h"
@@ -207,8 +208,15 @@ void IDIndex::EraseHash(int32_t id) {
 // ---------------------------------------------------------------------------
 // Life cycle
 
+namespace {
+uint64_t NextTableSerial() {
+    static std::atomic<uint64_t> next{0};
+    return ++next;
+}
+}  // namespace
+
 TTableImpl::TTableImpl(IPtr<TTableDefImpl> def, std::shared_ptr<ModelLink> modelLink)
-    : def_(std::move(def)), modelLink_(std::move(modelLink)) {
+    : def_(std::move(def)), modelLink_(std::move(modelLink)), serial_(NextTableSerial()) {
     if (!def_->propTable()) return;
     // A property table is born with its one record of settings.
     auto settings = TRecordImpl::Make(this, /*holdTable=*/false);
@@ -334,6 +342,20 @@ int32_t TTableImpl::FreshID() const {
     if (highestID_ >= std::numeric_limits<int32_t>::max())
         throw EDQEError("no fresh ID left in table " + Quoted(def_->name()));
     return int32_t(std::max<int64_t>(highestID_, 0) + 1);
+}
+
+bool TTableImpl::FormulaChecked(int32_t field, const CompiledExpr* formula, const TTableImpl& variables) const {
+    for (const CheckedFormula& c : checked_)
+        if (c.formula.get() == formula && c.field == field && c.variablesSerial == variables.serial_ &&
+            c.variablesChangeCount == variables.changeCount_)
+            return true;
+    return false;
+}
+
+void TTableImpl::NoteFormulaChecked(int32_t field, std::shared_ptr<const CompiledExpr> formula,
+                                    const TTableImpl& variables) {
+    checked_[nextChecked_] = {std::move(formula), field, variables.serial_, variables.changeCount_};
+    nextChecked_ = (nextChecked_ + 1) % kCheckedFormulas;
 }
 
 void TTableImpl::NoteID(int32_t id) { highestID_ = std::max<int64_t>(highestID_, id); }

@@ -173,6 +173,16 @@ public:
     // A fresh ID (the highest ID this table has held, plus one).
     int32_t FreshID() const;
 
+    // Whether `formula` was found to name only variables of `variables` for
+    // the field at `field`, and that table has not changed since; and the
+    // note that it was. The same cost base on thousands of rows is checked
+    // once.
+    bool FormulaChecked(int32_t field, const CompiledExpr* formula, const TTableImpl& variables) const;
+    void NoteFormulaChecked(int32_t field, std::shared_ptr<const CompiledExpr> formula,
+                            const TTableImpl& variables);
+    // Unique for the process's lifetime, unlike an address.
+    uint64_t serial() const { return serial_; }
+
 protected:
     // Only a property table answers IDQEPropTable.
     bool AnswersInterface(const TGUID& iid) const override;
@@ -203,6 +213,17 @@ private:
         std::unordered_map<std::string, TRecordImpl*> byText;
     };
     std::unique_ptr<TextIndex> textIndex_;
+
+    struct CheckedFormula {
+        std::shared_ptr<const CompiledExpr> formula;  // held, so its address stays its own
+        int32_t field = -1;
+        uint64_t variablesSerial = 0;
+        uint64_t variablesChangeCount = 0;
+    };
+    static constexpr size_t kCheckedFormulas = 8;
+    CheckedFormula checked_[kCheckedFormulas];
+    size_t nextChecked_ = 0;
+    uint64_t serial_;
 };
 
 }  // namespace vorn::dqe
