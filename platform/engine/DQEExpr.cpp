@@ -282,7 +282,6 @@ struct Typed {
     Type type;
 };
 
-constexpr const char* kExprKeywords[] = {"And", "Or", "Not", "True", "False", "Null", "IsNull"};
 constexpr const char* kQueryKeywords[] = {"SELECT", "FROM", "WHERE", "ORDER", "BY", "ASC", "DESC"};
 
 // Token names that are too long to quote whole are cut.

@@ -22,6 +22,11 @@ struct Token {
     int32_t length;    // bytes the token spans in the source
 };
 
+// The words of the language; an unquoted name spelling one of them, in any
+// letter case, is that word and not a variable.
+inline constexpr const char* kExprKeywords[] = {"And",   "Or",   "Not",   "True",
+                                                "False", "Null", "IsNull"};
+
 // Splits text into tokens (the last is End). Raises EDQEExprError.
 VORN_API std::vector<Token> Tokenize(std::string_view text);
 

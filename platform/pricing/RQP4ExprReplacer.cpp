@@ -12,8 +12,7 @@ namespace vorn::rqp4 {
 namespace {
 
 bool IsExprKeyword(std::string_view name) {
-    static const char* const kKeywords[] = {"And", "Or", "Not", "True", "False", "Null", "IsNull"};
-    return std::any_of(std::begin(kKeywords), std::end(kKeywords),
+    return std::any_of(std::begin(dqe::kExprKeywords), std::end(dqe::kExprKeywords),
                        [&](const char* k) { return text::SameText(name, k); });
 }
 
