@@ -46,8 +46,13 @@ fuzz:
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	bash tools/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
+# Output sent to a file stays plain text: make bench > figures.txt
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+	@ls $(BUILD)/bench/bench_* >/dev/null 2>&1 || { \
+	  echo "make bench: no benchmark programs in $(BUILD)/bench: Google Benchmark was not found" \
+	       "when configuring (Debian package libbenchmark-dev; 'make deps' as root installs it)" >&2; \
+	  exit 1; }
+	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] || continue; "$$b" || exit 1; done
 
 clean:
 	rm -rf build build-asan build-win32 build-fuzz

@@ -1,5 +1,10 @@
-// Shared by the benchmark programs: the process's peak memory.
+// Shared by the benchmark programs: the process's peak memory, and the
+// options of their own console reporters.
 #pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -8,8 +13,10 @@
 #define PSAPI_VERSION 2
 #include <windows.h>
 #include <psapi.h>
+#include <io.h>
 #else
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace vorn::bench {
@@ -25,6 +32,19 @@ inline double PeakMemoryMB() {
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 #endif
+}
+
+// For a console reporter a program makes itself: colours only when standard
+// output is a terminal, so that output sent to a file is plain text. (The
+// library decides this for its own reporter, not for one handed to it.)
+inline benchmark::ConsoleReporter::OutputOptions ConsoleOptions() {
+#if defined(_WIN32)
+    const bool terminal = _isatty(_fileno(stdout)) != 0;
+#else
+    const bool terminal = isatty(fileno(stdout)) != 0;
+#endif
+    using Reporter = benchmark::ConsoleReporter;
+    return terminal ? Reporter::OO_Defaults : Reporter::OO_Tabular;
 }
 
 }  // namespace vorn::bench

@@ -198,6 +198,8 @@ void BM_OpenQuery(benchmark::State& state) {
 // Collects what the console shows, for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
+    SummaryReporter() : ConsoleReporter(vorn::bench::ConsoleOptions()) {}
+
     struct Figure {
         double nsPerRecord = 0;     // wall-clock
         double cpuNsPerRecord = 0;  // steadier on a shared machine

@@ -431,6 +431,8 @@ void BM_SqliteCopy(benchmark::State& state) {
 
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
+    SummaryReporter() : ConsoleReporter(vorn::bench::ConsoleOptions()) {}
+
     struct Figure {
         double nsPerRecord = 0;
         double cpuNsPerRecord = 0;

@@ -10,7 +10,8 @@ if [ $# -lt 2 ]; then
   echo "usage: $0 PREFIX-FOLDER PROGRAM [ARGS...]" >&2
   exit 2
 fi
-prefix=$1
+# wine refuses a relative WINEPREFIX.
+prefix=$(realpath -m -- "$1")
 shift
 
 export WINEPREFIX=$prefix

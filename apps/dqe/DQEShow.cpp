@@ -254,14 +254,54 @@ int Show(const std::string& file, const std::string& table, std::ostream& out,
     return 0;
 }
 
+std::string Quote(const std::string& gbk) { return "\"" + ToUtf8(gbk) + "\""; }
+
+// The place (UTF-8) of the first record of the table, or of its detail
+// tables, that leaves a required field null; empty when every record has
+// its required values. The engine keeps "required" as a declaration only, so
+// this is where a model file is held to it.
+std::string FirstMissingRequired(const IPtr<IDQETable>& table, const std::string& place) {
+    IPtr<IDQETableDef> def = table->TableDef();
+    IPtr<IDQEFieldDefs> defs = def->FieldDefs();
+    for (int32_t r = 0; r < table->RecordCount(); ++r) {
+        IPtr<IDQERecord> record = table->Records(r);
+        const std::string recordPlace =
+            place + (def->IsPropTable() ? std::string(", record")
+                                        : ", records[" + std::to_string(r) + "] (ID " +
+                                              std::to_string(record->ID()) + ")");
+        for (int32_t i = 0; i < defs->Count(); ++i) {
+            IPtr<IDQEFieldDef> fd = defs->Items(i);
+            if (fd->DataType() == dtDetail) {
+                const std::string found = FirstMissingRequired(
+                    record->DetailTable(fd->Name()), recordPlace + ", detail " + Quote(fd->Name()));
+                if (!found.empty()) return found;
+            } else if (fd->Required() && fd->DataType() != dtCalculated &&
+                       record->IsNull(fd->Name())) {
+                return recordPlace + ", field " + Quote(fd->Name());
+            }
+        }
+    }
+    return {};
+}
+
 int Check(const std::string& file, std::ostream& out) {
     IPtr<IDQEModel> model = LoadForTool(file, out);
     if (!model) return 1;
     int64_t tables = 0, records = 0;
     for (int32_t d = 0; d < model->DatabaseCount(); ++d) {
-        IPtr<IDQETables> list = model->GetDatabase(d)->Tables();
+        IPtr<IDQEDatabase> db = model->GetDatabase(d);
+        IPtr<IDQETables> list = db->Tables();
         tables += list->Count();
-        for (int32_t t = 0; t < list->Count(); ++t) records += CountRecords(list->Items(t));
+        for (int32_t t = 0; t < list->Count(); ++t) {
+            IPtr<IDQETable> table = list->Items(t);
+            const std::string missing = FirstMissingRequired(
+                table, "database " + Quote(db->Name()) + ", table " + Quote(table->Name()));
+            if (!missing.empty()) {
+                out << file << ": " << missing << ": required, but null\n";
+                return 1;
+            }
+            records += CountRecords(table);
+        }
     }
     out << file << ": ok (" << Plural(model->DatabaseCount(), "database", "databases") << ", "
         << Plural(tables, "table", "tables") << ", " << Plural(records, "record", "records")

@@ -603,6 +603,48 @@ TEST_F(ModelFileTest, CheckReportsCountsOrTheFirstProblem) {
         << badOut.str();
 }
 
+// "required" is a declaration the engine does not enforce; dqe check holds
+// each record to it, detail and property records included.
+TEST_F(ModelFileTest, CheckRefusesARecordWithoutARequiredValue) {
+    const std::string table =
+        R"({"name": "T", "fields": [{"name": "ID", "type": "integer"},
+            {"name": "S", "type": "string", "required": true},
+            {"name": "C", "type": "calculated", "formula": "ID * 2", "required": true},
+            {"name": "D", "type": "detail", "fields": [{"name": "ID", "type": "integer"},
+              {"name": "F", "type": "float", "required": true}]}], "records": )";
+    const std::string prop =
+        R"({"name": "P", "propTable": true, "fields": [{"name": "ID", "type": "integer"},
+            {"name": "V", "type": "integer", "required": true}], "record": )";
+    const struct {
+        const char* label;
+        std::string text;
+        const char* problem;  // empty: the file is good
+    } cases[] = {
+        {"every value there", Doc(table + R"([{"ID": 1, "S": "a", "D": [{"ID": 5, "F": 1.5}]}]})"),
+         ""},
+        {"a table record", Doc(table + R"([{"ID": 1, "S": "a"}, {"ID": 2, "S": null}]})"),
+         R"(database "DB", table "T", records[1] (ID 2), field "S": required, but null)"},
+        {"a detail record",
+         Doc(table + R"([{"ID": 1, "S": "a", "D": [{"ID": 5, "F": 1.5}, {"ID": 6}]}]})"),
+         R"(table "T", records[0] (ID 1), detail "D", records[1] (ID 6), field "F": required)"},
+        {"the property record", Doc(prop + R"({"ID": 1}})"),
+         R"(database "DB", table "P", record, field "V": required, but null)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::ofstream(Os("m.json"), std::ios::trunc) << c.text;
+        std::ostringstream out, err;
+        const int code = dqe::RunDqeTool({"check", Utf8Of(Os("m.json"))}, out, err);
+        if (*c.problem == '\0') {
+            EXPECT_EQ(code, 0) << out.str();
+            EXPECT_NE(out.str().find(": ok ("), std::string::npos) << out.str();
+        } else {
+            EXPECT_EQ(code, 1);
+            EXPECT_NE(out.str().find(c.problem), std::string::npos) << out.str();
+        }
+    }
+}
+
 TEST(DqeTool, BadArgumentsPrintUsage) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{}, {"show"}, {"check"}, {"check", "a", "b"},
