@@ -18,6 +18,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <cstddef>
 
 namespace vorn::bench {
 
@@ -45,6 +50,18 @@ inline benchmark::ConsoleReporter::OutputOptions ConsoleOptions() {
 #endif
     using Reporter = benchmark::ConsoleReporter;
     return terminal ? Reporter::OO_Defaults : Reporter::OO_Tabular;
+}
+
+// Bytes the heap has handed out and not yet taken back, chunk overheads
+// included; the difference across making a model is what the model costs.
+// 0 where the C library cannot tell.
+inline double HeapInUseBytes() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks) + double(info.hblkhd);
+#else
+    return 0;
+#endif
 }
 
 }  // namespace vorn::bench

@@ -15,11 +15,19 @@
 // transaction: LEFT JOINs null a dangling reference (for the trees, to an
 // earlier row of the source, as our copy requires parents first), a top-level
 // row of the total-row table gets PID 0, its children are deleted first. The
-// tables' INTEGER PRIMARY KEYs are the join indexes. SQLite stores the
-// formula text; our copy also parses each formula and checks its variables.
+// tables' INTEGER PRIMARY KEYs are the join indexes. A tree's parent may also
+// be a row the destination kept (its total row): those IDs are put in a
+// temporary table first, because a SELECT that reads the table being
+// inserted into makes SQLite copy the whole result aside before inserting.
+// No rollback journal (the copy is one transaction of a scratch database)
+// and temporary data in memory, as one sets SQLite up for a bulk copy.
+// SQLite stores the formula text; our copy also parses each formula and
+// checks its variables.
 //
 // The summary at the end prints per size the time per record, the peak
-// memory, both ratios of 1M to 100k (ours, SQLite's) and ours to SQLite's.
+// memory, both ratios of 1M to 100k (ours, SQLite's) and ours to SQLite's,
+// and the heap bytes per record that each of our models holds (the cache,
+// and the unit project after the copy).
 // Only Synchronize itself (and SQLite's copy) is timed; making the template
 // unit project and resetting SQLite's destination tables are not, and each
 // side copies each size once untimed first. The machine is shared: run it
@@ -53,6 +61,7 @@ using namespace vorn;
 
 const int64_t kSizes[] = {10000, 100000, 1000000};
 
+using vorn::bench::HeapInUseBytes;
 using vorn::bench::PeakMemoryMB;
 
 // ---------------------------------------------------------------------------
@@ -199,6 +208,7 @@ struct Sample {
     int64_t n = 0;
     Sizes sizes{};
     IPtr<IDQEModel> cache;
+    double cacheBytes = 0;  // heap held by the cache
 };
 std::unique_ptr<Sample> gSample;
 
@@ -208,7 +218,9 @@ Sample& SampleOf(int64_t n) {
         gSample = std::make_unique<Sample>();
         gSample->n = n;
         gSample->sizes = SizesOf(n);
+        const double before = HeapInUseBytes();
         gSample->cache = MakeCache(gSample->sizes);
+        gSample->cacheBytes = HeapInUseBytes() - before;
     }
     return *gSample;
 }
@@ -236,12 +248,15 @@ void BM_Synchronize(benchmark::State& state) {
     // the process growing its heap, which is not the copy's cost.
     TVORNBDSCacheSynchronizer::Synchronize(reg, MakeUnit(), s.cache);
     int64_t copied = 0;
+    double unitBytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         IPtr<IDQEModel> unit = MakeUnit();
+        const double before = HeapInUseBytes();
         state.ResumeTiming();
         TVORNBDSCacheSynchronizer::Synchronize(reg, unit, s.cache);
         state.PauseTiming();
+        unitBytes = HeapInUseBytes() - before;
         copied = TableOf(unit, "Chapter")->RecordCount() + TableOf(unit, "Item")->RecordCount() +
                  TableOf(unit, "Norm")->RecordCount() + TableOf(unit, "Fee")->RecordCount() - 2;
         unit.Reset();
@@ -250,6 +265,8 @@ void BM_Synchronize(benchmark::State& state) {
     if (copied != s.sizes.Total()) state.SkipWithError("not every record was copied");
     registry->InstanceManager()->Clear();
     Finish(state, s.sizes.Total());
+    state.counters["cache_B_per_rec"] = s.cacheBytes / double(s.sizes.Total());
+    state.counters["unit_B_per_rec"] = unitBytes / double(s.sizes.Total());
 }
 
 // ---------------------------------------------------------------------------
@@ -323,6 +340,12 @@ CREATE TABLE norm (id INTEGER PRIMARY KEY, item_id INTEGER, code TEXT, quantity 
 CREATE TABLE fee (id INTEGER PRIMARY KEY, pid INTEGER, code TEXT, base_amount TEXT, rate REAL);
 )";
 
+const char* const kSqliteSetUp = R"(
+PRAGMA journal_mode = OFF;
+PRAGMA temp_store = MEMORY;
+CREATE TEMP TABLE kept (id INTEGER PRIMARY KEY);
+)";
+
 // The template's rows, before each copy.
 const char* const kSqliteReset = R"(
 DELETE FROM chapter; DELETE FROM item; DELETE FROM norm; DELETE FROM fee;
@@ -331,15 +354,17 @@ INSERT INTO fee (id, code) VALUES (1, 'FYHJ');
 )";
 
 // The copy, one statement per step, prepared once. A parent survives when it
-// is an earlier source row or a row the destination kept (the total row); a
-// reference into another table when that table holds the record. Null
-// parents in the total-row tables become 0.
+// is an earlier source row or a row the destination kept (the total row,
+// listed in `kept` before the insert); a reference into another table when
+// that table holds the record. Null parents in the total-row tables become 0.
 const char* const kSqliteCopy[] = {
     "DELETE FROM chapter WHERE pid IS NOT NULL",
+    "DELETE FROM kept",
+    "INSERT INTO kept SELECT id FROM chapter",
     "INSERT INTO chapter (id, pid, code, name)"
     " SELECT s.id, CASE WHEN s.pid IS NULL THEN 0 ELSE COALESCE(p.id, k.id) END, s.code, s.name"
     " FROM bds_chapter s LEFT JOIN bds_chapter p ON p.id = s.pid AND p.id < s.id"
-    "                    LEFT JOIN chapter k ON k.id = s.pid"
+    "                    LEFT JOIN kept k ON k.id = s.pid"
     " ORDER BY s.id",
     "DELETE FROM item",
     "INSERT INTO item (id, chapter_id, code, name, unit, quantity, price, note, base_amount)"
@@ -350,14 +375,17 @@ const char* const kSqliteCopy[] = {
     " SELECT s.id, i.id, s.code, s.quantity, s.price"
     " FROM bds_norm s LEFT JOIN item i ON i.id = s.item_id ORDER BY s.id",
     "DELETE FROM fee WHERE pid IS NOT NULL",
+    "DELETE FROM kept",
+    "INSERT INTO kept SELECT id FROM fee",
     "INSERT INTO fee (id, pid, code, base_amount, rate)"
     " SELECT s.id, CASE WHEN s.pid IS NULL THEN 0 ELSE COALESCE(p.id, k.id) END, s.code, s.base_amount, s.rate"
     " FROM bds_fee s LEFT JOIN bds_fee p ON p.id = s.pid AND p.id < s.id"
-    "                LEFT JOIN fee k ON k.id = s.pid"
+    "                LEFT JOIN kept k ON k.id = s.pid"
     " ORDER BY s.id",
 };
 
 void FillSqlite(SqliteDB& db, const Sizes& s) {
+    db.Exec(kSqliteSetUp);
     db.Exec(kSqliteSchema);
     db.Exec("BEGIN");
     {
@@ -396,6 +424,14 @@ int64_t CountRows(SqliteDB& db, const char* table) {
     return n;
 }
 
+// Out of line, so that a profile can single it out.
+[[gnu::noinline]] void SqliteCopyOnce(Statement& begin, std::vector<std::unique_ptr<Statement>>& copy,
+                                      Statement& commit) {
+    begin.Run();
+    for (auto& statement : copy) statement->Run();
+    commit.Run();
+}
+
 void BM_SqliteCopy(benchmark::State& state) {
     const Sizes s = SizesOf(state.range(0));
     gSample.reset();  // only SQLite's data while SQLite is measured
@@ -405,18 +441,13 @@ void BM_SqliteCopy(benchmark::State& state) {
     std::vector<std::unique_ptr<Statement>> copy;
     for (const char* sql : kSqliteCopy) copy.push_back(std::make_unique<Statement>(db.get(), sql));
     Statement begin(db.get(), "BEGIN"), commit(db.get(), "COMMIT");
-    const auto copyOnce = [&] {
-        begin.Run();
-        for (auto& statement : copy) statement->Run();
-        commit.Run();
-    };
     db.Exec(kSqliteReset);
-    copyOnce();  // untimed, as ours
+    SqliteCopyOnce(begin, copy, commit);  // untimed, as ours
     for (auto _ : state) {
         state.PauseTiming();
         db.Exec(kSqliteReset);
         state.ResumeTiming();
-        copyOnce();
+        SqliteCopyOnce(begin, copy, commit);
     }
     const int64_t copied = CountRows(db, "chapter") + CountRows(db, "item") + CountRows(db, "norm") +
                            CountRows(db, "fee") - 2;
@@ -437,6 +468,8 @@ public:
         double nsPerRecord = 0;
         double cpuNsPerRecord = 0;
         double peakMB = 0;
+        double cacheBytesPerRecord = 0;
+        double unitBytesPerRecord = 0;
     };
 
     // Every repetition of a size is kept; the summary takes the median.
@@ -454,6 +487,8 @@ public:
             f.nsPerRecord = run.real_accumulated_time / double(run.iterations) * 1e9 / counter("records");
             f.cpuNsPerRecord = run.cpu_accumulated_time / double(run.iterations) * 1e9 / counter("records");
             f.peakMB = counter("peak_MB");
+            f.cacheBytesPerRecord = counter("cache_B_per_rec");
+            f.unitBytesPerRecord = counter("unit_B_per_rec");
             auto& all = runs_[name.substr(0, slash)][std::stoll(name.substr(slash + 1))];
             all.push_back(f);
             figures_[name.substr(0, slash)][std::stoll(name.substr(slash + 1))] = Median(all);
@@ -463,8 +498,8 @@ public:
     void PrintSummary() const {
         const auto ours = figures_.find("BM_Synchronize");
         const auto sqlite = figures_.find("BM_SqliteCopy");
-        std::printf("\n%9s %14s %10s %14s %10s %12s\n", "records", "ours ns/rec", "peak MB", "SQLite ns/rec",
-                    "peak MB", "ours/SQLite");
+        std::printf("\n%9s %14s %10s %14s %10s %12s %12s %12s\n", "records", "ours ns/rec", "peak MB",
+                    "SQLite ns/rec", "peak MB", "ours/SQLite", "cache B/rec", "unit B/rec");
         for (int64_t n : kSizes) {
             const Figure* a = Find(ours, n);
             const Figure* b = Find(sqlite, n);
@@ -472,13 +507,16 @@ public:
             if (a) std::printf(" %14.1f %10.0f", a->nsPerRecord, a->peakMB); else std::printf(" %14s %10s", "-", "-");
             if (b) std::printf(" %14.1f %10.0f", b->nsPerRecord, b->peakMB); else std::printf(" %14s %10s", "-", "-");
             if (a && b && b->nsPerRecord > 0) std::printf(" %12.2f", a->nsPerRecord / b->nsPerRecord);
+            else std::printf(" %12s", "-");
+            if (a) std::printf(" %12.0f %12.0f", a->cacheBytesPerRecord, a->unitBytesPerRecord);
             std::printf("\n");
         }
         PrintGrowth("ours", ours);
         PrintGrowth("SQLite", sqlite);
         std::printf("Peak memory: ours is the process's peak (cache and unit project; sizes run from "
                     "small to large); SQLite's is its own allocator's high-water mark (source and "
-                    "destination tables).\n");
+                    "destination tables). B/rec: heap bytes each of our models holds per record (the cache "
+                    "as made, the unit project as the copy leaves it).\n");
     }
 
 private:
@@ -493,7 +531,11 @@ private:
         std::nth_element(all.begin(), mid, all.end(),
                          [](const Figure& a, const Figure& b) { return a.cpuNsPerRecord < b.cpuNsPerRecord; });
         f.cpuNsPerRecord = mid->cpuNsPerRecord;
-        for (const Figure& x : all) f.peakMB = std::max(f.peakMB, x.peakMB);
+        for (const Figure& x : all) {
+            f.peakMB = std::max(f.peakMB, x.peakMB);
+            f.cacheBytesPerRecord = std::max(f.cacheBytesPerRecord, x.cacheBytesPerRecord);
+            f.unitBytesPerRecord = std::max(f.unitBytesPerRecord, x.unitBytesPerRecord);
+        }
         return f;
     }
 
