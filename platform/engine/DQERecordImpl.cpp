@@ -320,6 +320,24 @@ bool TRecordImpl::StoredEquals(int32_t index, const TDQEVariant& value, std::str
     }
 }
 
+void TRecordImpl::CopySlot(int32_t index, const TRecordImpl& source, int32_t from) {
+    const int32_t kind = def().field(index).kind();
+    if (source.NullBit(from)) {
+        if (kind == dtString) slot<Text>(index).Free();
+        SetNullBit(index, true);
+        return;
+    }
+    switch (kind) {
+        case dtString: slot<Text>(index).Assign(source.slot<Text>(from).view()); break;
+        case dtInteger:
+        case dtReference: slot<int32_t>(index) = source.slot<int32_t>(from); break;
+        case dtFloat: slot<double>(index) = source.slot<double>(from); break;
+        case dtBoolean: slot<bool>(index) = source.slot<bool>(from); break;
+        default: return;
+    }
+    SetNullBit(index, false);
+}
+
 void TRecordImpl::Put(int32_t index, const TDQEVariant& value) {
     if (value.IsNull()) {
         if (def().field(index).kind() == dtString) slot<Text>(index).Free();
@@ -736,7 +754,10 @@ void TRecordImpl::CopyFrom(TRecordImpl& source,
                 }
                 break;
             default:
-                Put(to, Coerce(f.kind(), source.ValueAt(from)));
+                if (f.kind() == sf.kind())
+                    CopySlot(to, source, from);
+                else
+                    Put(to, Coerce(f.kind(), source.ValueAt(from)));
                 break;
         }
     }

@@ -138,6 +138,8 @@ private:
     void ReleaseValues();
     // Stores a value already of the field's kind (see Coerce), no checks.
     void Put(int32_t index, const TDQEVariant& value);
+    // The same value from a plain field of the same kind of `source`.
+    void CopySlot(int32_t index, const TRecordImpl& source, int32_t from);
     void SetFormula(int32_t index, std::shared_ptr<const CompiledExpr> formula);
     const CompiledExpr* FormulaAt(int32_t index) const;
     TTableImpl* DetailAt(int32_t index) const;
