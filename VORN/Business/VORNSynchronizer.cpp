@@ -284,7 +284,12 @@ std::vector<TFieldRule> FieldRules(const IPtr<IDQETable>& source, const IPtr<IDQ
             // references to a missing record (null, or the assertion for a
             // required field). Engines that keep a reference's table in its
             // own database, as the reference engine does, never get here.
-            rule.linked = std::make_unique<TLinkedIDs>(GetTableByName(unitDB, linkTable), source->RecordCount());
+            // The IDs of the table being filled are always gathered: they
+            // must tell the rows copied so far from those still to come.
+            IPtr<IDQETable> linked = GetTableByName(unitDB, linkTable);
+            const bool self = linked && linked.get() == dest.get();
+            rule.linked = std::make_unique<TLinkedIDs>(
+                std::move(linked), self ? std::numeric_limits<int32_t>::max() : source->RecordCount());
         }
         rules.push_back(std::move(rule));
     }
@@ -306,6 +311,126 @@ void CopyReference(const TFieldRule& rule, const IPtr<IDQERecord>& sourceRecord,
         return;
     }
     Assert(!rule.required, kUnitPath, VORNSynchronizer::kLineDanglingRequiredReference);
+}
+
+
+void FixGrossRate(const IPtr<IDQERecord>& record) {
+    record->SetAsInteger("InnerGrossRateTempletID", record->GetAsInteger(rqp4::kGrossRateTempletIDField));
+}
+
+// Values go by name, from record to record: a source value that is null
+// makes the destination null, a formula's computed value goes into a plain
+// field, a formula field takes the source's text.
+void CopyRecordByRecord(const IPtr<IDQETable>& source, const IPtr<IDQETable>& dest,
+                        const std::vector<TFieldRule>& rules, const std::vector<TLinkedIDs*>& selfLinks,
+                        bool grossRateFix) {
+    const int32_t count = source->RecordCount();
+    for (int32_t r = 0; r < count; ++r) {
+        IPtr<IDQERecord> sourceRecord = source->Records(r);
+        IPtr<IDQERecord> record = dest->NewRecord();
+        for (const TFieldRule& rule : rules) {
+            switch (rule.copy) {
+                case TFieldRule::Copy::Reference: CopyReference(rule, sourceRecord, record); break;
+                case TFieldRule::Copy::Expression:
+                    record->SetExpression(rule.name, sourceRecord->GetAsString(rule.sourceName));
+                    break;
+                case TFieldRule::Copy::Value:
+                    record->SetValue(rule.name, sourceRecord->GetValue(rule.sourceName));
+                    break;
+                case TFieldRule::Copy::Skip: break;
+            }
+        }
+        // A record the table refuses (a duplicate ID, say) is lost; the copy
+        // goes on with the next.
+        try {
+            dest->AppendRecord(record);
+            for (TLinkedIDs* link : selfLinks) link->Add(record->ID());
+            if (grossRateFix) FixGrossRate(record);
+        } catch (const Exception&) {
+        }
+    }
+}
+
+// Whether the table's own copy of every record (AppendRecordsFrom) gives
+// what the record-by-record copy gives, once the references are checked
+// afterwards: it too takes the same-named fields, converts values, gives a
+// formula field the source's text and leaves calculated fields out. It
+// differs where a nested table would travel (the copy leaves them out), a
+// formula field would take a source formula's text (the copy takes its
+// value), deferred formulas would be set at once, a reference would come
+// from text, and a source ID the destination holds would be renumbered (the
+// copy loses that record).
+bool BulkCopyFits(const IPtr<IDQETable>& source, const IPtr<IDQETable>& dest, bool deferred) {
+    IPtr<IDQEFieldDefs> destDefs = dest->TableDef()->FieldDefs();
+    IPtr<IDQEFieldDefs> sourceDefs = source->TableDef()->FieldDefs();
+    for (int32_t i = 0; i < destDefs->Count(); ++i) {
+        IPtr<IDQEFieldDef> def = destDefs->Items(i);
+        const int32_t sourceIndex = sourceDefs->IndexOf(def->Name());
+        if (sourceIndex < 0) continue;
+        const int32_t sourceKind = sourceDefs->Items(sourceIndex)->DataType();
+        switch (def->DataType()) {
+            case dtReference:
+                // Empty text is null to the table's copy but the ID 0 to
+                // the other.
+                if (sourceKind == dtString) return false;
+                break;
+            case dtDetail:
+                if (sourceKind == dtDetail) return false;
+                break;
+            case dtExpression:
+                if (deferred || sourceKind == dtExpression) return false;
+                break;
+            default: break;
+        }
+    }
+    const int32_t kept = dest->RecordCount();
+    for (int32_t i = 0; i < kept; ++i)
+        if (source->FindRecordByID(dest->Records(i)->ID())) return false;
+    return true;
+}
+
+// The references of the records from `first` on, checked in order as the
+// record-by-record copy checks them before appending: a dangling one made
+// null, a null one into a total-row table 0. A dangling required reference
+// takes its record and every later one out of the table again before the
+// assertion, so the table holds what the other copy would have left.
+void CheckCopiedReferences(const IPtr<IDQETable>& dest, int32_t first, const std::vector<TFieldRule>& rules,
+                           const std::vector<TLinkedIDs*>& selfLinks, bool grossRateFix) {
+    const int32_t count = dest->RecordCount();
+    for (int32_t r = first; r < count; ++r) {
+        IPtr<IDQERecord> record = dest->Records(r);
+        for (const TFieldRule& rule : rules) {
+            if (rule.copy != TFieldRule::Copy::Reference) continue;
+            const TDQEVariant value = record->GetValue(rule.name);
+            if (value.IsNull()) {
+                if (rule.nullIsZero) record->SetAsInteger(rule.name, 0);
+                continue;
+            }
+            if (rule.linked->Contains(value.AsInteger())) continue;
+            if (rule.required) {
+                for (int32_t last = dest->RecordCount() - 1; last >= r; --last) dest->Records(last)->Delete();
+                Assert(false, kUnitPath, VORNSynchronizer::kLineDanglingRequiredReference);
+            }
+            record->SetIsNull(rule.name, true);
+        }
+        for (TLinkedIDs* link : selfLinks) link->Add(record->ID());
+        if (grossRateFix) FixGrossRate(record);
+    }
+}
+
+// The whole source at once, then the references. A copy that stops part way
+// (a value that does not convert, a formula naming an unknown variable)
+// still has its records so far checked, as the other copy would have.
+void BulkCopy(const IPtr<IDQETable>& source, const IPtr<IDQETable>& dest, const std::vector<TFieldRule>& rules,
+              const std::vector<TLinkedIDs*>& selfLinks, bool grossRateFix) {
+    const int32_t first = dest->RecordCount();
+    try {
+        dest->AppendRecordsFrom(source);
+    } catch (const Exception&) {
+        CheckCopiedReferences(dest, first, rules, selfLinks, grossRateFix);
+        throw;
+    }
+    CheckCopiedReferences(dest, first, rules, selfLinks, grossRateFix);
 }
 
 }  // namespace
@@ -400,34 +525,10 @@ void TVORNBDSCacheSynchronizer::CopyTable(const IPtr<IDQETable>& source, const I
     for (const TFieldRule& rule : rules)
         if (rule.linked && rule.linked->Is(dest)) selfLinks.push_back(rule.linked.get());
 
-    // Values go by name, from record to record: a source value that is null
-    // makes the destination null, a formula's computed value goes into a
-    // plain field, a formula field takes the source's text.
-    const int32_t count = source->RecordCount();
-    for (int32_t r = 0; r < count; ++r) {
-        IPtr<IDQERecord> sourceRecord = source->Records(r);
-        IPtr<IDQERecord> record = dest->NewRecord();
-        for (const TFieldRule& rule : rules) {
-            switch (rule.copy) {
-                case TFieldRule::Copy::Reference: CopyReference(rule, sourceRecord, record); break;
-                case TFieldRule::Copy::Expression:
-                    record->SetExpression(rule.name, sourceRecord->GetAsString(rule.sourceName));
-                    break;
-                case TFieldRule::Copy::Value: record->SetValue(rule.name, sourceRecord->GetValue(rule.sourceName)); break;
-                case TFieldRule::Copy::Skip: break;
-            }
-        }
-        // A record the table refuses (a duplicate ID, say) is lost; the copy
-        // goes on with the next.
-        try {
-            dest->AppendRecord(record);
-            for (TLinkedIDs* link : selfLinks) link->Add(record->ID());
-            if (grossRateFix)
-                record->SetAsInteger("InnerGrossRateTempletID",
-                                     record->GetAsInteger(rqp4::kGrossRateTempletIDField));
-        } catch (const Exception&) {
-        }
-    }
+    if (BulkCopyFits(source, dest, deferred))
+        BulkCopy(source, dest, rules, selfLinks, grossRateFix);
+    else
+        CopyRecordByRecord(source, dest, rules, selfLinks, grossRateFix);
 
     if (deferred) CopyDeferredExpressions(source, dest);
 }

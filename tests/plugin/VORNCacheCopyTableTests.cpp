@@ -168,6 +168,26 @@ TEST_F(CopyTableTest, References) {
     }
 }
 
+TEST_F(CopyTableTest, AParentFurtherDownTheSourceIsDangling) {
+    AddRecord(C("Node"), {{"ID", 5}, {"pid", 6}, {"code", "before its parent"}});
+    AddRecord(C("Node"), {{"ID", 6}, {"pid", 5}, {"code", "after its parent"}});
+    AddRecord(C("Node"), {{"ID", 7}, {"pid", 7}, {"code", "its own parent"}});
+    Copy("Node", false);
+    EXPECT_TRUE(U("Node")->FindRecordByID(5)->IsNull("PID"));
+    EXPECT_EQ(U("Node")->FindRecordByID(6)->GetAsInteger("PID"), 5);
+    EXPECT_TRUE(U("Node")->FindRecordByID(7)->IsNull("PID"));
+}
+
+TEST_F(CopyTableTest, ADanglingRequiredReferenceStopsTheCopyBeforeItsRow) {
+    AddRecord(C("ReqNode"), {{"ID", 1}, {"Code", "top"}});
+    AddRecord(C("ReqNode"), {{"ID", 2}, {"PID", 1}, {"Code", "child"}});
+    AddRecord(C("ReqNode"), {{"ID", 3}, {"PID", 9}, {"Code", "dangling"}});
+    AddRecord(C("ReqNode"), {{"ID", 4}, {"PID", 1}, {"Code", "never reached"}});
+    ExpectSynchronizerAssertion([&] { Copy("ReqNode", false); }, VORNSynchronizer::kLineDanglingRequiredReference);
+    EXPECT_EQ(IDs(U("ReqNode")), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(U("ReqNode")->FindRecordByID(2)->GetAsInteger("PID"), 1);
+}
+
 TEST_F(CopyTableTest, ReferencesIntoAnotherTableDependOnWhatIsCopiedAlready) {
     AddRecord(U("Node"), {{"ID", 7}, {"Code", "in the template"}});
     AddRecord(C("Item"), {{"ID", 1}, {"NodeID", 7}});
