@@ -3,13 +3,19 @@
 // Boolean, a reference, a nullable note and a formula). For every operation
 // the summary at the end gives the time per record, the file's MB/s for load
 // and save, the peak memory, and the ratio of the cost per record at 1M to
-// that at 100k: it should stay near 1 (no growth with size).
+// that at 100k: it should stay near 1 (no growth with size). Load and save
+// are also set against a bare nlohmann parse of the same file (read whole,
+// then parsed) and a bare dump of that parsed document written to a file;
+// the heap bytes per record of the generated and of a loaded model are
+// printed too.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -22,6 +28,8 @@
 #include "platform/engine/DQEEngine.h"
 #include "platform/engine/DQEModelFile.h"
 
+#include <nlohmann/json.hpp>
+
 #include "BenchSupport.h"
 
 namespace {
@@ -31,6 +39,7 @@ namespace fs = std::filesystem;
 
 const int64_t kSizes[] = {10000, 100000, 1000000};
 
+using vorn::bench::HeapInUseBytes;
 using vorn::bench::PeakMemoryMB;
 
 dqe::FieldSchema Field(const char* name, int32_t dataType) {
@@ -100,7 +109,9 @@ struct Sample {
     int64_t n = 0;
     IPtr<IDQEModel> model;
     std::string file;  // GBK
+    fs::path path;
     uint64_t bytes = 0;
+    double modelBytes = 0;  // heap held by the generated model
 };
 
 Sample& CurrentSample() {
@@ -120,11 +131,14 @@ Sample& SampleOf(int64_t n) {
     if (sample.n == n) return sample;
     DropSample();
     sample.n = n;
+    const double before = HeapInUseBytes();
     sample.model = Generate(n);
+    sample.modelBytes = HeapInUseBytes() - before;
     const fs::path path = fs::temp_directory_path() / ("vorn-bench-model-" + std::to_string(n) + ".json");
     sample.file = text::Utf8ToGbk(path.string());
     rqp4::SaveModelToFile(sample.model, sample.file);
     sample.bytes = uint64_t(fs::file_size(path));
+    sample.path = path;
     return sample;
 }
 
@@ -146,13 +160,49 @@ void BM_Save(benchmark::State& state) {
 
 void BM_Load(benchmark::State& state) {
     Sample& s = SampleOf(state.range(0));
+    double loadedBytes = 0;
     for (auto _ : state) {
+        const double before = HeapInUseBytes();
         IPtr<IDQEModel> loaded = rqp4::LoadDQEModel(s.file);
         benchmark::DoNotOptimize(loaded.get());
         state.PauseTiming();
+        loadedBytes = HeapInUseBytes() - before;
         loaded.Reset();  // freeing is not loading
         state.ResumeTiming();
     }
+    Finish(state, s.n, s.bytes);
+    state.counters["model_B_per_rec"] = s.modelBytes / double(s.n);
+    state.counters["loaded_B_per_rec"] = loadedBytes / double(s.n);
+}
+
+std::string ReadWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What loading is set against: the file read whole and parsed into a DOM.
+void BM_ParseJSON(benchmark::State& state) {
+    Sample& s = SampleOf(state.range(0));
+    for (auto _ : state) {
+        nlohmann::json doc = nlohmann::json::parse(ReadWhole(s.path));
+        benchmark::DoNotOptimize(doc.size());
+        state.PauseTiming();
+        doc = nullptr;
+        state.ResumeTiming();
+    }
+    Finish(state, s.n, s.bytes);
+}
+
+// What saving is set against: that DOM dumped and written to a file.
+void BM_DumpJSON(benchmark::State& state) {
+    Sample& s = SampleOf(state.range(0));
+    const nlohmann::json doc = nlohmann::json::parse(ReadWhole(s.path));
+    const fs::path out = s.path.string() + ".dump";
+    for (auto _ : state) {
+        const std::string text = doc.dump();
+        std::ofstream(out, std::ios::binary).write(text.data(), std::streamsize(text.size()));
+    }
+    fs::remove(out);
     Finish(state, s.n, s.bytes);
 }
 
@@ -205,6 +255,8 @@ public:
         double cpuNsPerRecord = 0;  // steadier on a shared machine
         double mbPerSecond = 0;
         double peakMB = 0;
+        double modelBytesPerRecord = 0;
+        double loadedBytesPerRecord = 0;
     };
 
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -227,6 +279,8 @@ public:
             const double bytesPerSecond = counter("bytes_per_second");
             f.mbPerSecond = bytesPerSecond / (1024.0 * 1024.0);
             f.peakMB = counter("peak_MB");
+            f.modelBytesPerRecord = counter("model_B_per_rec");
+            f.loadedBytesPerRecord = counter("loaded_B_per_rec");
             figures_[family][n] = f;
             if (std::find(order_.begin(), order_.end(), family) == order_.end())
                 order_.push_back(family);
@@ -254,11 +308,40 @@ public:
                             big->second.nsPerRecord / mid->second.nsPerRecord,
                             big->second.cpuNsPerRecord / mid->second.cpuNsPerRecord);
         }
+        PrintAgainstJSON();
         std::printf("MB = 2^20 bytes of the model file. Peak memory is the process's so far: "
                     "while loading, the generated model being measured is held as well.\n");
     }
 
 private:
+    const Figure* Find(const std::string& family, int64_t n) const {
+        auto it = figures_.find(family);
+        if (it == figures_.end()) return nullptr;
+        auto f = it->second.find(n);
+        return f == it->second.end() ? nullptr : &f->second;
+    }
+    void PrintAgainstJSON() const {
+        std::printf("\n%9s %14s %14s %14s %14s\n", "records", "load/parse", "save/dump", "model B/rec",
+                    "loaded B/rec");
+        for (int64_t n : kSizes) {
+            const Figure* load = Find("BM_Load", n);
+            const Figure* parse = Find("BM_ParseJSON", n);
+            const Figure* save = Find("BM_Save", n);
+            const Figure* dump = Find("BM_DumpJSON", n);
+            if (!load && !save) continue;
+            std::printf("%9lld", static_cast<long long>(n));
+            if (load && parse && parse->nsPerRecord > 0) std::printf(" %14.2f", load->nsPerRecord / parse->nsPerRecord);
+            else std::printf(" %14s", "-");
+            if (save && dump && dump->nsPerRecord > 0) std::printf(" %14.2f", save->nsPerRecord / dump->nsPerRecord);
+            else std::printf(" %14s", "-");
+            if (load) std::printf(" %14.0f %14.0f", load->modelBytesPerRecord, load->loadedBytesPerRecord);
+            std::printf("\n");
+        }
+        std::printf("load/parse: our load over a bare nlohmann parse of the same file; save/dump: our save "
+                    "over a bare dump of it written to a file. B/rec: heap bytes per record of the "
+                    "generated model and of a loaded one.\n");
+    }
+
     std::map<std::string, std::map<int64_t, Figure>> figures_;
     std::vector<std::string> order_;
 };
@@ -269,6 +352,7 @@ int main(int argc, char** argv) {
     using Fn = void (*)(benchmark::State&);
     const std::pair<const char*, Fn> operations[] = {
         {"BM_Save", BM_Save},           {"BM_Load", BM_Load},
+        {"BM_DumpJSON", BM_DumpJSON},   {"BM_ParseJSON", BM_ParseJSON},
         {"BM_FindRecordByID", BM_FindRecordByID}, {"BM_Locate", BM_Locate},
         {"BM_SelectRecords", BM_SelectRecords}, {"BM_OpenQuery", BM_OpenQuery},
     };
