@@ -10,8 +10,10 @@
 #include "VORN/Business/VORNCostBaseExprParser.h"
 #include "VORN/Business/VORNProjectDQETables.h"
 #include "VORN/Common/VORNLiterals.h"
+#include "VORN/Common/VORNScopeExit.h"
 #include "VORN/Common/VORNUtils.h"
 #include "host/Exceptions.h"
+#include "host/FileUtils.h"
 #include "host/GBKText.h"
 #include "host/RQP4ModelUtils.h"
 
@@ -764,6 +766,344 @@ void VORNSynchronizer::ProcessImportedSubProject(const IPtr<IEXORegistry>& regis
     processor.ParseSummaryDetails();
     processor.ClearNonPositiveLimitingRates();
     processor.SortMeasureItems();
+}
+
+}  // namespace vorn
+
+// ===========================================================================
+// Bid summary and bid edit synchronizers
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kBidSummaryTable = "BidSummary";
+constexpr const char* kSummaryTable = "Summary";
+constexpr const char* kSummaryItemTypeField = "SummaryItemType";
+constexpr const char* kGrossRateTypeIDField = "GrossRateTypeID";
+constexpr const char* kBaseValueField = "BaseValue";
+constexpr const char* kAmountField = "Amount";
+constexpr int32_t kSubProjectRow = 1;  // a row standing for a child of the root node
+constexpr int32_t kSubProjectsAfterRow = 3;
+
+constexpr const char* kBidInfoTable = "BidInfo";
+constexpr const char* kBidderInfoTable = "BidderInfo";
+constexpr const char* kBidAddiInfoTable = "BidAddiInfo";
+constexpr const char* kBidAddiInfoOptionTable = "BidAddiInfoOption";
+constexpr const char* kContainBidInfoField = "BidAddiInfoContainBidInfo";
+constexpr const char* kNormPriceIDField = "NormPriceID";
+constexpr const char* kDataTypeField = "DataType";
+constexpr int32_t kGeneratedAddiInfoRow = 1;  // DataType of the rows a push makes from BidInfo
+
+// How the messages name the two sides.
+constexpr const char* kBidModelName = "the bid model";
+constexpr const char* kPricingModelName = "the pricing model";
+
+IPtr<IDQEDatabase> FirstDatabase(const IPtr<IDQEModel>& model) {
+    return model ? model->GetDatabase(0) : nullptr;
+}
+
+// A table of the first database found through the table list; nil when the
+// model, its first database or the table is absent.
+IPtr<IDQETable> FindFirstDatabaseTable(const IPtr<IDQEModel>& model, const char* name) {
+    IPtr<IDQEDatabase> database = FirstDatabase(model);
+    return database ? database->Tables()->FindTable(name) : nullptr;
+}
+
+// A table of the first database through GetTableByName, which asserts that
+// the database exists.
+IPtr<IDQETable> FirstDatabaseTable(const IPtr<IDQEModel>& model, const char* name) {
+    return GetTableByName(FirstDatabase(model), name);
+}
+
+[[noreturn]] void RaiseDamaged(const char* table, const char* model, const std::string& what) {
+    throw Exception("The table " + std::string(table) + " of " + model + " " + what);
+}
+
+// The first record, which holds the values of a one-record table.
+IPtr<IDQERecord> FirstRecord(const IPtr<IDQETable>& table, const char* name, const char* model) {
+    if (table->RecordCount() == 0) RaiseDamaged(name, model, "has no record");
+    return table->Records(0);
+}
+
+bool IsSubProjectRow(const IPtr<IDQERecord>& row) {
+    return row->GetAsInteger(kSummaryItemTypeField) == kSubProjectRow;
+}
+
+// The calculation base of a pushed row that does not stand for a child: the
+// bid project's formula text, or its value when the pricing model rejects it.
+void PushBaseAmount(const IPtr<IDQERecord>& source, const IPtr<IDQERecord>& row) {
+    try {
+        row->SetExpression(kBaseAmountField, source->GetAsString(kBaseAmountField));
+    } catch (const Exception&) {
+        row->SetExpression(kBaseAmountField, source->GetAsString(kBaseValueField));
+    }
+}
+
+// The rate type as a whole step: a source without a value to give (no such
+// field, or one that cannot be read) leaves the row's rate type null.
+void PushGrossRateType(const IPtr<IDQERecord>& source, const IPtr<IDQERecord>& row) {
+    try {
+        IPtr<IDQEField> field = source->FindField(kGrossRateTypeIDField);
+        if (!field) throw Exception("no rate type");
+        if (!field->IsNull()) row->SetAsInteger(kGrossRateTypeIDField, field->AsInteger());
+    } catch (const Exception&) {
+        row->SetIsNull(kGrossRateTypeIDField, true);
+    }
+}
+
+// The direct children of the root, in table order.
+std::vector<IPtr<IDQERecord>> ChildrenOf(const IPtr<IDQERecord>& root) {
+    std::vector<IPtr<IDQERecord>> children;
+    IPtr<IDQETable> nodes = root->Table();
+    const int32_t rootID = root->ID();
+    const int32_t count = nodes->RecordCount();
+    for (int32_t i = 0; i < count; ++i) {
+        IPtr<IDQERecord> node = nodes->Records(i);
+        if (!node->IsNull("PID") && node->GetAsInteger("PID") == rootID) children.push_back(node);
+    }
+    return children;
+}
+
+void DeleteSubProjectRows(const IPtr<IDQETable>& summary) {
+    for (int32_t i = summary->RecordCount() - 1; i >= 0; --i) {
+        IPtr<IDQERecord> row = summary->Records(i);
+        if (IsSubProjectRow(row)) row->Delete();
+    }
+}
+
+// One past the first type-3 row, or 0.
+int32_t SubProjectRowsPosition(const IPtr<IDQETable>& summary) {
+    const int32_t count = summary->RecordCount();
+    for (int32_t i = 0; i < count; ++i)
+        if (summary->Records(i)->GetAsInteger(kSummaryItemTypeField) == kSubProjectsAfterRow)
+            return i + 1;
+    return 0;
+}
+
+IPtr<IDQERecord> NewSubProjectRow(const IPtr<IDQETable>& summary, const IPtr<IDQERecord>& child,
+                                  int32_t sequenceNo) {
+    IPtr<IDQERecord> row = summary->NewRecord();
+    row->SetAsInteger("RowTag", child->ID());
+    row->SetAsInteger(kSummaryItemTypeField, kSubProjectRow);
+    row->SetAsString(kDescriptionField, child->GetAsString("NodeName"));
+    row->SetAsString(kBaseAmountField, child->GetAsString(kAmountField));
+    row->SetAsFloat(kBaseValueField, child->GetAsFloat(kAmountField));
+    row->SetAsFloat("CostRatio", 100.0);
+    row->SetAsString("SequenceNo", std::to_string(sequenceNo));
+    return row;
+}
+
+// The values of every field of the source's first record that the
+// destination's first record has too.
+void AssignFirstRecordFields(const IPtr<IDQETable>& source, const char* sourceModel,
+                             const IPtr<IDQETable>& dest, const char* destModel) {
+    IPtr<IDQERecord> from = FirstRecord(source, kBidInfoTable, sourceModel);
+    IPtr<IDQERecord> to = FirstRecord(dest, kBidInfoTable, destModel);
+    const int32_t count = from->FieldCount();
+    for (int32_t i = 0; i < count; ++i) {
+        IPtr<IDQEField> field = from->Fields(i);
+        IPtr<IDQEField> target = to->FindField(field->Name());
+        if (target) rqp4::AssignFieldOnlyValue(target, field, true, false, true);
+    }
+}
+
+void CopyBidInfo(const IPtr<IDQEModel>& sourceModel, const char* sourceName,
+                 const IPtr<IDQEModel>& destModel, const char* destName) {
+    IPtr<IDQETable> source = FirstDatabaseTable(sourceModel, kBidInfoTable);
+    IPtr<IDQETable> dest = FirstDatabaseTable(destModel, kBidInfoTable);
+    if (!source || !dest) return;
+    AssignFirstRecordFields(source, sourceName, dest, destName);
+}
+
+void CopyBidderInfo(const IPtr<IDQEModel>& sourceModel, const IPtr<IDQEModel>& destModel) {
+    IPtr<IDQEPropTable> source = As<IDQEPropTable>(FindFirstDatabaseTable(sourceModel, kBidderInfoTable));
+    IPtr<IDQEPropTable> dest = As<IDQEPropTable>(FindFirstDatabaseTable(destModel, kBidderInfoTable));
+    if (!source || !dest) return;
+    VORNProjectDQETables::AssignPropTableFieldValues(source, dest);
+}
+
+// The bid project's switch for the generated rows. Absent, as a field or as
+// the whole Option table, it is on: that is the default of a bid project.
+bool ContainsBidInfo(const IPtr<IDQEModel>& bid) {
+    IPtr<IDQEPropTable> option = As<IDQEPropTable>(FirstDatabaseTable(bid, kOptionTable));
+    if (!option || !option->FindField(kContainBidInfoField)) return true;
+    return option->GetAsBoolean(kContainBidInfoField);
+}
+
+void AppendGeneratedRow(const IPtr<IDQETable>& table, std::string_view name, const std::string& value) {
+    IPtr<IDQERecord> row = table->NewRecord();
+    row->SetAsString("Code", std::string());
+    row->SetAsString("Name", std::string(name));
+    row->SetAsString("Value", value);
+    row->SetAsInteger(kDataTypeField, kGeneratedAddiInfoRow);
+    table->AppendRecord(row);
+}
+
+// The pricing model's Option record that takes NormPriceID: nil when the
+// pricing model has no Option table, which then has nowhere to keep it.
+IPtr<IDQERecord> NormPriceTarget(const IPtr<IDQEModel>& unit) {
+    IPtr<IDQETable> option = FindFirstDatabaseTable(unit, kOptionTable);
+    return option ? FirstRecord(option, kOptionTable, kPricingModelName) : nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TVORNBidSummarySynchronizer
+
+void TVORNBidSummarySynchronizer::PullSummary(const IPtr<IDQEModel>& source,
+                                              const IPtr<IDQEModel>& dest) {
+    if (!source || !dest) return;
+    IPtr<IDQETable> bidSummary = FindFirstDatabaseTable(dest, kBidSummaryTable);
+    IPtr<IDQETable> summary = FindFirstDatabaseTable(source, kSummaryTable);
+    if (!bidSummary || !summary) return;
+    // Every row reads its BaseAmount field; without one there is no base to
+    // pull, and the bid project's rows must not be dropped for nothing.
+    if (summary->TableDef()->FieldDefs()->IndexOf(kBaseAmountField) == -1)
+        RaiseDamaged(kSummaryTable, kPricingModelName, "has no field BaseAmount");
+
+    bidSummary->Clear();
+    const int32_t count = summary->RecordCount();
+    for (int32_t i = 0; i < count; ++i) {
+        IPtr<IDQERecord> row = summary->Records(i);
+        IPtr<IDQERecord> pulled = bidSummary->NewRecord();
+        rqp4::CopyRecordByFieldsEx(pulled, row, {kBaseAmountField, kAmountField, "PricePerSqm", "_Amount"},
+                                   true);
+        pulled->SetAsString(kBaseAmountField, row->FindField(kBaseAmountField)->Expression());
+        pulled->SetAsFloat(kBaseValueField, row->GetAsFloat(kBaseAmountField));
+        bidSummary->AppendRecord(pulled);
+    }
+}
+
+void TVORNBidSummarySynchronizer::PushSummary(const IPtr<IDQEModel>& bid, const IPtr<IDQEModel>& dest) {
+    if (!bid || !dest) return;
+    dest->SetUpdateState(1);
+    TScopeExit closeUpdateState([&] { dest->SetUpdateState(2); });
+
+    IPtr<IDQETable> bidSummary = FindFirstDatabaseTable(bid, kBidSummaryTable);
+    IPtr<IDQETable> summary = FindFirstDatabaseTable(dest, kSummaryTable);
+    if (!bidSummary || !summary) return;
+
+    summary->Clear();
+    const int32_t count = bidSummary->RecordCount();
+    for (int32_t i = 0; i < count; ++i) {
+        IPtr<IDQERecord> source = bidSummary->Records(i);
+        // Appended before any field is set: the pricing model checks formulas
+        // against the table the row is in.
+        IPtr<IDQERecord> row = summary->NewRecord();
+        summary->AppendRecord(row);
+        rqp4::CopyRecordByFieldsEx(row, source, {kBaseAmountField, kGrossRateTypeIDField, kAmountField}, true);
+        if (IsSubProjectRow(source)) {
+            row->SetExpression(kBaseAmountField, source->GetAsString(kAmountField));
+            continue;
+        }
+        PushBaseAmount(source, row);
+        PushGrossRateType(source, row);
+    }
+}
+
+void TVORNBidSummarySynchronizer::RebuildSubProjectRows(const IPtr<IDQEModel>& bid) {
+    IPtr<IDQERecord> root = VORNUtils::FindRootBidNode(bid);
+    if (!root) return;
+    IPtr<IDQETable> summary = FindFirstDatabaseTable(bid, kBidSummaryTable);
+    // A bid project without a summary has no rows to generate; the pulls and
+    // pushes skip it as well.
+    if (!summary) return;
+
+    const std::vector<IPtr<IDQERecord>> children = ChildrenOf(root);
+    DeleteSubProjectRows(summary);
+    // Worked out on the rows that remain: fixed before the removal, it would
+    // point past old type-1 rows that stood before the type-3 row.
+    const int32_t position = SubProjectRowsPosition(summary);
+    for (int32_t k = static_cast<int32_t>(children.size()) - 1; k >= 0; --k)
+        summary->InsertRecord(position, NewSubProjectRow(summary, children[static_cast<size_t>(k)], k + 1));
+}
+
+void TVORNBidSummarySynchronizer::RefreshBidSummary(const IPtr<IEXORegistry>& registry) {
+    IPtr<IVORNDataManagerEP> dataManager = VORNUtils::RequireDataManager(registry);
+    IPtr<IDQEModel> bid = dataManager->GetModel();
+    if (!bid) throw Exception("The data manager holds no bid project");
+
+    std::string path;
+    IPtr<IDQEModel> file;
+    {
+        bid->BeginUpdate();
+        TScopeExit endUpdate([&] { bid->EndUpdate(); });
+        bid->DisableEvents();
+        TScopeExit enableEvents([&] { bid->EnableEvents(); });
+
+        path = dataManager->GetProjectPricingFile();
+        Assert(files::FileExists(path), kUnitPath, VORNSynchronizer::kLineNoProjectPricingFile);
+        file = rqp4::LoadDQEModel(path, false, false);
+        PullSummary(file, bid);
+        RebuildSubProjectRows(bid);
+        PushSummary(bid, file);
+        PullSummary(file, bid);
+    }
+    files::FileSetReadOnly(path, false);
+    rqp4::SaveModelToFile(file, path);
+}
+
+// ---------------------------------------------------------------------------
+// TVORNBidEditSynchronizer
+
+void TVORNBidEditSynchronizer::PullBidAddiInfo(const IPtr<IDQEModel>& bid, const IPtr<IDQEModel>& unit) {
+    IPtr<IDQETable> source = FirstDatabaseTable(unit, kBidAddiInfoTable);
+    IPtr<IDQETable> dest = FirstDatabaseTable(bid, kBidAddiInfoTable);
+    if (!source || !dest) return;
+    IPtr<IDQEView> ownRows =
+        source->CreateView(std::string(kDataTypeField) + "<>" + std::to_string(kGeneratedAddiInfoRow));
+    dest->Clear();
+    rqp4::AssignViewOnlyDestExist(dest, ownRows, false, true);
+}
+
+void TVORNBidEditSynchronizer::PullBidderInfo(const IPtr<IDQEModel>& bid, const IPtr<IDQEModel>& unit) {
+    CopyBidderInfo(unit, bid);
+}
+
+void TVORNBidEditSynchronizer::PullBidInfo(const IPtr<IDQEModel>& bid, const IPtr<IDQEModel>& unit) {
+    CopyBidInfo(unit, kPricingModelName, bid, kBidModelName);
+}
+
+void TVORNBidEditSynchronizer::PushBidAddiInfo(const IPtr<IDQEModel>& bid, const IPtr<IDQEModel>& unit) {
+    IPtr<IDQETable> unitRows = FirstDatabaseTable(unit, kBidAddiInfoTable);
+    IPtr<IDQETable> bidRows = FirstDatabaseTable(bid, kBidAddiInfoTable);
+    if (!unitRows || !bidRows) return;
+    const bool generated = ContainsBidInfo(bid);
+    // Looked up before anything changes, so a bid project that cannot give
+    // the generated rows leaves the pricing file as it was.
+    IPtr<IDQEPropTable> bidInfo;
+    IPtr<IDQERecord> normPriceTarget;
+    if (generated) {
+        bidInfo = As<IDQEPropTable>(FirstDatabaseTable(bid, kBidInfoTable));
+        if (!bidInfo) RaiseDamaged(kBidInfoTable, kBidModelName, "is missing; it gives the project's code and name");
+        if (bidInfo->FindField(kNormPriceIDField)) normPriceTarget = NormPriceTarget(unit);
+    }
+
+    unitRows->Clear();
+    if (generated) {
+        AppendGeneratedRow(unitRows, gbk::kProjectCode, bidInfo->GetAsString("Code"));
+        AppendGeneratedRow(unitRows, gbk::kProjectName, bidInfo->GetAsString("Name"));
+        if (normPriceTarget)
+            normPriceTarget->SetAsInteger(kNormPriceIDField, bidInfo->FieldByName(kNormPriceIDField)->AsInteger());
+        unitRows->AppendRecordsFrom(bidRows);
+        return;
+    }
+    rqp4::AssignViewOnlyDestExist(unitRows, As<IDQEView>(bidRows), false, true);
+    IPtr<IDQETable> bidOptions = FirstDatabaseTable(bid, kBidAddiInfoOptionTable);
+    IPtr<IDQETable> unitOptions = FirstDatabaseTable(unit, kBidAddiInfoOptionTable);
+    if (!bidOptions || !unitOptions) return;
+    unitOptions->Clear();
+    rqp4::AssignViewOnlyDestExist(unitOptions, As<IDQEView>(bidOptions), false, true);
+}
+
+void TVORNBidEditSynchronizer::PushBidderInfo(const IPtr<IDQEModel>& bid, const IPtr<IDQEModel>& unit) {
+    CopyBidderInfo(bid, unit);
+}
+
+void TVORNBidEditSynchronizer::PushBidInfo(const IPtr<IDQEModel>& bid, const IPtr<IDQEModel>& unit) {
+    CopyBidInfo(bid, kBidModelName, unit, kPricingModelName);
 }
 
 }  // namespace vorn

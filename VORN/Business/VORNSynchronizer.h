@@ -27,6 +27,7 @@ inline constexpr int32_t kLineNoSummaryTable = 1146;
 inline constexpr int32_t kLineDanglingRequiredReference = 1330;
 inline constexpr int32_t kLineNoDestinationTable = 1384;
 inline constexpr int32_t kLineNoModelOrRegistry = 1763;
+inline constexpr int32_t kLineNoProjectPricingFile = 239;  // RefreshBidSummary
 
 // Completes a unit project whose data were just imported: bill items from
 // their database, rate details from the gross-rate templates, parsed summary
@@ -36,6 +37,90 @@ inline constexpr int32_t kLineNoModelOrRegistry = 1763;
 void ProcessImportedSubProject(const IPtr<IEXORegistry>& registry, const IPtr<IDQEModel>& model);
 
 }  // namespace VORNSynchronizer
+
+// ---------------------------------------------------------------------------
+// The bid summary synchronizer: the bid project's "BidSummary" and the
+// "Summary" of a pricing file hold the same rows; each direction deletes every
+// row of the destination and appends one per source row, in source order.
+// The rows of type 1 stand for the direct children of the root bid node and
+// are generated here. Both tables are looked up in the first database of
+// their model; a model without one has neither.
+
+class TVORNBidSummarySynchronizer {
+public:
+    TVORNBidSummarySynchronizer() = delete;
+
+    // The pricing model's "Summary" into the bid model's "BidSummary" (note
+    // the order: the pricing model first). Every field both have, except
+    // BaseAmount, Amount, PricePerSqm and _Amount; BaseAmount gets the
+    // formula text and BaseValue the computed value of the row's BaseAmount.
+    // Nothing happens for a nil model or an absent table. A "Summary" without
+    // a BaseAmount field raises Exception naming it, before anything changes.
+    static void PullSummary(const IPtr<IDQEModel>& source, const IPtr<IDQEModel>& dest);
+    // The bid model's "BidSummary" into the pricing model's "Summary": every
+    // field both have, except BaseAmount, GrossRateTypeID and Amount; the
+    // BaseAmount formula is the Amount of a type-1 row, else the row's
+    // BaseAmount text (its BaseValue when the model rejects that formula);
+    // GrossRateTypeID is handed over for other types, null when the source has
+    // none to give. Runs inside SetUpdateState(1)/(2) on dest, closed on every
+    // path. Nothing happens for a nil model or an absent table. Other errors
+    // propagate, leaving the rows appended so far.
+    static void PushSummary(const IPtr<IDQEModel>& bid, const IPtr<IDQEModel>& dest);
+    // Replaces the type-1 rows of "BidSummary" by one row per direct child of
+    // the root bid node, in children order, right after the first type-3 row
+    // that remains (at the top when there is none). Nothing happens without a
+    // root node or without "BidSummary".
+    static void RebuildSubProjectRows(const IPtr<IDQEModel>& bid);
+    // Brings the bid summary and the project pricing file up to date with the
+    // unit projects: pull, rebuild, push, pull, inside BeginUpdate and
+    // DisableEvents on the bid model (both closed on every path), then the
+    // file saved. The project pricing file must exist (assertion, line 239);
+    // no data manager or no bid model raises Exception. After an error
+    // nothing is saved; changes made to the bid model stay in memory.
+    static void RefreshBidSummary(const IPtr<IEXORegistry>& registry);
+};
+
+// ---------------------------------------------------------------------------
+// The bid edit synchronizer: the bid information ("BidInfo"), the bidder
+// information ("BidderInfo", a property table) and the additional bid
+// information ("BidAddiInfo", "BidAddiInfoOption") between the bid project and
+// its pricing file. Every operation takes the bid model first. Tables are
+// those of the first database of each model; one that lacks a first database
+// fails the assertion of VORNProjectDQETables::GetTableByName.
+//
+// A table absent from either model makes an operation do nothing, as for
+// "BidInfo" and "BidAddiInfoOption": there is nothing to copy, or nowhere to.
+// A table that is there but lacks the record an operation must read or write
+// is damaged: the operation raises Exception naming the table and the model,
+// before it changes anything. The one exception is the push of the
+// additional information with the generated rows on: a bid model without
+// "BidInfo" cannot give them, and raises likewise.
+
+class TVORNBidEditSynchronizer {
+public:
+    TVORNBidEditSynchronizer() = delete;
+
+    // The pricing model's "BidAddiInfo" rows whose DataType is not 1 replace
+    // the bid model's rows.
+    static void PullBidAddiInfo(const IPtr<IDQEModel>& bid, const IPtr<IDQEModel>& unit);
+    // The values of the "BidderInfo" properties both have, pricing model to
+    // bid model. Raises EIntfCastError for a "BidderInfo" that is not a
+    // property table.
+    static void PullBidderInfo(const IPtr<IDQEModel>& bid, const IPtr<IDQEModel>& unit);
+    // The values of the fields both first "BidInfo" records have, pricing
+    // model to bid model.
+    static void PullBidInfo(const IPtr<IDQEModel>& bid, const IPtr<IDQEModel>& unit);
+    // Replaces the pricing model's "BidAddiInfo" rows. With the bid model's
+    // Option "BidAddiInfoContainBidInfo" on (or absent): first two generated
+    // rows (DataType 1) with the project's code and name, the pricing model's
+    // Option NormPriceID set from "BidInfo" when that has one, then the bid
+    // model's rows. Off: the bid model's rows, and "BidAddiInfoOption"
+    // replaced when both models have it.
+    static void PushBidAddiInfo(const IPtr<IDQEModel>& bid, const IPtr<IDQEModel>& unit);
+    // The mirror images of the pulls above, bid model to pricing model.
+    static void PushBidderInfo(const IPtr<IDQEModel>& bid, const IPtr<IDQEModel>& unit);
+    static void PushBidInfo(const IPtr<IDQEModel>& bid, const IPtr<IDQEModel>& unit);
+};
 
 // ---------------------------------------------------------------------------
 // The standard-interface cache synchronizer: fills a new unit project from

@@ -44,6 +44,14 @@ IPtr<IVORNDataManagerEP> GetExtensionDataManager(const IPtr<IEXOExtension>& exte
     return GetDataManager(EXOFramework::GetExtensionRegistry(extension));
 }
 
+IPtr<IVORNDataManagerEP> RequireDataManager(const IPtr<IEXORegistry>& registry) {
+    IPtr<IVORNDataManagerEP> dataManager = GetDataManager(registry);
+    if (!dataManager) throw Exception(NotExistsMessage(kDataManagerID));
+    return dataManager;
+}
+
+std::string NotExistsMessage(const std::string& id) { return id + " not exists."; }
+
 // ---------------------------------------------------------------------------
 // Context queries
 
@@ -101,9 +109,7 @@ std::string GetSystemTitle(const IPtr<IEXORegistry>& registry) {
 namespace {
 
 IPtr<IVORNSubProjectFiles> SubProjectFilesOf(const IPtr<IEXOExtension>& extension, int32_t nodeID) {
-    IPtr<IVORNDataManagerEP> dataManager = GetExtensionDataManager(extension);
-    if (!dataManager) throw Exception(std::string(kDataManagerID) + " not exists.");
-    return dataManager->GetSubProjectFiles(nodeID);
+    return RequireDataManager(EXOFramework::GetExtensionRegistry(extension))->GetSubProjectFiles(nodeID);
 }
 
 void DeleteIfPresent(const std::string& fileName) {
@@ -160,9 +166,7 @@ std::string GetProjectCaption(const std::string& projectFileName, char delim) {
 
 std::string GetNodeTitle(const IPtr<IEXORegistry>& registry, const IPtr<IDQERecord>& node) {
     Assert(static_cast<bool>(node), kUnitPath, kLineNoNodeForTitle);
-    IPtr<IVORNDataManagerEP> dataManager = GetDataManager(registry);
-    if (!dataManager) throw Exception(std::string(kDataManagerID) + " not exists.");
-    std::string name = GetProjectCaption(dataManager->GetProjectFileName());
+    std::string name = GetProjectCaption(RequireDataManager(registry)->GetProjectFileName());
     std::string path = GetNodePath(node, ".");
     if (!path.empty()) name += "[" + path + "]";
     return FormatWindowTitle(registry, name);

@@ -37,6 +37,11 @@ IPtr<IVORNBidExplorerActions> GetBidExplorerActions(const IPtr<IEXORegistry>& re
 IPtr<IVORNDataManagerEP> GetDataManager(const IPtr<IEXORegistry>& registry);
 // The data manager of the registry the extension's plug-in gives.
 IPtr<IVORNDataManagerEP> GetExtensionDataManager(const IPtr<IEXOExtension>& extension);
+// GetDataManager for callers that cannot go on without it: raises Exception
+// with NotExistsMessage of its ID when the host has none.
+IPtr<IVORNDataManagerEP> RequireDataManager(const IPtr<IEXORegistry>& registry);
+// The message of a service or editor the host lacks: "<ID> not exists.".
+std::string NotExistsMessage(const std::string& id);
 
 // --- context queries
 
