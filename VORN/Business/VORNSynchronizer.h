@@ -74,7 +74,7 @@ public:
     // Brings the bid summary and the project pricing file up to date with the
     // unit projects: pull, rebuild, push, pull, inside BeginUpdate and
     // DisableEvents on the bid model (both closed on every path), then the
-    // file saved. The project pricing file must exist (assertion, line 239);
+    // file saved. The project pricing file must exist (assertion, kLineNoProjectPricingFile);
     // no data manager or no bid model raises Exception. After an error
     // nothing is saved; changes made to the bid model stay in memory.
     static void RefreshBidSummary(const IPtr<IEXORegistry>& registry);

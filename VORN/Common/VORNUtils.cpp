@@ -6,6 +6,7 @@
 #include "VORN/Common/VORNLiterals.h"
 #include "host/Exceptions.h"
 #include "host/FileUtils.h"
+#include "host/RQP4ModelUtils.h"
 #include "host/VCLForms.h"
 #include "host/WinAPI.h"
 
@@ -184,6 +185,28 @@ std::string MakeUniqueNodeName(const std::string& name, const IPtr<IDQERecord>& 
     for (int32_t counter = 1;; ++counter) {
         std::string candidate = name + std::to_string(counter);
         if (!NodeNameExists(candidate, parent)) return candidate;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The project pricing file
+
+void CopyBidNodeTable(const IPtr<IDQEModel>& pricingModel, const IPtr<IDQEModel>& bidModel) {
+    // The lookups of VORNProjectDQETables, spelled out here as in
+    // FindRootBidNode; a pricing model without a first database has no table.
+    IPtr<IDQEDatabase> bidDB = bidModel ? bidModel->FindDatabase(VORNTypes::kProjectDBName) : nullptr;
+    IPtr<IDQETable> source = bidDB ? bidDB->Tables()->FindTable(VORNTypes::kBidNodeTableName) : nullptr;
+    IPtr<IDQEDatabase> pricingDB = pricingModel ? pricingModel->GetDatabase(0) : nullptr;
+    IPtr<IDQETable> dest = pricingDB ? pricingDB->Tables()->FindTable(VORNTypes::kBidNodeTableName) : nullptr;
+    if (!source || !dest) return;
+    dest->Clear();
+    rqp4::AssignTableOnlyDestExist(dest, source, false, true);
+    const int32_t count = source->RecordCount();
+    for (int32_t i = 0; i < count; ++i) {
+        IPtr<IDQERecord> node = source->Records(i);
+        IPtr<IDQERecord> copy = dest->FindRecordByID(node->ID());
+        Assert(static_cast<bool>(copy), kUnitPath, kLineNoCopiedBidNode);
+        if (!node->IsNull("PID")) copy->SetAsInteger("PID", node->GetAsInteger("PID"));
     }
 }
 

@@ -22,6 +22,7 @@ inline constexpr const char* kUnitPath = "VORN\\Common\\VORNUtils";
 inline constexpr int32_t kLineUnknownBidType = 174;
 inline constexpr int32_t kLineNoNodeForType = 387;
 inline constexpr int32_t kLineNoNodeForTitle = 1018;
+inline constexpr int32_t kLineNoCopiedBidNode = 1112;
 
 // --- accessors: nil when the host has no instance under the ID; an instance
 // that lacks the interface raises EIntfCastError.
@@ -85,6 +86,15 @@ bool NodeNameExists(const std::string& name, const IPtr<IDQERecord>& parent);
 // name when no child of parent bears it, else name followed by the first of
 // 1, 2, ... that none bears.
 std::string MakeUniqueNodeName(const std::string& name, const IPtr<IDQERecord>& parent);
+
+// --- the project pricing file
+
+// The pricing model's "BidNode" table (in its first database) becomes a copy
+// of the bid model's: same records, IDs and parents. Nothing happens when
+// either table is absent (a pricing model without a first database has
+// none). A copy that cannot be found again by its ID is an assertion failure
+// (kLineNoCopiedBidNode).
+void CopyBidNodeTable(const IPtr<IDQEModel>& pricingModel, const IPtr<IDQEModel>& bidModel);
 
 // --- the application window
 

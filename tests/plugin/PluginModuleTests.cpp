@@ -52,8 +52,8 @@ protected:
     IPtr<IVORNEditorWindowQuery> NewQuery() {
         return As<IVORNEditorWindowQuery>(plugin->CreateExtensionImpl(kExtensionID));
     }
-    // Until the edit command exists, a test stands in for an edit that holds
-    // the endpoint: the object is the library's TBidNodeEditorImpl.
+    // A test stands in for an edit that holds the endpoint: the object is the
+    // library's TBidNodeEditorImpl.
     static TBidNodeEditorImpl& Impl(const IPtr<IVORNEditorWindowQuery>& query) {
         return *static_cast<TBidNodeEditorImpl*>(query.get());
     }
@@ -91,12 +91,6 @@ TEST_F(PluginModuleTest, ActionObjectAnswersTheHostsInterfacesAndKeepsItsExtensi
     EXPECT_EQ(Impl(As<IVORNEditorWindowQuery>(object)).GetRegistry().get(),
               static_cast<IEXORegistry*>(host->Registry().get()));
     EXPECT_FALSE(Impl(As<IVORNEditorWindowQuery>(object)).FKeepFile);
-    try {
-        action->Execute(0);
-        ADD_FAILURE() << "Execute did something";
-    } catch (const Exception& e) {
-        EXPECT_NE(e.Message().find("not implemented yet"), std::string::npos);
-    }
 }
 
 TEST_F(PluginModuleTest, RegistryMakesTheActionOnFirstUseUnderTheExtensionID) {

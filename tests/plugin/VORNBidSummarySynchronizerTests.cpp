@@ -317,7 +317,7 @@ TEST_F(RefreshBidSummaryTest, WithoutDataManagerOrBidModelItRaises) {
     WritePricingFile();
     host->DataManager()->SetModel(nullptr);
     EXPECT_THROW(TVORNBidSummarySynchronizer::RefreshBidSummary(Registry()), Exception);
-    host->RemoveService(platform::kDataManagerID);
+    host->RemoveService(kDataManagerID);
     try {
         TVORNBidSummarySynchronizer::RefreshBidSummary(Registry());
         ADD_FAILURE() << "no error";

@@ -346,4 +346,38 @@ TEST_F(VORNUtilsTest, SystemMenuLosesCloseAndMaximizeUntilEnabledAgain) {
                                         "system menu of Application: reverted"}));
 }
 
+// --- the project pricing file's node tree ---------------------------------------
+
+TEST_F(VORNUtilsTest, CopyBidNodeTableReplacesThePricingFilesTreeWithIDsAndParents) {
+    IPtr<IDQEModel> bid = BidModel();
+    IPtr<IDQERecord> root = AddNode(bid, 10, nullptr, "Tower", 0);
+    IPtr<IDQERecord> building = AddNode(bid, 12, root, "Building", 2);
+    AddNode(bid, 11, building, "Hall", 2);
+    IPtr<IDQEModel> pricing = BidModel();
+    AddNode(pricing, 1, nullptr, "stale", 0);
+    AddNode(pricing, 11, nullptr, "stale too", 2);
+
+    VORNUtils::CopyBidNodeTable(pricing, bid);
+    IPtr<IDQETable> copied = BidNodes(pricing);
+    ASSERT_EQ(copied->RecordCount(), 3);
+    struct {
+        int32_t id;
+        const char* name;
+        int32_t parent;  // 0: none
+    } expected[] = {{10, "Tower", 0}, {12, "Building", 10}, {11, "Hall", 12}};
+    for (int32_t i = 0; i < 3; ++i) {
+        IPtr<IDQERecord> node = copied->Records(i);
+        EXPECT_EQ(node->ID(), expected[i].id);
+        EXPECT_EQ(node->GetAsString("NodeName"), expected[i].name);
+        if (expected[i].parent) EXPECT_EQ(node->GetAsInteger("PID"), expected[i].parent);
+        else EXPECT_TRUE(node->IsNull("PID"));
+    }
+
+    // Either table absent: nothing is copied, nothing cleared.
+    IPtr<IDQEModel> bare = vorn::testing::Model({vorn::testing::Database("DB", {})});
+    VORNUtils::CopyBidNodeTable(pricing, bare);
+    VORNUtils::CopyBidNodeTable(bare, bid);
+    EXPECT_EQ(copied->RecordCount(), 3);
+}
+
 }  // namespace

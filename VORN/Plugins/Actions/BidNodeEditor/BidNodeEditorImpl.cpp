@@ -1,6 +1,19 @@
 #include "VORN/Plugins/Actions/BidNodeEditor/BidNodeEditorImpl.h"
 
+#include <utility>
+
+#include "VORN/Business/VORNSynchronizer.h"
+#include "VORN/Common/VORNLiterals.h"
+#include "VORN/Common/VORNScopeExit.h"
+#include "VORN/Common/VORNUtils.h"
 #include "host/Exceptions.h"
+#include "host/FileUtils.h"
+#include "host/GBKText.h"
+#include "host/MakerUtils.h"
+#include "host/ProcessParams.h"
+#include "host/RQP4AppInstance.h"
+#include "host/RQP4ModelUtils.h"
+#include "host/VCLDialogs.h"
 #include "host/VCLForms.h"
 
 namespace vorn {
@@ -17,9 +30,237 @@ constinit const std::array<std::string_view, kNodeTypeCount> NodeTypeEditorIDs =
 
 }  // namespace BidNodeEditorImpl
 
-void TBidNodeEditorImpl::Execute(int32_t) {
-    throw Exception("The bid node edit command is not implemented yet");
+using namespace BidNodeEditorImpl;
+
+namespace {
+
+IPtr<IEXORegistry> RequireRegistry(const IPtr<IEXORegistry>& registry) {
+    if (!registry) throw Exception("The plug-in of the bid node editor is no longer loaded");
+    return registry;
 }
+
+IPtr<IEXOInstanceManager> RequireInstanceManager(const IPtr<IEXORegistry>& registry) {
+    IPtr<IEXOInstanceManager> manager = EXOFramework::FindInstanceManager(registry);
+    if (!manager) throw Exception("The host has no instance manager");
+    return manager;
+}
+
+void SetSystemName(const IPtr<IEXORegistry>& registry, const std::string& value) {
+    registry->GetConfigValues()->SetValue(kSystemNameValue, value);
+}
+
+// The bid project file the data manager names; without a data manager there
+// is none, and the title is that of a project never saved.
+std::string ProjectFileName(const IPtr<IEXORegistry>& registry) {
+    IPtr<IVORNDataManagerEP> dataManager = VORNUtils::GetDataManager(registry);
+    return dataManager ? dataManager->GetProjectFileName() : std::string();
+}
+
+// The folder the first-save dialog opens in: the project folder of the
+// command line (written with "*" for blanks), else "工程文件\" below the
+// executable's folder.
+std::string ProjectFilesFolder() {
+    if (System::ParamCount() > 0) {
+        rqp4::TRQP4CmdParamParser parser;
+        if (parser.ProjectFolderGiven()) {
+            std::string folder = parser.ProjectFolder();
+            // '*' is never a trail byte in GBK, so bytewise is safe.
+            for (char& c : folder)
+                if (c == '*') c = ' ';
+            return text::IncludeTrailingPathDelimiter(folder);
+        }
+    }
+    return MakerUtils::GetExePath() + std::string(gbk::kProjectFilesFolder);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The edit command
+
+void TBidNodeEditorImpl::Execute(int32_t) {
+    VORNUtils::EnableSystemMenu(false);
+    TScopeExit systemMenu([] { VORNUtils::EnableSystemMenu(true); });
+
+    const IPtr<IEXORegistry> registry = RequireRegistry(GetRegistry());
+    const std::string heldSystemName = registry->GetConfigValues()->GetValue(kSystemNameValue);
+
+    const IPtr<Forms::IVCLApplication> application = Forms::Application();
+    const int32_t heldTag = application->Tag();
+    application->SetTag(kEditTag);
+    bool tagRestored = false;
+    auto restoreTag = [&] {
+        if (!std::exchange(tagRestored, true)) application->SetTag(heldTag);
+    };
+    // Normally the tag goes back with the other host settings, inside the
+    // update bracket; this puts it back when the bracket never opened.
+    TScopeExit tagWithoutUpdate(restoreTag);
+
+    FKeepFile = false;
+
+    RequireInstanceManager(registry)->BeginUpdate();
+    TScopeExit endUpdate([&] { RequireInstanceManager(registry)->EndUpdate(); });
+    TScopeExit hostSettings([&] {
+        SetSystemName(registry, heldSystemName);
+        application->SetTitle(VORNUtils::FormatWindowTitle(
+            registry, VORNUtils::GetProjectCaption(ProjectFileName(registry))));
+        if (IPtr<Forms::IVCLForm> mainForm = application->MainForm())
+            mainForm->SetCaption(application->Title());
+        restoreTag();
+    });
+    IPtr<IVORNBidExplorerActions> explorer;
+    IPtr<IDQERecord> node;
+    TScopeExit releaseEditors([&] {
+        FApplicationEP = nullptr;
+        FMemoEditorEP = nullptr;
+        explorer = nullptr;
+        node = nullptr;
+    });
+    TScopeExit refresh([&] {
+        if (explorer) explorer->Refresh();
+    });
+
+    EditSelectedNode(registry, explorer, node);
+}
+
+void TBidNodeEditorImpl::EditSelectedNode(const IPtr<IEXORegistry>& registry,
+                                          IPtr<IVORNBidExplorerActions>& explorer,
+                                          IPtr<IDQERecord>& node) {
+    explorer = VORNUtils::GetBidExplorerActions(registry);
+    Assert(static_cast<bool>(explorer), kUnitPath, kLineNoBidExplorer);
+    node = explorer->GetCurrentNode();
+    const TBidNodeType nodeType = VORNUtils::GetNodeType(node);
+    // Other values have no editor and end in the assertion below.
+    const std::string editorID(nodeType < kNodeTypeCount ? NodeTypeEditorIDs[nodeType] : "");
+
+    IPtr<IEXOConfigElement> declaration = FExtension ? FExtension->GetConfigElement() : nullptr;
+    IPtr<IEXOConfigElement> uiActions =
+        declaration ? declaration->GetChildren()->FindByName(kUiActionsElement) : nullptr;
+    Assert(static_cast<bool>(uiActions), kUnitPath, kLineNoUiActions);
+
+    Forms::Application()->SetTitle(VORNUtils::GetNodeTitle(registry, node));
+
+    switch (nodeType) {
+        case ntProject:
+            EditProjectRoot(registry, editorID, uiActions);
+            return;
+        case ntMemo:
+            EditMemo(registry, editorID);
+            return;
+        case ntUnitProject:
+            SetSystemName(registry, kPricingSystemName);
+            EditUnitProject(explorer->CanEditCurrentNode(), node, uiActions, editorID);
+            return;
+    }
+    Assert(false, kUnitPath, kLineUnknownNodeType);
+}
+
+void TBidNodeEditorImpl::EditProjectRoot(const IPtr<IEXORegistry>& registry, const std::string& editorID,
+                                         const IPtr<IEXOConfigElement>& uiActions) {
+    SetSystemName(registry, kPricingSystemName);
+    FApplicationEP = As<IRQP4ApplicationEP>(EXOFramework::CreateFirstInstance(registry, editorID, false));
+    Assert(static_cast<bool>(FApplicationEP), VORNUtils::NotExistsMessage(editorID), kUnitPath,
+           kLineNoPricingEndpoint);
+    // The handler holds the action, so it never calls into a freed object.
+    IPtr<TBidNodeEditorImpl> self(this);
+    FApplicationEP->SetOnSave([self](const IPtr<IDQEModel>& model) { self->OnProjectSave(model); });
+    // The endpoint lets go of the handler when EditFile returns; when the
+    // window never opens, the handler is taken back here.
+    bool windowClosed = false;
+    TScopeExit takeBackHandler([&] {
+        if (!windowClosed) FApplicationEP->SetOnSave(nullptr);
+    });
+    const std::string fileName = VORNUtils::RequireDataManager(registry)->GetProjectPricingFile();
+    PrepareProjectPricingFile(fileName);
+    FApplicationEP->EditFile(fileName, uiActions->GetChildren()->FindByName(kProjectUiActionsElement));
+    windowClosed = true;
+}
+
+void TBidNodeEditorImpl::EditMemo(const IPtr<IEXORegistry>& registry, const std::string& editorID) {
+    FMemoEditorEP = As<IVORNBidNodeMemoEditorEP>(EXOFramework::CreateFirstInstance(registry, editorID, false));
+    Assert(static_cast<bool>(FMemoEditorEP), VORNUtils::NotExistsMessage(editorID), kUnitPath,
+           kLineNoMemoEditor);
+    FMemoEditorEP->Edit();
+}
+
+void TBidNodeEditorImpl::EditUnitProject(bool, const IPtr<IDQERecord>&, const IPtr<IEXOConfigElement>&,
+                                         const std::string&) {
+    throw Exception("The unit-project edit is not implemented yet");
+}
+
+// ---------------------------------------------------------------------------
+// The project pricing file
+
+IPtr<IDQEModel> TBidNodeEditorImpl::GetBidModel() {
+    return VORNUtils::RequireDataManager(GetRegistry())->GetModel();
+}
+
+void TBidNodeEditorImpl::EnsureProjectFile(std::string& fileName) {
+    fileName.clear();
+    const IPtr<IEXORegistry> registry = GetRegistry();
+    const std::string projectFile = VORNUtils::RequireDataManager(registry)->GetProjectFileName();
+    if (!projectFile.empty() && files::FileExists(projectFile)) {
+        fileName = projectFile;
+        FKeepFile = true;
+        return;
+    }
+
+    IPtr<Dialogs::IVCLSaveDialog> dialog = Dialogs::CreateSaveDialog();
+    dialog->SetInitialDir(ProjectFilesFolder());
+    // Without the project parameters there is no name to propose; the user types one.
+    IPtr<IVORNProjectParamEP> projectParam = VORNUtils::GetProjectParam(registry);
+    dialog->SetFileName(projectParam ? projectParam->GetProjectName() : std::string());
+    const TBidType bidType = VORNUtils::GetBidType(FExtension);
+    dialog->SetFilter(std::string(VORNTypes::BidTypeSaveFilters[bidType]));
+    dialog->SetDefaultExt(std::string(VORNTypes::BidTypeFileExts[bidType]));
+    dialog->SetOptions(dialog->Options() | Dialogs::ofOverwritePrompt);
+    if (!dialog->Execute()) Abort();
+
+    fileName = dialog->FileName();
+    rqp4::DoneAppInstance();
+    rqp4::InitAppInstance(fileName);
+    FKeepFile = true;
+}
+
+void TBidNodeEditorImpl::PrepareProjectPricingFile(const std::string& fileName) {
+    files::FileSetReadOnly(fileName, false);
+    IPtr<IDQEModel> pricing = rqp4::LoadDQEModel(fileName, false, false);
+    VORNUtils::CopyBidNodeTable(pricing, GetBidModel());
+    TVORNBidSummarySynchronizer::PushSummary(GetBidModel(), pricing);
+    TVORNBidEditSynchronizer::PushBidderInfo(GetBidModel(), pricing);
+    TVORNBidEditSynchronizer::PushBidInfo(GetBidModel(), pricing);
+    TVORNBidEditSynchronizer::PushBidAddiInfo(GetBidModel(), pricing);
+    rqp4::SaveModelToFile(pricing, fileName);
+}
+
+void TBidNodeEditorImpl::OnProjectSave(const IPtr<IDQEModel>& model) {
+    std::string fileName;
+    EnsureProjectFile(fileName);
+    if (fileName.empty()) return;
+
+    const IPtr<IEXORegistry> registry = GetRegistry();
+    // No bid explorer at all is no node selected either.
+    IPtr<IVORNBidExplorerActions> explorer = VORNUtils::GetBidExplorerActions(registry);
+    IPtr<IDQERecord> node = explorer ? explorer->GetCurrentNode() : nullptr;
+    Assert(static_cast<bool>(node), kUnitPath, kLineNoNodeForProjectSave);
+
+    TVORNBidSummarySynchronizer::PullSummary(model, GetBidModel());
+    TVORNBidEditSynchronizer::PullBidderInfo(GetBidModel(), model);
+    TVORNBidEditSynchronizer::PullBidInfo(GetBidModel(), model);
+    TVORNBidEditSynchronizer::PullBidAddiInfo(GetBidModel(), model);
+
+    IPtr<IVORNSyncProjectData> syncTool = VORNUtils::GetSyncProjectData(registry);
+    if (!syncTool) throw Exception(VORNUtils::NotExistsMessage(kSyncProjectDataID));
+    syncTool->SyncProject(node->ID(), model, GetBidModel());
+
+    IPtr<IVORNDataManagerEP> dataManager = VORNUtils::RequireDataManager(registry);
+    rqp4::SaveModelToFile(model, dataManager->GetProjectPricingFile());
+    dataManager->SaveProject(fileName);
+    Forms::Application()->SetTitle(VORNUtils::GetNodeTitle(registry, node));
+}
+
+// ---------------------------------------------------------------------------
+// The host's question about the pricing window
 
 bool TBidNodeEditorImpl::QueryEditorWindow() {
     if (!FApplicationEP) return false;

@@ -5,12 +5,15 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "VORN/Common/VORNTypes.h"
+#include "host/DQE.h"
 #include "host/EXOFramework.h"
 #include "host/InterfaceCore.h"
 #include "host/RQP4ApplicationEP.h"
+#include "host/VORNHostServices.h"
 #include "host/VORNBidNodeEditorEP.h"
 #include "host/WinAPI.h"
 
@@ -25,6 +28,24 @@ struct IVORNEditorWindowQuery : IInterface {
 namespace BidNodeEditorImpl {
 
 inline constexpr const char* kUnitPath = "VORN\\Plugins\\Actions\\BidNodeEditor\\BidNodeEditorImpl";
+// The lines the unit's assertion failures report.
+inline constexpr int32_t kLineNoNodeForProjectSave = 89;  // OnProjectSave
+inline constexpr int32_t kLineNoBidExplorer = 266;        // Execute
+inline constexpr int32_t kLineNoUiActions = 271;          // Execute: the declaration lacks "UiActions"
+inline constexpr int32_t kLineNoPricingEndpoint = 281;    // Execute
+inline constexpr int32_t kLineNoMemoEditor = 291;         // Execute
+inline constexpr int32_t kLineUnknownNodeType = 301;      // Execute: a node type without an editor
+
+// The application object's tag while an edit runs.
+inline constexpr int32_t kEditTag = 100;
+// The application-wide value that tells the host which system is at work,
+// and what a pricing edit sets it to.
+inline constexpr const char* kSystemNameValue = "SystemName";
+inline constexpr const char* kPricingSystemName = "RQP4";
+// Elements of the extension's declaration: the user-interface actions, and
+// those of the project root's pricing window.
+inline constexpr const char* kUiActionsElement = "UiActions";
+inline constexpr const char* kProjectUiActionsElement = "TRLUiActions";
 
 // The message sent to the pricing window; a reply of 0 means yes.
 inline constexpr Windows::UINT kEditorWindowQueryMessage = 2025;
@@ -39,18 +60,58 @@ class TBidNodeEditorImpl : public TEXOActionImpl<IVORNEditorWindowQuery> {
 public:
     using TEXOActionImpl::TEXOActionImpl;
 
-    // The edit command. Not built yet: raises Exception saying so.
+    // The edit command: edits the bid explorer's selected node with the
+    // editor of its type (the pricing application for the project root and
+    // unit projects, the memo editor for memos) and returns when the editor
+    // is closed. Meanwhile the application window's Close and Maximize are
+    // off, the application tag is 100, "SystemName" is "RQP4" for pricing
+    // edits, and the instance manager is inside BeginUpdate; afterwards all
+    // of it is back, the bid explorer refreshed, both editor fields nil and
+    // the title the project's. Errors propagate unchanged, after every restoring
+    // step has run; one that a restoring step raises while another is on
+    // its way out is dropped. The argument is not used.
     void VORN_STDCALL Execute(int32_t param) override;
 
     // False unless an edit holds the pricing endpoint open; then true exactly
     // when the pricing window answers message 2025 (both parameters 0) with 0.
     bool VORN_STDCALL QueryEditorWindow() override;
 
+    // The bid model of the host's data manager, asked anew on every call.
+    // Raises Exception when there is no data manager.
+    IPtr<IDQEModel> GetBidModel();
+    // The bid project file to save to. A project file that exists is taken
+    // as it is; otherwise the user chooses one in a save dialog, and the
+    // pricing package's application-instance record starts again for it.
+    // Either way FKeepFile becomes true. A cancelled dialog is a silent
+    // abort (EAbort), with nothing changed.
+    void EnsureProjectFile(std::string& fileName);
+    // Before the project pricing file is opened: made writable, loaded, given
+    // the bid project's node tree, summary, bidder, bid and additional bid
+    // information, and saved.
+    void PrepareProjectPricingFile(const std::string& fileName);
+    // The save handler of the project pricing file: the summary and the bid
+    // data pulled into the bid project, the host's synchronisation tool run,
+    // then the pricing file and the bid project file saved and the title
+    // renewed. Without a node selected: assertion, kLineNoNodeForProjectSave. A cancelled
+    // first-save dialog is a silent abort before anything changes.
+    void OnProjectSave(const IPtr<IDQEModel>& model);
+    // The unit-project edit, run by Execute for a node of type 2.
+    void EditUnitProject(bool canEdit, const IPtr<IDQERecord>& node,
+                         const IPtr<IEXOConfigElement>& uiActions, const std::string& editorID);
+
     // The state of one edit; between edits both references are nil and
     // FKeepFile keeps the value of the last edit.
     bool FKeepFile = false;                       // the edited file stays when the edit ends
     IPtr<IRQP4ApplicationEP> FApplicationEP;      // the pricing endpoint an edit holds open
     IPtr<IVORNBidNodeMemoEditorEP> FMemoEditorEP; // the memo editor of a running memo edit
+
+private:
+    // Steps 6 to 11 of Execute: the selected node, its editor and the edit.
+    void EditSelectedNode(const IPtr<IEXORegistry>& registry,
+                          IPtr<IVORNBidExplorerActions>& explorer, IPtr<IDQERecord>& node);
+    void EditProjectRoot(const IPtr<IEXORegistry>& registry, const std::string& editorID,
+                         const IPtr<IEXOConfigElement>& uiActions);
+    void EditMemo(const IPtr<IEXORegistry>& registry, const std::string& editorID);
 };
 
 }  // namespace vorn
