@@ -817,7 +817,7 @@ IPtr<IDQETable> FirstDatabaseTable(const IPtr<IDQEModel>& model, const char* nam
 }
 
 [[noreturn]] void RaiseDamaged(const char* table, const char* model, const std::string& what) {
-    throw Exception("The table " + std::string(table) + " of " + model + " " + what);
+    throw Exception("The table " + text::Quoted(table) + " of " + model + " " + what);
 }
 
 // The first record, which holds the values of a one-record table.
@@ -961,7 +961,7 @@ void TVORNBidSummarySynchronizer::PullSummary(const IPtr<IDQEModel>& source,
     // Every row reads its BaseAmount field; without one there is no base to
     // pull, and the bid project's rows must not be dropped for nothing.
     if (summary->TableDef()->FieldDefs()->IndexOf(kBaseAmountField) == -1)
-        RaiseDamaged(kSummaryTable, kPricingModelName, "has no field BaseAmount");
+        RaiseDamaged(kSummaryTable, kPricingModelName, "has no field " + text::Quoted(kBaseAmountField));
 
     bidSummary->Clear();
     const int32_t count = summary->RecordCount();
