@@ -570,6 +570,21 @@ void TVORNBDSCacheSynchronizer::CopyDeferredExpressions(const IPtr<IDQETable>& s
 }  // namespace vorn
 
 // ===========================================================================
+// TVORNSubProjectSynchronizer
+
+namespace vorn {
+
+void TVORNSubProjectSynchronizer::SetProjectName(const IPtr<IDQEModel>& unit, const std::string& name) {
+    // A pricing file without the table has no place for the name; that is
+    // not this step's to repair.
+    IPtr<IDQETable> info = GetTableByName(unit->GetDatabase(0), kProjectInfoTable);
+    IPtr<IDQERecord> record = info ? info->FindRecordByID(kProjectNameRecordID) : nullptr;
+    if (record) record->SetAsString(kProjectNameField, name);
+}
+
+}  // namespace vorn
+
+// ===========================================================================
 // TVORNSubProjectImportProcessor
 
 namespace vorn {

@@ -211,6 +211,25 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// The sub-project synchronizer: a unit project's pricing file names its
+// project in the Content of record 1002 of its "ProjectInfo".
+
+class TVORNSubProjectSynchronizer {
+public:
+    TVORNSubProjectSynchronizer() = delete;
+
+    // Where a unit project keeps its name.
+    static constexpr const char* kProjectInfoTable = "ProjectInfo";
+    static constexpr int32_t kProjectNameRecordID = 1002;
+    static constexpr const char* kProjectNameField = "Content";
+
+    // Stores name, as it is, as the unit project's name. A model without a
+    // "ProjectInfo" table or without its record 1002 is left unchanged.
+    // REQUIRES: a first database (the assertion of GetTableByName).
+    static void SetProjectName(const IPtr<IDQEModel>& unit, const std::string& name);
+};
+
+// ---------------------------------------------------------------------------
 // The sub-project import processor: completes a unit project whose data were
 // just imported, in five steps that ProcessImportedSubProject runs in order.
 // Most of each step's work is the pricing package's; the processor picks the
