@@ -108,6 +108,13 @@ inline constexpr const char* kGrossRateTempletTable = "GrossRateTemplet";
 inline constexpr const char* kTempletItemsField = "Items";           // detail of a template
 inline constexpr const char* kGrossRateTempletIDField = "GrossRateTempletID";
 inline constexpr const char* kEstiTypeField = "EstiType";
+inline constexpr const char* kNormDBIDField = "NormDBID";  // Option: the project's norm database
+// The unit project's name: Content of the ProjectInfo record whose key
+// (ProjectInfoID) is 1002.
+inline constexpr const char* kProjectInfoTable = "ProjectInfo";
+inline constexpr const char* kProjectInfoKeyField = "ProjectInfoID";
+inline constexpr int32_t kProjectNameRecordID = 1002;
+inline constexpr const char* kProjectNameField = "Content";
 
 // The installation's norm-database collection (cast it to INormDBs); nil when
 // the registry is nil or has no collection.

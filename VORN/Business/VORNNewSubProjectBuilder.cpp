@@ -34,16 +34,15 @@ constinit const std::array<TRegionAlias, kRegionAliasCount> RegionAliases = {{
 
 namespace {
 
-constexpr const char* kOptionTable = "Option";
+using rqp4::kEstiTypeField;
+using rqp4::kNormDBIDField;
+using rqp4::kOptionTable;
 constexpr const char* kRegionField = "Region";
-constexpr const char* kEstiTypeField = "EstiType";
-constexpr const char* kNormDBIDField = "NormDBID";
 constexpr const char* kBQLockedField = "BQLocked";
-// The key field of ProjectInfo, which the record is located by.
-constexpr const char* kProjectInfoKey = "ProjectInfoID";
-constexpr const char* kProjectInfoTable = TVORNSubProjectSynchronizer::kProjectInfoTable;
-constexpr int32_t kProjectNameRecordID = TVORNSubProjectSynchronizer::kProjectNameRecordID;
-constexpr const char* kContentField = TVORNSubProjectSynchronizer::kProjectNameField;
+using rqp4::kProjectInfoKeyField;
+using rqp4::kProjectInfoTable;
+using rqp4::kProjectNameField;
+using rqp4::kProjectNameRecordID;
 constexpr const char* kZipExt = ".Zip";
 
 std::string NormalizeRegion(const std::string& value) {
@@ -65,13 +64,12 @@ IPtr<IDQEPropTable> FirstDatabaseOption(const IPtr<IDQEModel>& model) {
 }
 
 IPtr<IVORNNewUnitProject> GetNewUnitProject(const IPtr<IEXORegistry>& registry) {
-    using VORNNewSubProjectBuilder::kNewUnitProjectID;
     return As<IVORNNewUnitProject>(EXOFramework::CreateFirstInstance(registry, kNewUnitProjectID, false));
 }
 
 IPtr<IVORNSubProjectFiles> SubProjectFiles(const IPtr<IEXOExtension>& extension, int32_t nodeID) {
     IPtr<IVORNDataManagerEP> dataManager = VORNUtils::GetExtensionDataManager(extension);
-    if (!dataManager) throw Exception(std::string(VORNUtils::kDataManagerID) + " not exists.");
+    if (!dataManager) throw Exception(std::string(kDataManagerID) + " not exists.");
     return dataManager->GetSubProjectFiles(nodeID);
 }
 
@@ -80,7 +78,7 @@ IPtr<IVORNSubProjectFiles> SubProjectFiles(const IPtr<IEXOExtension>& extension,
 IPtr<IDQERecord> ProjectNameRecord(const IPtr<IDQEModel>& unit, const std::string& fileName) {
     IPtr<IDQETable> info = GetTableByName(unit->GetDatabase(0), kProjectInfoTable);
     IPtr<IDQERecord> record =
-        info ? info->Locate(kProjectInfoKey, TDQEVariantArray{TDQEVariant(kProjectNameRecordID)}) : nullptr;
+        info ? info->Locate(kProjectInfoKeyField, TDQEVariantArray{TDQEVariant(kProjectNameRecordID)}) : nullptr;
     if (!record)
         throw Exception("The new unit project " + fileName + " has no " + kProjectInfoTable + " record " +
                         std::to_string(kProjectNameRecordID));
@@ -104,9 +102,9 @@ void ImportCache(const IPtr<IEXOExtension>& extension, const IPtr<IDQERecord>& n
     Assert(files::FileExists(cacheFileName), kUnitPath, kLineNoCacheFileExists);
     IPtr<IDQEModel> cache = rqp4::LoadDQEModel(cacheFileName, false, false);
 
-    const std::string name = ProjectNameRecord(unit, fileName)->FieldByName(kContentField)->AsString();
+    const std::string name = ProjectNameRecord(unit, fileName)->FieldByName(kProjectNameField)->AsString();
     TVORNBDSCacheSynchronizer::Synchronize(EXOFramework::GetExtensionRegistry(extension), unit, cache);
-    ProjectNameRecord(unit, fileName)->SetAsString(kContentField, name);
+    ProjectNameRecord(unit, fileName)->SetAsString(kProjectNameField, name);
     LockBillOfQuantities(unit, fileName);
     rqp4::SaveModelToFile(unit, fileName);
 }

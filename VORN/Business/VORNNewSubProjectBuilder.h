@@ -30,8 +30,6 @@ inline constexpr int32_t kLineNoCacheFileExists = 152;
 // TemplateMatches: the bid type is one of the five known.
 inline constexpr int32_t kLineNoKnownBidType = 243;
 
-inline constexpr const char* kNewUnitProjectID = "vorn.main.NewUnitProject";
-
 // A region value and the region it is compared as when templates are
 // matched; any value not listed is compared as itself.
 struct TRegionAlias {

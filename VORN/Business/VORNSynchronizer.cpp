@@ -577,9 +577,9 @@ namespace vorn {
 void TVORNSubProjectSynchronizer::SetProjectName(const IPtr<IDQEModel>& unit, const std::string& name) {
     // A pricing file without the table has no place for the name; that is
     // not this step's to repair.
-    IPtr<IDQETable> info = GetTableByName(unit->GetDatabase(0), kProjectInfoTable);
-    IPtr<IDQERecord> record = info ? info->FindRecordByID(kProjectNameRecordID) : nullptr;
-    if (record) record->SetAsString(kProjectNameField, name);
+    IPtr<IDQETable> info = GetTableByName(unit->GetDatabase(0), rqp4::kProjectInfoTable);
+    IPtr<IDQERecord> record = info ? info->FindRecordByID(rqp4::kProjectNameRecordID) : nullptr;
+    if (record) record->SetAsString(rqp4::kProjectNameField, name);
 }
 
 }  // namespace vorn
@@ -654,7 +654,7 @@ IPtr<IDQEPropTable> TVORNSubProjectImportProcessor::FirstDatabaseOption() {
 }
 
 int32_t TVORNSubProjectImportProcessor::ReadNormDBID() {
-    return FirstDatabaseOption()->GetAsInteger("NormDBID");
+    return FirstDatabaseOption()->GetAsInteger(rqp4::kNormDBIDField);
 }
 
 TEstiType TVORNSubProjectImportProcessor::ReadEstiType() {

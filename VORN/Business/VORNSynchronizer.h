@@ -218,11 +218,6 @@ class TVORNSubProjectSynchronizer {
 public:
     TVORNSubProjectSynchronizer() = delete;
 
-    // Where a unit project keeps its name.
-    static constexpr const char* kProjectInfoTable = "ProjectInfo";
-    static constexpr int32_t kProjectNameRecordID = 1002;
-    static constexpr const char* kProjectNameField = "Content";
-
     // Stores name, as it is, as the unit project's name. A model without a
     // "ProjectInfo" table or without its record 1002 is left unchanged.
     // REQUIRES: a first database (the assertion of GetTableByName).

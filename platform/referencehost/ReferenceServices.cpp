@@ -161,11 +161,11 @@ void TReferenceNewUnitProject::SetEstiType(uint8_t value) {
 
 namespace {
 
-constexpr const char* kProjectInfoTable = "ProjectInfo";
-constexpr int32_t kProjectNameRecordID = 1002;
-constexpr const char* kContentField = "Content";
 using rqp4::kEstiTypeField;
 using rqp4::kOptionTable;
+using rqp4::kProjectInfoTable;
+using rqp4::kProjectNameField;
+using rqp4::kProjectNameRecordID;
 
 IPtr<IDQETable> FirstDatabaseTable(const IPtr<IDQEModel>& model, const char* name) {
     IPtr<IDQEDatabase> database = model->DatabaseCount() > 0 ? model->GetDatabase(0) : nullptr;
@@ -210,11 +210,11 @@ std::string TReferenceNewUnitProject::ProjectName(const IPtr<IDQEModel>& made,
                                                   const std::string& nodeName) const {
     if (!nameFromTemplate_) return nodeName;
     IPtr<IDQERecord> record = ProjectNameRecord(made);
-    return record ? record->GetAsString(kContentField) : std::string();
+    return record ? record->GetAsString(kProjectNameField) : std::string();
 }
 
 void TReferenceNewUnitProject::Prepare(const IPtr<IDQEModel>& made, const std::string& name) const {
-    if (IPtr<IDQERecord> record = ProjectNameRecord(made)) record->SetAsString(kContentField, name);
+    if (IPtr<IDQERecord> record = ProjectNameRecord(made)) record->SetAsString(kProjectNameField, name);
     if (estiType_ < 0) return;
     IPtr<IDQEPropTable> option = Supports<IDQEPropTable>(FirstDatabaseTable(made, kOptionTable));
     if (option && option->FindField(kEstiTypeField)) option->SetAsInteger(kEstiTypeField, estiType_);

@@ -113,9 +113,9 @@ TEST_F(BuilderTest, AssertionsOfTheBuild) {
         CreateNewSubProjectFile(extension, nullptr, false, fileName);
     }, VORNNewSubProjectBuilder::kLineNoNodeAssigned);
 
-    host->RemoveService(platform::kNewUnitProjectID);
+    host->RemoveService(kNewUnitProjectID);
     ExpectBuilderAssertion([&] { Build(); }, VORNNewSubProjectBuilder::kLineNoNewUnitProjectService);
-    host->InstallService(platform::kNewUnitProjectID);
+    host->InstallService(kNewUnitProjectID);
 
     // A missing cache: the built file goes again, so the next edit builds it anew.
     files::DeleteFile(CacheFile());
@@ -140,7 +140,7 @@ TEST_F(BuilderTest, AFailedBuildLeavesTheNodeAndItsFileAlone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        host->InstallService(platform::kNewUnitProjectID);
+        host->InstallService(kNewUnitProjectID);
         c.script(Service());
         EXPECT_EQ(Build(true), "");
         EXPECT_FALSE(files::FileExists(NodeFile()));
@@ -208,7 +208,7 @@ TEST_F(BuilderTest, AWKRProjectPresetsOnlyTheEstimateTypesTheServiceTakes) {
     host->PresetConfigValue("BidType", "WKR");
     for (int32_t estiType : {2, 3, 1, 5}) {
         SCOPED_TRACE(estiType);
-        host->InstallService(platform::kNewUnitProjectID);
+        host->InstallService(kNewUnitProjectID);
         const auto before = ServiceCallsMade().size();
         FirstOption(bid)->SetAsInteger("EstiType", estiType);
         TNewSubProjectBuilder builder(extension);
