@@ -4,12 +4,12 @@
 
 #include "VORN/Business/VORNProjectDQETables.h"
 #include "VORN/Business/VORNSynchronizer.h"
+#include "VORN/Common/VORNLiterals.h"
 #include "VORN/Common/VORNScopeExit.h"
 #include "VORN/Common/VORNTypes.h"
 #include "VORN/Common/VORNUtils.h"
 #include "host/Exceptions.h"
 #include "host/FileUtils.h"
-#include "host/GBKLiterals.h"
 #include "host/GBKText.h"
 #include "host/RQP4ImportFacilities.h"
 #include "host/RQP4ModelUtils.h"

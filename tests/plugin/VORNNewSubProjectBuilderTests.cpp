@@ -12,9 +12,9 @@
 
 #include "UnitProjectTestSupport.h"
 #include "VORN/Business/VORNNewSubProjectBuilder.h"
+#include "VORN/Common/VORNLiterals.h"
 #include "VORN/Common/VORNUtils.h"
 #include "host/Exceptions.h"
-#include "host/GBKLiterals.h"
 
 namespace vorn::testing {
 namespace {
@@ -23,14 +23,7 @@ using platform::TReferenceNewUnitProject;
 using VORNNewSubProjectBuilder::CreateNewSubProjectFile;
 
 void ExpectBuilderAssertion(const std::function<void()>& body, int32_t line) {
-    try {
-        body();
-        ADD_FAILURE() << "no assertion failure; expected line " << line;
-    } catch (const EAssertionFailed& e) {
-        EXPECT_EQ(e.AssertMessage(), "Assertion failure");
-        EXPECT_EQ(e.UnitPath(), "VORN\\Business\\VORNNewSubProjectBuilder");
-        EXPECT_EQ(e.Line(), line);
-    }
+    ExpectAssertion(body, VORNNewSubProjectBuilder::kUnitPath, line);
 }
 
 IPtr<IDQEPropTable> FirstOption(const IPtr<IDQEModel>& model) {

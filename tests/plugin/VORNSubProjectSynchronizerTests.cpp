@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ReferenceHostSupport.h"
+#include "VORN/Business/VORNProjectDQETables.h"
 #include "VORN/Business/VORNSynchronizer.h"
 #include "host/Exceptions.h"
 
@@ -40,13 +41,8 @@ TEST_F(SubProjectSynchronizerTest, AModelWithoutThePlaceForTheNameStaysAsItIs) {
     EXPECT_NO_THROW(TVORNSubProjectSynchronizer::SetProjectName(noTable, "Hall B"));
     EXPECT_EQ(noTable->GetDatabase(0)->Tables()->Count(), 1);
 
-    try {
-        TVORNSubProjectSynchronizer::SetProjectName(Model({}), "Hall B");
-        ADD_FAILURE() << "no assertion";
-    } catch (const EAssertionFailed& e) {
-        EXPECT_EQ(e.UnitPath(), "VORN\\Business\\VORNProjectDQETables");
-        EXPECT_EQ(e.Line(), 83);
-    }
+    ExpectAssertion([] { TVORNSubProjectSynchronizer::SetProjectName(Model({}), "Hall B"); },
+                    VORNProjectDQETables::kUnitPath, VORNProjectDQETables::kLineNoDatabase);
 }
 
 }  // namespace
