@@ -226,8 +226,9 @@ std::string DecodeGbk(std::string_view gbk, std::string_view where) {
 
 #else
 
-// One iconv descriptor per conversion call; glibc's "CP936" table matches
-// code page 936 (including 0x80 for the euro sign).
+// One iconv descriptor per direction and thread, opened on first use and
+// reset before each conversion; glibc's "CP936" table matches code page 936
+// (including 0x80 for the euro sign).
 class IconvConverter {
 public:
     IconvConverter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
@@ -241,6 +242,7 @@ public:
     // Converts all of `in`; on failure gives false and the offset of the
     // first byte that could not be converted.
     bool Convert(std::string_view in, std::string& out, std::size_t& failedAt) {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // a failed call may leave a shift state
         out.assign(in.size() * 2 + 16, '\0');
         char* src = const_cast<char*>(in.data());
         std::size_t srcLeft = in.size();
@@ -268,7 +270,7 @@ private:
 
 std::string EncodeGbk(std::string_view utf8, std::string_view where) {
     std::vector<CodePoint> cps = DecodeUtf8(utf8, where);
-    IconvConverter conv("CP936", "UTF-8");
+    thread_local IconvConverter conv("CP936", "UTF-8");
     std::string out;
     std::size_t failedAt = 0;
     if (conv.Convert(utf8, out, failedAt)) return out;
@@ -279,7 +281,7 @@ std::string EncodeGbk(std::string_view utf8, std::string_view where) {
 
 std::string DecodeGbk(std::string_view gbk, std::string_view where) {
     SplitGbk(gbk, where);
-    IconvConverter conv("UTF-8", "CP936");
+    thread_local IconvConverter conv("UTF-8", "CP936");
     std::string out;
     std::size_t failedAt = 0;
     if (!conv.Convert(gbk, out, failedAt)) RaiseNoUnicodeForm(where, failedAt);
@@ -355,11 +357,23 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext, char deli
     return out;
 }
 
+namespace {
+// Seven-bit text reads the same in UTF-8 and in GBK: most names, codes and
+// numbers in a file need no converter at all.
+bool IsAscii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+}  // namespace
+
 std::string Utf8ToGbk(std::string_view utf8, std::string_view where) {
+    if (IsAscii(utf8)) return std::string(utf8);
     return EncodeGbk(utf8, where);
 }
 
 std::string GbkToUtf8(std::string_view gbk, std::string_view where) {
+    if (IsAscii(gbk)) return std::string(gbk);
     return DecodeGbk(gbk, where);
 }
 
