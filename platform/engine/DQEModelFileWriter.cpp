@@ -20,6 +20,35 @@ namespace {
 
 using namespace modelfile;
 
+// Where a value is written, for a message: put together only when a message
+// needs it, not for every record and field written.
+class Place {
+public:
+    Place(const std::string& text) : text_(&text) {}  // implicit: a place may be plain text
+    static Place Record(const Place& owner, int32_t index, const IPtr<IDQERecord>& record) {
+        Place p(owner, nullptr);
+        p.index_ = index;
+        p.record_ = record.get();
+        return p;
+    }
+    static Place Field(const Place& owner, const std::string& name) { return Place(owner, &name); }
+
+    std::string str() const {
+        if (!owner_) return *text_;
+        if (text_) return owner_->str() + ", field " + Quoted(*text_);
+        return owner_->str() + ", records[" + std::to_string(index_) + "] (ID " + std::to_string(record_->ID()) +
+               ")";
+    }
+
+private:
+    Place(const Place& owner, const std::string* field) : owner_(&owner), text_(field) {}
+
+    const Place* owner_ = nullptr;
+    const std::string* text_ = nullptr;  // the text, or the field's name
+    int32_t index_ = 0;
+    IDQERecord* record_ = nullptr;
+};
+
 class Writer {
 public:
     explicit Writer(const std::string& sourceName) : source_(sourceName) {}
@@ -75,7 +104,8 @@ private:
         if (schema.propTable) {
             if (table->RecordCount() == 0) return;
             out_ += ",\n          \"record\": ";
-            WriteRecord(schema, table->Records(0), place + ", record");
+            const std::string recordPlace = place + ", record";
+            WriteRecord(schema, table->Records(0), recordPlace);
             return;
         }
         out_ += ",\n          \"records\": [";
@@ -83,15 +113,9 @@ private:
         for (int32_t r = 0; r < count; ++r) {
             out_ += r ? ",\n            " : "\n            ";
             IPtr<IDQERecord> record = table->Records(r);
-            WriteRecord(schema, record, RecordPlace(place, r, record));
+            WriteRecord(schema, record, Place::Record(place, r, record));
         }
         out_ += count == 0 ? "]" : "\n          ]";
-    }
-
-    static std::string RecordPlace(const std::string& owner, int32_t index,
-                                   const IPtr<IDQERecord>& record) {
-        return owner + ", records[" + std::to_string(index) + "] (ID " +
-               std::to_string(record->ID()) + ")";
     }
 
     void WriteFieldDef(const FieldSchema& f, const std::string& tablePlace) {
@@ -160,8 +184,7 @@ private:
     }
 
     // One record on one line; nulls are left out (a missing field is null).
-    void WriteRecord(const TableSchema& schema, const IPtr<IDQERecord>& record,
-                     const std::string& place) {
+    void WriteRecord(const TableSchema& schema, const IPtr<IDQERecord>& record, const Place& place) {
         out_ += '{';
         bool first = true;
         for (const FieldSchema& f : schema.fields) {
@@ -170,7 +193,7 @@ private:
             out_ += first ? "" : ", ";
             Text(f.name, place);
             out_ += ": ";
-            if (WriteValue(f, record, place + ", field " + Quoted(f.name)))
+            if (WriteValue(f, record, Place::Field(place, f.name)))
                 first = false;
             else
                 out_.resize(mark);
@@ -179,8 +202,7 @@ private:
     }
 
     // Writes the value of field f; false when the field is null (nothing to write).
-    bool WriteValue(const FieldSchema& f, const IPtr<IDQERecord>& record,
-                    const std::string& place) {
+    bool WriteValue(const FieldSchema& f, const IPtr<IDQERecord>& record, const Place& place) {
         switch (f.dataType) {
             case dtDetail: {
                 IPtr<IDQETable> detail = record->DetailTable(f.name);
@@ -190,7 +212,7 @@ private:
                 for (int32_t r = 0; r < count; ++r) {
                     if (r) out_ += ", ";
                     IPtr<IDQERecord> d = detail->Records(r);
-                    WriteRecord(*f.detail, d, RecordPlace(place, r, d));
+                    WriteRecord(*f.detail, d, Place::Record(place, r, d));
                 }
                 out_ += ']';
                 return true;
@@ -215,9 +237,9 @@ private:
 
     // The shortest text that reads back as the same double; always with a
     // point or an exponent, so that a reader sees a fractional number.
-    void Float(double d, const std::string& place) {
+    void Float(double d, const Place& place) {
         if (!std::isfinite(d))
-            throw EDQEFileError(Prefix(source_) + ": " + place +
+            throw EDQEFileError(Prefix(source_) + ": " + place.str() +
                                 ": a value that is not a finite number cannot be written");
         char buf[64];
         auto result = std::to_chars(buf, buf + sizeof buf, d);
@@ -227,7 +249,7 @@ private:
     }
 
     // GBK text as a JSON string (UTF-8).
-    void Text(const std::string& gbk, const std::string& place) {
+    void Text(const std::string& gbk, const Place& place) {
         if (IsAscii(gbk)) {
             Escaped(gbk);
             return;
@@ -235,7 +257,7 @@ private:
         try {
             Escaped(text::GbkToUtf8(gbk));
         } catch (const ETextConversionError& e) {
-            throw EDQEFileError(Prefix(source_) + ": " + place + ": " + e.Message());
+            throw EDQEFileError(Prefix(source_) + ": " + place.str() + ": " + e.Message());
         }
     }
 

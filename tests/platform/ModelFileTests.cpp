@@ -473,11 +473,13 @@ TEST_F(ModelFileTest, AFailedSaveLeavesThePreviousFileWhole) {
     // A model whose text cannot be made: nothing is written.
     IPtr<IDQEModel> bad = Model({Database("DB", {Table("T", {Field("F", dtFloat), Field("S")})})});
     AddRecord(FindTable(bad, "T"), {{"F", INFINITY}});
-    EXPECT_NE(FileErrorOf([&] { rqp4::SaveModelToFile(bad, file); }).find(G("工程.json")),
-              std::string::npos);
+    const std::string notFinite = FileErrorOf([&] { rqp4::SaveModelToFile(bad, file); });
+    EXPECT_NE(notFinite.find(G("工程.json")), std::string::npos);
+    EXPECT_NE(notFinite.find("table \"T\", records[0] (ID 1), field \"F\""), std::string::npos) << notFinite;
     IPtr<IDQEModel> badText = Model({Database("DB", {Table("T", {Field("S")})})});
     AddRecord(FindTable(badText, "T"), {{"S", std::string("\xFF\xFF")}});  // not GBK
-    EXPECT_NE(FileErrorOf([&] { rqp4::SaveModelToFile(badText, file); }).find("field \"S\""),
+    EXPECT_NE(FileErrorOf([&] { rqp4::SaveModelToFile(badText, file); })
+                  .find("table \"T\", records[0] (ID 1), field \"S\""),
               std::string::npos);
 
     // A read-only target: refused, even for a user the file system would let through.
