@@ -1,8 +1,10 @@
 #include "DQEShow.h"
 
+#include "DQECheck.h"
 #include "DQEDiff.h"
 
 #include <cstdint>
+#include <new>
 #include <ostream>
 
 #include "host/DQEValue.h"
@@ -284,9 +286,15 @@ std::string FirstMissingRequired(const IPtr<IDQETable>& table, const std::string
     return {};
 }
 
-int Check(const std::string& file, std::ostream& out) {
-    IPtr<IDQEModel> model = LoadForTool(file, out);
+// The counts on `out`; problems, cycles of formulas among them, on `err`.
+int Check(const std::string& file, std::ostream& out, std::ostream& err) {
+    IPtr<IDQEModel> model = LoadForTool(file, err);
     if (!model) return 1;
+    const std::string cycle = FindFormulaCycle(model);
+    if (!cycle.empty()) {
+        err << "Model file \"" << file << "\": " << ToUtf8(cycle) << "\n";
+        return 1;
+    }
     int64_t tables = 0, records = 0;
     for (int32_t d = 0; d < model->DatabaseCount(); ++d) {
         IPtr<IDQEDatabase> db = model->GetDatabase(d);
@@ -297,7 +305,7 @@ int Check(const std::string& file, std::ostream& out) {
             const std::string missing = FirstMissingRequired(
                 table, "database " + Quote(db->Name()) + ", table " + Quote(table->Name()));
             if (!missing.empty()) {
-                out << file << ": " << missing << ": required, but null\n";
+                err << file << ": " << missing << ": required, but null\n";
                 return 1;
             }
             records += CountRecords(table);
@@ -356,7 +364,9 @@ std::string FormatModel(const IPtr<IDQEModel>& model, const std::string& tableNa
     return out;
 }
 
-int RunDqeTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+namespace {
+
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const std::string command = args.empty() ? std::string() : args[0];
     if (command == "help" || command == "-h" || command == "--help") {
         Usage(out);
@@ -364,11 +374,23 @@ int RunDqeTool(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     if (command == "show" && (args.size() == 2 || args.size() == 3))
         return Show(args[1], args.size() == 3 ? args[2] : std::string(), out, err);
-    if (command == "check" && args.size() == 2) return Check(args[1], out);
+    if (command == "check" && args.size() == 2) return Check(args[1], out, err);
     if (command == "diff" && args.size() >= 3 && args.size() <= 5)
         return RunDiffCommand(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
     Usage(err);
     return 2;
+}
+
+}  // namespace
+
+int RunDqeTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    try {
+        return RunCommand(args, out, err);
+    } catch (const std::bad_alloc&) {
+        // Loading reports this with the file; anything else that runs out ends here.
+        err << "dqe: not enough memory\n";
+        return 1;
+    }
 }
 
 }  // namespace vorn::dqe

@@ -3,10 +3,21 @@
 #pragma once
 
 #include "host/DQE.h"
+#include "host/Exceptions.h"
 #include "host/RuntimeApi.h"
 #include "platform/engine/DQESchema.h"
 
 namespace vorn::dqe {
+
+// Raised while a value is computed when its formula needs its own value:
+// calculated fields naming each other (or themselves), or expression fields
+// whose variables lead back to the same record's field. Callers that do not
+// tell it apart see an EDQEError.
+class VORN_API EDQEFormulaCycle : public EDQEError {
+public:
+    using EDQEError::EDQEError;
+    ~EDQEFormulaCycle() override;
+};
 
 // A new, empty model of the given shape (property tables get their one
 // record, ID 1). Raises EDQEError naming the place (database, table, field)

@@ -53,21 +53,11 @@ struct ExprTree {
     bool formula = false;  // how the tree is evaluated
 };
 
-namespace {
-
-using Kind = ExprTree::Kind;
-using Cmp = ExprTree::Cmp;
-
-// Parentheses, unary signs and Not each add a level; beyond this the text is
-// refused rather than risking the stack.
-constexpr int kMaxDepth = 200;
-
 // Messages quote this much of the text on each side of the place, so that an
 // error in a long formula stays readable.
 constexpr size_t kExcerptBytes = 30;
 
-// The text around byte `pos`, cut at character boundaries, "..." marking a cut.
-std::string Excerpt(std::string_view text, size_t pos) {
+std::string ExcerptAround(std::string_view text, size_t pos) {
     if (text.size() <= 2 * kExcerptBytes + 10) return std::string(text);
     const size_t from = pos > kExcerptBytes ? pos - kExcerptBytes : 0;
     const size_t to = pos + kExcerptBytes;
@@ -85,9 +75,18 @@ std::string Excerpt(std::string_view text, size_t pos) {
            (end < text.size() ? "..." : "");
 }
 
+namespace {
+
+using Kind = ExprTree::Kind;
+using Cmp = ExprTree::Cmp;
+
+// Parentheses, unary signs and Not each add a level; beyond this the text is
+// refused rather than risking the stack.
+constexpr int kMaxDepth = 200;
+
 [[noreturn]] void Fail(const std::string& what, int32_t pos, std::string_view text) {
     throw EDQEExprError(
-        what + " at position " + std::to_string(pos) + " in: " + Excerpt(text, size_t(pos)), pos);
+        what + " at position " + std::to_string(pos) + " in: " + ExcerptAround(text, size_t(pos)), pos);
 }
 
 // Longer text is refused before any work is done on it.
@@ -286,7 +285,7 @@ constexpr const char* kQueryKeywords[] = {"SELECT", "FROM", "WHERE", "ORDER", "B
 
 // Token names that are too long to quote whole are cut.
 std::string Shortened(std::string_view text) {
-    const std::string e = Excerpt(text, 0);
+    const std::string e = ExcerptAround(text, 0);
     return e.size() < text.size() ? e : std::string(text);
 }
 
@@ -668,7 +667,7 @@ public:
             return v.AsBoolean();
         } catch (const EConvertError&) {
             throw EDQEError("'" + Shortened(v.AsString()) + "' is not a Boolean value in: " +
-                            Excerpt(text_, 0));
+                            ExcerptAround(text_, 0));
         }
     }
 
@@ -680,7 +679,7 @@ public:
         if (s.find_first_not_of(" \t") == std::string::npos) return 0;
         double d = 0;
         if (ParseNumber(s, d)) return d;
-        throw EDQEError("'" + Shortened(s) + "' is not a number in: " + Excerpt(text_, 0));
+        throw EDQEError("'" + Shortened(s) + "' is not a number in: " + ExcerptAround(text_, 0));
     }
 
 private:
@@ -711,7 +710,7 @@ private:
                 default:
                     if (x == 0)
                         throw EDQEError("Division by zero in: " +
-                                        Excerpt(text_, size_t(tree_.nodes[Child(n, i)].pos)));
+                                        ExcerptAround(text_, size_t(tree_.nodes[Child(n, i)].pos)));
                     acc /= x;
                     break;
             }
@@ -812,7 +811,7 @@ TDQEVariant CompiledExpr::Evaluate(const EvalContext& context) const {
     TDQEVariant v = ev.Eval(tree_->root);
     if (!tree_->formula) return TDQEVariant(ev.ToBool(v));
     const double d = ev.ToNumber(v);
-    if (!std::isfinite(d)) throw EDQEError("The result is out of range in: " + Excerpt(text_, 0));
+    if (!std::isfinite(d)) throw EDQEError("The result is out of range in: " + ExcerptAround(text_, 0));
     return TDQEVariant(d);
 }
 

@@ -39,6 +39,10 @@ namespace vorn::dqe {
 // The longest formula, condition or query text, in bytes (1 MiB).
 inline constexpr size_t kMaxExpressionLength = size_t(1) << 20;
 
+// The text around byte `pos` for a message: at most some 30 bytes on each
+// side, cut at character boundaries, "..." marking a cut; short text whole.
+VORN_API std::string ExcerptAround(std::string_view text, size_t pos);
+
 // What an expression reads while it is evaluated.
 class EvalContext {
 public:

@@ -10,12 +10,14 @@
 #include "platform/engine/DQEModelFile.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -26,6 +28,7 @@
 #include "host/Exceptions.h"
 #include "host/GBKText.h"
 #include "platform/engine/DQEEngine.h"
+#include "platform/engine/DQEExpr.h"
 #include "platform/engine/DQEModelFileFormat.h"
 #include "platform/engine/DQESchema.h"
 
@@ -108,6 +111,22 @@ struct DuplicateKey {
     std::string key;
 };
 
+// A number that is not zero but reads as zero: below the float range.
+struct NumberOutOfRange {
+    std::string path;
+    std::string number;
+};
+
+// True for the text of a number whose digits before the exponent are not
+// all zero.
+bool WritesNonZero(std::string_view number) {
+    for (char c : number) {
+        if (c == 'e' || c == 'E') return false;
+        if (c >= '1' && c <= '9') return true;
+    }
+    return false;
+}
+
 class ModelSax {
 public:
     // Called once per record slot with the record's value; `value` is nullptr
@@ -134,7 +153,11 @@ public:
     bool number_unsigned(json::number_unsigned_t v) {
         return Primitive([v] { return json(v); }, "an integer");
     }
-    bool number_float(json::number_float_t v, const json::string_t&) {
+    bool number_float(json::number_float_t v, const json::string_t& text) {
+        // The path is exact except inside records of the first pass, which
+        // the second pass reads again.
+        if (v == 0 && WritesNonZero(text) && (!capturing_ || buildRecords_))
+            throw NumberOutOfRange{ValuePath(), text};
         return Primitive([v] { return json(v); }, "a fractional number");
     }
     bool string(json::string_t& v) {
@@ -190,20 +213,40 @@ private:
         return slot;
     }
 
-    static void AppendPath(std::string& path, const std::vector<Frame>& frames) {
-        for (const Frame& f : frames) {
+    // The path of the first `count` frames.
+    static void AppendPath(std::string& path, const std::vector<Frame>& frames, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const Frame& f = frames[i];
             if (f.isArray) {
                 if (f.count > 0) path += "[" + std::to_string(f.count - 1) + "]";
-            } else if (&f != &frames.back()) {
+            } else if (i + 1 != frames.size()) {
                 if (!path.empty()) path += '.';
                 path += MessageText(f.key);
             }
         }
     }
 
+    static void AppendPath(std::string& path, const std::vector<Frame>& frames) {
+        AppendPath(path, frames, frames.size());
+    }
+
+    // Where the value being read sits: the path of its container and its key
+    // or index there.
+    std::string ValuePath() const {
+        const std::vector<Frame>& frames = capturing_ ? capture_ : frames_;
+        std::string path = frames.empty() ? std::string() : Path();
+        if (frames.empty()) return path;
+        if (path == "the top level") path.clear();
+        const Frame& f = frames.back();
+        if (f.isArray) return path + "[" + std::to_string(f.count) + "]";
+        return path + (path.empty() ? "" : ".") + MessageText(f.key);
+    }
+
     std::string Path() const {
         std::string path;
-        AppendPath(path, frames_);
+        // While a record is captured, the array or object that holds it has
+        // not counted it yet: its place is added from the count or key itself.
+        AppendPath(path, frames_, capturing_ ? frames_.size() - 1 : frames_.size());
         if (capturing_) {
             if (frames_.back().isArray) path += "[" + std::to_string(frames_.back().count) + "]";
             else path += "." + MessageText(frames_.back().key);
@@ -377,9 +420,56 @@ private:
             ok = json::sax_parse(text_, &sax);
         } catch (const DuplicateKey& d) {
             Fail(source_, {}, "duplicate key " + Quoted(MessageText(d.key)) + " in " + d.path);
+        } catch (const NumberOutOfRange& n) {
+            Fail(source_, {}, "the number " + MessageText(n.number) + " in " + n.path +
+                                  " is out of the float range");
         }
         if (ok && !sax.failed()) return;
         FailParse(sax.errorPosition(), sax.errorText());
+    }
+
+    // Line and column (from 1, in characters) of the byte at `index`.
+    std::pair<std::size_t, std::size_t> LineColumn(std::size_t index) const {
+        std::size_t line = 1, column = 1;
+        const std::size_t end = std::min(index, text_.size());
+        for (std::size_t i = 0; i < end; ++i) {
+            if (text_[i] == '\n') {
+                ++line;
+                column = 1;
+            } else if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) {
+                ++column;
+            }
+        }
+        return {line, column};
+    }
+
+    // " at line L, column C (byte B)" for the byte at `index` (B counts from 1).
+    std::string At(std::size_t index) const {
+        const auto [line, column] = LineColumn(index);
+        return " at line " + std::to_string(line) + ", column " + std::to_string(column) +
+               " (byte " + std::to_string(index + 1) + ")";
+    }
+
+    // Where the first JSON value of the text ends: strings and nesting are
+    // followed, nothing else is checked (the parser has done that).
+    std::size_t EndOfDocument() const {
+        std::size_t i = text_.find_first_not_of(" \t\r\n");
+        int depth = 0;
+        for (; i < text_.size(); ++i) {
+            const char c = text_[i];
+            if (c == '"') {
+                for (++i; i < text_.size() && text_[i] != '"'; ++i)
+                    if (text_[i] == '\\') ++i;
+                if (depth == 0) return i + 1;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0) return i + 1;
+            } else if (depth == 0 && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+                return i;
+            }
+        }
+        return text_.size();
     }
 
     [[noreturn]] void FailParse(std::size_t position, const std::string& parserText) {
@@ -389,22 +479,27 @@ private:
         std::string detail = parserText;
         auto colon = detail.find(": ", detail.find("column"));
         if (colon != std::string::npos) detail = detail.substr(colon + 2);
-        std::size_t line = 1, column = 1;
-        const std::size_t end = std::min(position == 0 ? 0 : position - 1, text_.size());
-        for (std::size_t i = 0; i < end; ++i) {
-            if (text_[i] == '\n') {
-                ++line;
-                column = 1;
-            } else if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) {
-                ++column;
-            }
+        if (parserText.find("expected end of input") != std::string::npos) {
+            const std::size_t after = text_.find_first_not_of(" \t\r\n", EndOfDocument());
+            const std::string_view rest = std::string_view(text_).substr(after, 40);
+            Fail(source_, {}, "other text after the end of the document" + At(after) + ": " +
+                                  Quoted(MessageText(rest) + (after + 40 < text_.size() ? "..." : "")));
+        }
+        const std::size_t index = position == 0 ? 0 : position - 1;
+        const auto overflow = parserText.find("number overflow parsing '");
+        if (overflow != std::string::npos) {
+            const std::size_t from = overflow + 25;
+            const std::string number = parserText.substr(from, parserText.find('\'', from) - from);
+            // The parser stops at the number's end; the place is its start.
+            const std::size_t start = text_.rfind(number, index);
+            Fail(source_, {}, "the number " + MessageText(number) +
+                                  At(start == std::string::npos ? index : start) +
+                                  " is out of the float range");
         }
         const bool truncated = position >= text_.size();
         std::string what = truncated ? "the text ends too early (truncated?)"
                                      : "not valid JSON";
-        what += " at line " + std::to_string(line) + ", column " + std::to_string(column) +
-                " (byte " + std::to_string(position) + "): " + MessageText(detail);
-        Fail(source_, {}, what);
+        Fail(source_, {}, what + At(index) + ": " + MessageText(detail));
     }
 
     // -- Schema
@@ -430,8 +525,25 @@ private:
         return gbk;
     }
 
-    std::string NeedText(const json& obj, const char* key, const std::string& place) {
+    // A name of a database, table or field: control characters would make
+    // it print as something else (or nothing) and cannot be typed to find it.
+    std::optional<std::string> OptName(const json& obj, const char* key, const std::string& place) {
         auto value = OptText(obj, key, place);
+        if (!value) return value;
+        for (std::size_t i = 0; i < value->size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>((*value)[i]);
+            if (c >= 0x20 && c != 0x7F) continue;
+            char code[8];
+            std::snprintf(code, sizeof code, "U+%04X", unsigned(c));
+            Fail(source_, place, Quoted(key) + " holds the control character " + code +
+                                     " at byte " + std::to_string(i) +
+                                     "; names cannot hold control characters");
+        }
+        return value;
+    }
+
+    std::string NeedText(const json& obj, const char* key, const std::string& place) {
+        auto value = OptName(obj, key, place);
         if (!value) Fail(source_, place, "no " + Quoted(key));
         if (value->empty()) Fail(source_, place, Quoted(key) + " is empty");
         return *value;
@@ -586,9 +698,9 @@ private:
         } else {
             place = at;
         }
-        if (auto key = OptText(t, "key", place)) schema.keyField = *key;
+        if (auto key = OptName(t, "key", place)) schema.keyField = *key;
         if (schema.keyField.empty()) Fail(source_, place, "\"key\" is empty");
-        if (auto calc = OptText(t, "calcDef", place)) schema.calcDefName = *calc;
+        if (auto calc = OptName(t, "calcDef", place)) schema.calcDefName = *calc;
         if (const json* fields = OptArray(t, "fields", place)) {
             for (std::size_t k = 0; k < fields->size(); ++k)
                 schema.fields.push_back(ReadField((*fields)[k], place, k, dbPlace, depth));
@@ -628,7 +740,7 @@ private:
         switch (schema.dataType) {
             case dtReference:
                 OnlyKeys(f, {"name", "type", "required", "link"}, place, what);
-                if (auto link = OptText(f, "link", place)) schema.linkTable = *link;
+                if (auto link = OptName(f, "link", place)) schema.linkTable = *link;
                 if (schema.linkTable.empty())
                     Fail(source_, place,
                          "a reference field needs \"link\": the table its IDs point into");
@@ -648,7 +760,7 @@ private:
                     Fail(source_, place, "detail tables are nested too deeply");
                 auto detail =
                     std::make_shared<TableSchema>(ReadTable(f, place, dbPlace, depth + 1));
-                auto tableName = OptText(f, "tableName", place);
+                auto tableName = OptName(f, "tableName", place);
                 detail->name = tableName ? *tableName : schema.name;
                 schema.detail = std::move(detail);
                 break;
@@ -666,9 +778,9 @@ private:
         const std::string at = place + ", variables";
         NeedObject(*it, at);
         OnlyKeys(*it, {"table", "name", "value"}, at, "the variables of an expression field");
-        if (auto table = OptText(*it, "table", at)) out.table = *table;
-        if (auto name = OptText(*it, "name", at)) out.nameField = *name;
-        if (auto value = OptText(*it, "value", at)) out.valueField = *value;
+        if (auto table = OptName(*it, "table", at)) out.table = *table;
+        if (auto name = OptName(*it, "name", at)) out.nameField = *name;
+        if (auto value = OptName(*it, "value", at)) out.valueField = *value;
     }
 
     // -- Binding the new model's tables
@@ -893,7 +1005,7 @@ private:
             AsFileError([&] { p.record->SetExpression(p.field->name, p.text); }, [&] {
                 const std::string place = RecordPlace(*p.ownerPlace, p.index, p.record->ID());
                 return Where(source_, place + ", field " + Quoted(p.field->name)) + "formula " +
-                       Quoted(p.text) + ": ";
+                       Quoted(ExcerptAround(p.text, 0)) + ": ";
             });
         }
         pending_.clear();
@@ -917,7 +1029,13 @@ private:
 }  // namespace
 
 IPtr<IDQEModel> ModelFromJsonText(const std::string& utf8Json, const std::string& sourceName) {
-    return Loader(utf8Json, sourceName).Load();
+    try {
+        return Loader(utf8Json, sourceName).Load();
+    } catch (const std::bad_alloc&) {
+        // Whatever was built is freed by now; the caller gets a readable refusal.
+        throw EDQEFileError(Prefix(sourceName) + ": not enough memory to load it (" +
+                            std::to_string(utf8Json.size()) + " bytes of text)");
+    }
 }
 
 }  // namespace vorn::dqe

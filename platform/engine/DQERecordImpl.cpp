@@ -8,12 +8,15 @@
 
 #include "host/Exceptions.h"
 #include "host/GBKText.h"
+#include "platform/engine/DQEEngine.h"
 #include "platform/engine/DQEFieldImpl.h"
 #include "platform/engine/DQETableDefImpl.h"
 #include "platform/engine/DQETableImpl.h"
 #include "platform/engine/DQEViewImpl.h"
 
 namespace vorn::dqe {
+
+EDQEFormulaCycle::~EDQEFormulaCycle() = default;
 
 using text::Quoted;
 
@@ -119,8 +122,8 @@ public:
                     const std::string& tableName) {
         const auto key = std::make_pair(record, field);
         if (std::find(tEvaluating.begin(), tEvaluating.end(), key) != tEvaluating.end())
-            throw EDQEError("the formula of field " + Quoted(fieldName) + " in table " +
-                            Quoted(tableName) + " depends on its own value");
+            throw EDQEFormulaCycle("the formula of field " + Quoted(fieldName) + " in table " +
+                                   Quoted(tableName) + " depends on its own value");
         if (tEvaluating.size() >= kMaxEvaluationDepth)
             throw EDQEError("formulas nested too deeply at field " + Quoted(fieldName) +
                             " in table " + Quoted(tableName));

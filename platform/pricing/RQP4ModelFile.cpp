@@ -1,9 +1,13 @@
 // The pricing package's model file calls: the file system around the model
 // file format (platform/engine/DQEModelFile.h).
+#include <new>
+#include <string>
+
 #include "host/Exceptions.h"
 #include "host/FileUtils.h"
 #include "host/RQP4ModelUtils.h"
 #include "platform/engine/DQEModelFile.h"
+#include "platform/engine/DQEModelFileFormat.h"
 
 namespace vorn::rqp4 {
 
@@ -17,7 +21,11 @@ std::string NoPrefix() { return {}; }
 IPtr<IDQEModel> LoadDQEModel(const std::string& fileName, bool /*readOnly*/, bool /*share*/) {
     std::string bytes;
     // A missing or unreadable file, or a name with no file-system form.
-    dqe::AsFileError<Exception>([&] { bytes = files::ReadFileBytes(fileName); }, NoPrefix);
+    try {
+        dqe::AsFileError<Exception>([&] { bytes = files::ReadFileBytes(fileName); }, NoPrefix);
+    } catch (const std::bad_alloc&) {
+        throw EDQEFileError(dqe::modelfile::Prefix(fileName) + ": not enough memory to read it");
+    }
     return dqe::ModelFromJsonText(bytes, fileName);
 }
 

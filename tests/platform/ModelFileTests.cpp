@@ -337,6 +337,12 @@ std::string Strings(const std::string& records) {
     return Doc(kStrings.substr(0, kStrings.size() - 1) + ", \"records\": [" + records + "]}");
 }
 
+std::string Repeat(const std::string& piece, int times) {
+    std::string s;
+    for (int i = 0; i < times; ++i) s += piece;
+    return s;
+}
+
 struct BadCase {
     const char* label;
     std::string text;
@@ -420,6 +426,8 @@ std::vector<BadCase> BadCases() {
          {"records[0]: field \"S\" is given twice"}},
         {"duplicate key", Strings(R"({"ID": 1, "S": "x", "S": "y"})"),
          {"duplicate key \"S\" in databases[0].tables[0].records[0]"}},
+        {"duplicate key in a later record", Strings(R"({"ID": 1}, {"ID": 2, "S": "x", "S": "y"})"),
+         {"duplicate key \"S\" in databases[0].tables[0].records[1]"}},
         {"record not an object", Strings(R"({"ID": 1}, 7)"),
          {"table \"T\": records[1] is an integer, not an object"}},
         {"formula that does not parse", Strings(R"({"ID": 1, "E": "1 +* 2"})"),
@@ -439,6 +447,29 @@ std::vector<BadCase> BadCases() {
         {"unknown field in a property record",
          Doc(R"({"name": "O", "propTable": true, "record": {"X": 1}})"),
          {"table \"O\", record: unknown field \"X\""}},
+        {"other text after the document", valid + "\n\n  {\"more\": 1}",
+         {"other text after the end of the document at line 4, column 3", "{\"more\": 1}"}},
+        {"a word after the document", valid + " x", {"other text after the end", "\"x\""}},
+        {"number above the float range", Doc(R"({"name": "T", "fields": [{"name": "F", "type": "float"}],
+                                                 "records": [{"F": -1.5e400}]})"),
+         {"the number -1.5e400 at line 2", "is out of the float range"}},
+        {"number below the float range", Doc(R"({"name": "T", "fields": [{"name": "F", "type": "float"}],
+                                                 "records": [{"ID": 1}, {"F": 2.5E-400}]})"),
+         {"the number 2.5E-400 in databases[0].tables[0].records[1].F is out of the float range"}},
+        {"NUL in a table name", Doc("{\"name\": \"T\\u0000x\"}"),
+         {"tables[0]: \"name\" holds the control character U+0000 at byte 1"}},
+        {"line break in a field name",
+         Doc(R"({"name": "T", "fields": [{"name": "A\nB", "type": "string"}]})"),
+         {"table \"T\", fields[0]: \"name\" holds the control character U+000A"}},
+        {"control character in a database name",
+         R"({"version": 1, "databases": [{"name": "D\u001bB"}]})",
+         {"databases[0]: \"name\" holds the control character U+001B"}},
+        {"control character in a link", Doc(R"({"name": "T", "fields": [
+             {"name": "P", "type": "reference", "link": "T\u0007"}]})"),
+         {"field \"P\": \"link\" holds the control character U+0007"}},
+        {"long formula that does not parse",
+         Strings(R"({"ID": 1, "E": ")" + Repeat("1+", 2500) + R"(#"})"),
+         {"field \"E\": formula \"" + Repeat("1+", 15) + "...\"", "Unknown character '#'"}},
     };
 }
 
@@ -448,6 +479,7 @@ TEST_F(ModelFileTest, BadInputFailsWithTheFileAndThePlace) {
         const std::string message =
             FileErrorOf([&] { dqe::ModelFromJsonText(c.text, G("坏文件.json")); });
         EXPECT_EQ(message.rfind(G("Model file \"坏文件.json\": "), 0), 0u) << message;
+        EXPECT_LT(message.size(), 400u) << "a message quotes a short part of the file";
         for (const std::string& fragment : c.expected)
             EXPECT_NE(message.find(G(fragment)), std::string::npos)
                 << "missing: " << fragment << "\nin: " << message;
@@ -597,12 +629,65 @@ TEST_F(ModelFileTest, CheckReportsCountsOrTheFirstProblem) {
     EXPECT_EQ(out.str(), good + ": ok (1 database, 4 tables, 10 records)\n");
 
     std::ofstream(Os("坏.json")) << Strings(R"({"ID": 1, "Nmae": "x"})");
-    std::ostringstream badOut;
-    EXPECT_EQ(dqe::RunDqeTool({"check", Utf8Of(Os("坏.json"))}, badOut, err), 1);
-    EXPECT_NE(badOut.str().find("坏.json\": database \"DB\", table \"T\", records[0]: unknown field "
+    std::ostringstream badOut, badErr;
+    EXPECT_EQ(dqe::RunDqeTool({"check", Utf8Of(Os("坏.json"))}, badOut, badErr), 1);
+    EXPECT_EQ(badOut.str(), "");  // problems go to standard error
+    EXPECT_NE(badErr.str().find("坏.json\": database \"DB\", table \"T\", records[0]: unknown field "
                                 "\"Nmae\"\n"),
               std::string::npos)
-        << badOut.str();
+        << badErr.str();
+}
+
+// Loading accepts formulas that need their own value (showing them gives
+// "#error"); check finds them and names the fields.
+TEST_F(ModelFileTest, CheckFindsFormulasThatDependOnThemselves) {
+    auto calc = [](const char* name, const char* formula) {
+        return std::string(R"({"name": ")") + name + R"(", "type": "calculated", "formula": ")" +
+               formula + "\"}";
+    };
+    const std::string costCodes = R"({"name": "CostCode", "fields": [{"name": "Code", "type": "string"},
+        {"name": "Amount", "type": "expression", "variables": {"table": "CostCode"}}], "records": [)";
+    struct CycleCase {
+        const char* label;
+        std::string file;
+        std::string problem;  // empty: the file is good
+    };
+    const std::vector<CycleCase> cases = {
+        {"three calculated fields in a ring",
+         Doc(R"({"name": "T", "fields": [{"name": "N", "type": "float"}, )" + calc("A", "B + N") + ", " +
+             calc("B", "C * 2") + ", " + calc("C", "A - 1") + R"(], "records": [{"N": 1}]})"),
+         R"(database "DB", table "T": the calculated fields "A" -> "B" -> "C" -> "A" depend on their own values)"},
+        {"a calculated field using itself",
+         Doc(R"({"name": "T", "fields": [)" + calc("A", "a + 1") + "]}"),
+         R"(table "T": the calculated fields "A" -> "A" depend)"},
+        {"calculated fields of a detail table",
+         Doc(R"({"name": "T", "fields": [{"name": "D", "type": "detail", "fields": [)" + calc("X", "Y") +
+             ", " + calc("Y", "X") + "]}]}"),
+         R"(table "T", field "D": the calculated fields "X" -> "Y" -> "X")"},
+        {"expression fields over their own table",
+         Doc(costCodes + R"({"ID": 1, "Code": "A", "Amount": "B + 1"}, {"ID": 2, "Code": "B", "Amount": "A * 2"}]})"),
+         R"(table "CostCode", records[0] (ID 1), field "Amount": the formula of field "Amount" in table "CostCode" depends on its own value)"},
+        {"own-table variables without a ring",
+         Doc(costCodes + R"({"ID": 1, "Code": "A", "Amount": "B + 1"}, {"ID": 2, "Code": "B", "Amount": "2"}]})"), ""},
+        {"a division by zero is the data's",
+         Doc(costCodes + R"({"ID": 1, "Code": "A", "Amount": "1 / B"}, {"ID": 2, "Code": "B", "Amount": "0"}]})"), ""},
+    };
+    for (const CycleCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::ofstream(Os("cycle.json"), std::ios::trunc) << c.file;
+        std::ostringstream out, err;
+        const std::string file = Utf8Of(Os("cycle.json"));
+        const int code = dqe::RunDqeTool({"check", file}, out, err);
+        if (c.problem.empty()) {
+            EXPECT_EQ(code, 0) << err.str();
+            EXPECT_EQ(err.str(), "");
+            continue;
+        }
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(err.str().rfind("Model file \"" + file + "\": ", 0), 0u) << err.str();
+        EXPECT_NE(err.str().find(c.problem), std::string::npos) << err.str();
+    }
 }
 
 // "required" is a declaration the engine does not enforce; dqe check holds
@@ -642,7 +727,8 @@ TEST_F(ModelFileTest, CheckRefusesARecordWithoutARequiredValue) {
             EXPECT_NE(out.str().find(": ok ("), std::string::npos) << out.str();
         } else {
             EXPECT_EQ(code, 1);
-            EXPECT_NE(out.str().find(c.problem), std::string::npos) << out.str();
+            EXPECT_EQ(out.str(), "");
+            EXPECT_NE(err.str().find(c.problem), std::string::npos) << err.str();
         }
     }
 }
