@@ -84,6 +84,7 @@ std::string THostEvent::Text() const {
 
 void TEventLog::Add(THostEventKind kind, std::string subject, std::vector<std::string> args) {
     events_.push_back(THostEvent{kind, std::move(subject), std::move(args)});
+    if (listener_) listener_(events_.back());
 }
 
 std::vector<THostEvent> TEventLog::OfKind(THostEventKind kind) const {

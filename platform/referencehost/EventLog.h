@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/RuntimeApi.h"
@@ -45,7 +47,13 @@ struct VORN_API THostEvent {
 
 class VORN_API TEventLog {
 public:
+    using TListener = std::function<void(const THostEvent&)>;
+
+    // Logs the event, then tells the listener.
     void Add(THostEventKind kind, std::string subject, std::vector<std::string> args = {});
+    // A watcher told of every event as it is added (an empty one removes it),
+    // so a host can pass the log on while it grows.
+    void SetListener(TListener listener) { listener_ = std::move(listener); }
     const std::vector<THostEvent>& Events() const { return events_; }
     std::size_t Size() const { return events_.size(); }
     void Clear() { events_.clear(); }
@@ -59,6 +67,7 @@ public:
 
 private:
     std::vector<THostEvent> events_;
+    TListener listener_;
 };
 
 }  // namespace vorn::platform

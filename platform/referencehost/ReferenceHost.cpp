@@ -59,6 +59,21 @@ IPtr<IInterface> TReferenceHost::StandardService(const std::string& id) const {
     throw Exception("The reference host has no service " + id);
 }
 
+TReferenceService* TReferenceHost::FindService(const std::string& id) const {
+    auto is = [&](const char* known) { return text::SameText(id, known); };
+    if (is(kDataManagerID)) return dataManager_.get();
+    if (is(kBidExplorerActionsID)) return bidExplorer_.get();
+    if (is(kProjectParamID)) return projectParam_.get();
+    if (is(kSyncProjectDataID)) return syncProjectData_.get();
+    if (is(kBDSCacheSynEventsID)) return cacheSynEvents_.get();
+    if (is(kNewUnitProjectID)) return newUnitProject_.get();
+    if (is(kPricingApplicationID)) return pricingApp_.get();
+    if (is(kMemoEditorID)) return memoEditor_.get();
+    if (is(rqp4::kNormDBsID)) return normDBs_.get();
+    if (is(rqp4::kBQDBsID)) return bqdbs_.get();
+    return nullptr;
+}
+
 bool TReferenceHost::MadeOnFirstUse(const std::string& id) const {
     for (const char* existing : {kBidExplorerActionsID, kProjectParamID, rqp4::kNormDBsID, rqp4::kBQDBsID})
         if (text::SameText(id, existing)) return false;

@@ -61,6 +61,10 @@ public:
     // The ID answers with `object` instead (for example one lacking the interface).
     void ReplaceService(const std::string& id, IPtr<IInterface> object);
 
+    // The standard service under the ID (without regard to ASCII case), so a
+    // caller can plan its faults by ID; nullptr for an ID the host does not serve.
+    TReferenceService* FindService(const std::string& id) const;
+
     // Presets an application-wide configuration value without logging it.
     void PresetConfigValue(const std::string& name, const std::string& value);
 
