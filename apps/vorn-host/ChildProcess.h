@@ -1,0 +1,51 @@
+// A child process of this program: started with arguments, its standard
+// output and error going to a file, watched until it ends, and how it ended
+// told in words (an exit code, a signal, a Windows exception code).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorn::vornhost {
+
+// This program's own executable (UTF-8).
+std::string SelfExecutable();
+
+struct TExitStatus {
+    bool normal = false;  // ended by exiting (not by a signal or an exception)
+    int32_t code = 0;     // the exit code, or the signal / exception code
+    std::string text;     // "exit code 0", "killed by signal 11 (SIGSEGV)", ...
+};
+
+class TChildProcess {
+public:
+    // Starts `program` (UTF-8) with `args` (UTF-8); both output streams go to
+    // `outputFile` (UTF-8, created). Raises Exception when it cannot start.
+    TChildProcess(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& outputFile);
+    // Kills a child still running.
+    ~TChildProcess();
+    TChildProcess(const TChildProcess&) = delete;
+    TChildProcess& operator=(const TChildProcess&) = delete;
+
+    // True once the child has ended (does not wait).
+    bool Finished();
+    // Waits for the end.
+    void Wait();
+    // Ends the child at once (when it ran too long).
+    void Kill();
+    // How it ended; REQUIRES: Finished().
+    const TExitStatus& Status() const { return status_; }
+
+private:
+    bool finished_ = false;
+    TExitStatus status_;
+#if defined(_WIN32)
+    void* process_ = nullptr;
+#else
+    int pid_ = -1;
+#endif
+};
+
+}  // namespace vorn::vornhost

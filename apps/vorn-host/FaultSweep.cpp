@@ -1,0 +1,181 @@
+#include "FaultSweep.h"
+
+#include <algorithm>
+#include <map>
+#include <ostream>
+#include <set>
+
+#include "apps/dqe/DQEShow.h"
+#include "host/Exceptions.h"
+#include "host/FileUtils.h"
+#include "host/RQP4ModelUtils.h"
+
+namespace vorn::vornhost {
+
+using nlohmann::json;
+
+namespace {
+
+std::string Forward(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+bool Loads(const std::string& gbkPath) {
+    try {
+        rqp4::LoadDQEModel(gbkPath, false, false);
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+// The order of file events of a run: (type, file).
+std::vector<std::pair<std::string, std::string>> FileEvents(const TRunReport& report) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const json& r : report.records)
+        if (r["kind"] == "event" && (r["type"] == "FileSaved" || r["type"] == "FileDeleted"))
+            out.emplace_back(r["type"].get<std::string>(), Forward(r["subject"].get<std::string>()));
+    return out;
+}
+
+// The files saved before the first deletion of `file` (the data it held
+// should live on in them); nullopt when the run never deleted it.
+std::optional<std::set<std::string>> SavedBeforeDeleting(const std::vector<std::pair<std::string, std::string>>& events,
+                                                         const std::string& file) {
+    std::set<std::string> saved;
+    for (const auto& [type, name] : events) {
+        if (type == "FileDeleted" && name == file) return saved;
+        if (type == "FileSaved") saved.insert(name);
+    }
+    return std::nullopt;
+}
+
+std::string Outcome(const TFaultPoint& point, const TRunReport& faulted) {
+    if (faulted.crashed) return "crashed (" + faulted.crash + ")";
+    if (auto setup = faulted.SetupError()) return "cannot run: " + *setup;
+    const std::string expected = point.service + "." + point.operation + " failed";
+    for (const json& o : faulted.Of("outcome")) {
+        if (o["result"] == "abort") return "aborted";
+        if (o["result"] != "error") continue;
+        const std::string message = o.value("message", "");
+        return message == expected ? "raised" : "other error: " + message;
+    }
+    for (const json& r : faulted.Of("event"))
+        if (r["type"] == "ErrorShown" && r["subject"] == expected) return "shown";
+    return "swallowed";
+}
+
+void CheckStates(const TScenario& scenario, const TRunReport& recording, const TRunReport& faulted,
+                 std::vector<std::string>& problems) {
+    const std::vector<json> base = recording.Of("outcome");
+    const std::vector<json> runs = faulted.Of("outcome");
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const json& s = runs[i]["state"];
+        const std::string edit = runs.size() > 1 ? "edit " + std::to_string(i + 1) + ": " : "";
+        auto problem = [&](const std::string& what) { problems.push_back(edit + what); };
+        if (s["systemName"] != scenario.host.systemName)
+            problem("\"SystemName\" is " + s["systemName"].dump() + ", not " + json(scenario.host.systemName).dump());
+        if (s["tag"] != 0) problem("Tag is " + s["tag"].dump());
+        if (s["closeMenu"] != 0 || s["maximizeMenu"] != 0) problem("the system menu is not reverted");
+        if (s["updateDepth"] != 0) problem("update bracket open (depth " + s["updateDepth"].dump() + ")");
+        if (s["editorHeld"] == true) problem("the editor is still held");
+        if (s["pricingWindowOpen"] == true) problem("the pricing window is open");
+        if (i >= base.size()) continue;
+        const json& b = base[i]["state"];
+        if (s["projectFile"] == b["projectFile"]) {
+            if (s["title"] != b["title"]) problem("title " + s["title"].dump() + ", not " + b["title"].dump());
+            if (s["caption"] != b["caption"]) problem("main-form caption " + s["caption"].dump() + ", not " + b["caption"].dump());
+        } else if (!s["caption"].is_null() && s["caption"] != s["title"]) {
+            problem("main-form caption " + s["caption"].dump() + " differs from the title " + s["title"].dump());
+        }
+    }
+    for (const json& end : faulted.Of("end"))
+        if (end["liveAtEnd"] != end["liveAtStart"])
+            problems.push_back(std::to_string(end["liveAtEnd"].get<int>() - end["liveAtStart"].get<int>()) +
+                               " interfaced objects left alive");
+}
+
+void CheckFiles(const TRunReport& recording, const TFolderListing& before, const TRunReport& faulted,
+                std::vector<std::string>& problems) {
+    const TFolderListing after = ListFolder(faulted.folder);
+    const auto baseEvents = FileEvents(recording);
+    const auto runEvents = FileEvents(faulted);
+    for (const auto& [file, digest] : after)
+        if (IsSaveLeftover(file)) problems.push_back(file + ": a save was cut short (its temporary file is left)");
+    for (const auto& [file, digest] : before) {
+        const auto now = after.find(file);
+        if (now != after.end()) {
+            if (now->second != digest && Loads(PathIn(recording.workspace, file)) && !Loads(PathIn(faulted.folder, file)))
+                problems.push_back(file + ": half-written (no longer a readable model file)");
+            continue;
+        }
+        const auto expectedSaves = SavedBeforeDeleting(baseEvents, file);
+        if (!expectedSaves) {
+            problems.push_back(file + ": lost (the run without the fault keeps it)");
+            continue;
+        }
+        const auto savedHere = SavedBeforeDeleting(runEvents, file);
+        std::vector<std::string> missing;
+        for (const std::string& f : *expectedSaves)
+            if (!savedHere || !savedHere->count(f)) missing.push_back(f);
+        if (!missing.empty()) problems.push_back(file + ": deleted although " + missing.front() + " was not saved first");
+    }
+}
+
+}  // namespace
+
+std::vector<TFaultPoint> FaultPoints(const TRunReport& recording) {
+    std::vector<TFaultPoint> out;
+    std::map<std::string, int32_t> calls;
+    for (const json& r : recording.Of("event")) {
+        if (r["type"] != "ServiceCalled") continue;
+        const std::string subject = r["subject"];
+        const std::size_t dot = subject.rfind('.');
+        if (dot == std::string::npos) continue;
+        out.push_back({subject.substr(0, dot), subject.substr(dot + 1), ++calls[subject]});
+    }
+    return out;
+}
+
+std::string PointName(const TFaultPoint& point) {
+    return point.service + "." + point.operation + " #" + std::to_string(point.call);
+}
+
+TPointResult JudgePoint(const TScenario& scenario, const TFaultPoint& point, const TRunReport& recording,
+                        const TFolderListing& before, const TRunReport& faulted) {
+    TPointResult result{point, Outcome(point, faulted), {}};
+    if (faulted.crashed || faulted.SetupError()) {
+        result.problems.push_back("the run did not end: the host's state cannot be checked");
+        return result;
+    }
+    CheckStates(scenario, recording, faulted, result.problems);
+    CheckFiles(recording, before, faulted, result.problems);
+    return result;
+}
+
+void PrintSweepTable(const std::vector<TPointResult>& results, bool onlyFailed, std::ostream& out) {
+    std::size_t nameWidth = std::string("fault point").size(), outcomeWidth = std::string("outcome").size();
+    for (const TPointResult& r : results) {
+        nameWidth = std::max(nameWidth, dqe::DisplayWidth(PointName(r.point)));
+        outcomeWidth = std::max(outcomeWidth, std::min<std::size_t>(60, dqe::DisplayWidth(r.outcome)));
+    }
+    auto pad = [](const std::string& s, std::size_t w) {
+        const std::size_t have = dqe::DisplayWidth(s);
+        return s + std::string(w > have ? w - have : 0, ' ');
+    };
+    out << pad("#", 4) << "  " << pad("fault point", nameWidth) << "  " << pad("outcome", outcomeWidth) << "  state\n";
+    std::size_t failed = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const TPointResult& r = results[i];
+        if (!r.problems.empty()) ++failed;
+        if (onlyFailed && r.problems.empty()) continue;
+        out << pad(std::to_string(i + 1), 4) << "  " << pad(PointName(r.point), nameWidth) << "  "
+            << pad(r.outcome, outcomeWidth) << "  " << (r.problems.empty() ? "restored" : "LEFT BEHIND") << "\n";
+        for (const std::string& p : r.problems) out << std::string(8, ' ') << "- " << p << "\n";
+    }
+    out << results.size() << " fault points, " << results.size() - failed << " restored, " << failed
+        << " leaving state behind\n";
+}
+
+}  // namespace vorn::vornhost

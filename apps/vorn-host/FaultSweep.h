@@ -1,0 +1,40 @@
+// The fault sweep: a recording run tells every host-service call an edit
+// makes; each call then fails in a run of its own, and the run is judged on
+// what a failing host must get back: the edit ended with that error (or the
+// silent abort), every host setting restored, nothing held, no object left,
+// and no file the user had lost or left half-written.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "RunReport.h"
+#include "ScenarioRun.h"
+#include "Workspace.h"
+
+namespace vorn::vornhost {
+
+// Every service call of the recording run, numbered per service and
+// operation, in the order made.
+std::vector<TFaultPoint> FaultPoints(const TRunReport& recording);
+
+// "VORN.Global.DataManager.SaveProject #2"
+std::string PointName(const TFaultPoint& point);
+
+struct TPointResult {
+    TFaultPoint point;
+    std::string outcome;                // "raised", "aborted", "shown", "swallowed", "other error: ...", "crashed ..."
+    std::vector<std::string> problems;  // state left behind, files lost; empty: restored
+};
+
+// Judges the run with `point` failing against the recording run and the
+// workspace's files before either ran.
+TPointResult JudgePoint(const TScenario& scenario, const TFaultPoint& point, const TRunReport& recording,
+                        const TFolderListing& before, const TRunReport& faulted);
+
+// The table of results: one line per point (only those with problems when
+// `onlyFailed`).
+void PrintSweepTable(const std::vector<TPointResult>& results, bool onlyFailed, std::ostream& out);
+
+}  // namespace vorn::vornhost

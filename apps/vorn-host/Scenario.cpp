@@ -1,0 +1,401 @@
+#include "Scenario.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <set>
+#include <sstream>
+
+namespace vorn::vornhost {
+
+namespace {
+
+using nlohmann::json;
+
+std::string Describe(const json& j) {
+    switch (j.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return j.get<bool>() ? "true" : "false";
+        case json::value_t::string: {
+            std::string s = j.get<std::string>();
+            if (s.size() > 40) s = s.substr(0, 40) + "...";
+            return "\"" + s + "\"";
+        }
+        case json::value_t::array: return "an array";
+        case json::value_t::object: return "an object";
+        case json::value_t::number_float: return "the number " + j.dump();
+        default: return "the number " + j.dump();
+    }
+}
+
+std::string Escape(const std::string& key) {
+    std::string out;
+    for (char c : key) {
+        if (c == '~') out += "~0";
+        else if (c == '/') out += "~1";
+        else out += c;
+    }
+    return out;
+}
+
+// Reads one scenario document, knowing the JSON pointer of every value it
+// looks at, so each refusal names its place.
+class TReader {
+public:
+    explicit TReader(std::string file) : file_(std::move(file)) {}
+
+    [[noreturn]] void Fail(const std::string& pointer, const std::string& problem) const {
+        throw EScenarioError(file_ + ": " + (pointer.empty() ? std::string("/") : pointer) + ": " +
+                             problem);
+    }
+    [[noreturn]] void Expected(const std::string& pointer, const std::string& what, const json& found) const {
+        Fail(pointer, "expected " + what + ", found " + Describe(found));
+    }
+
+    // An object whose keys are all among `known`.
+    const json& Object(const json& j, const std::string& pointer,
+                       std::initializer_list<const char*> known) const {
+        if (!j.is_object()) Expected(pointer, "an object", j);
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            const bool ok = std::any_of(known.begin(), known.end(),
+                                        [&](const char* k) { return it.key() == k; });
+            if (!ok) {
+                std::string list;
+                for (const char* k : known) list += std::string(list.empty() ? "" : ", ") + "\"" + k + "\"";
+                Fail(pointer + "/" + Escape(it.key()), "unknown key (expected one of " + list + ")");
+            }
+        }
+        return j;
+    }
+
+    std::string Text(const json& parent, const char* key, const std::string& pointer, bool required,
+                     bool nonEmpty = false) const {
+        if (!parent.contains(key)) {
+            if (required) Fail(pointer, std::string("missing key \"") + key + "\"");
+            return {};
+        }
+        const json& j = parent[key];
+        const std::string at = pointer + "/" + key;
+        if (!j.is_string()) Expected(at, "text", j);
+        if (nonEmpty && j.get<std::string>().empty()) Expected(at, "text that is not empty", j);
+        return j.get<std::string>();
+    }
+
+    // A workspace-relative path: '/' separated, inside the workspace.
+    std::string RelativePath(const json& parent, const char* key, const std::string& pointer,
+                             bool required) const {
+        const std::string path = Text(parent, key, pointer, required, parent.contains(key));
+        if (path.empty()) return path;
+        const std::string at = pointer + "/" + key;
+        if (path.front() == '/' || path.find('\\') != std::string::npos ||
+            (path.size() > 1 && path[1] == ':'))
+            Expected(at, "a path relative to the workspace, '/' separated", parent[key]);
+        std::stringstream parts(path);
+        for (std::string part; std::getline(parts, part, '/');)
+            if (part == "..") Expected(at, "a path that stays inside the workspace", parent[key]);
+        return path;
+    }
+
+    bool Bool(const json& parent, const char* key, const std::string& pointer, bool fallback) const {
+        if (!parent.contains(key)) return fallback;
+        const json& j = parent[key];
+        if (!j.is_boolean()) Expected(pointer + "/" + key, "true or false", j);
+        return j.get<bool>();
+    }
+
+    std::optional<int32_t> Integer(const json& parent, const char* key, const std::string& pointer,
+                                   int64_t min) const {
+        if (!parent.contains(key)) return std::nullopt;
+        const json& j = parent[key];
+        if (!j.is_number_integer() || j.get<int64_t>() < min || j.get<int64_t>() > INT32_MAX)
+            Expected(pointer + "/" + key, "an integer of at least " + std::to_string(min), j);
+        return static_cast<int32_t>(j.get<int64_t>());
+    }
+
+    const json& Array(const json& parent, const char* key, const std::string& pointer) const {
+        static const json empty = json::array();
+        if (!parent.contains(key)) return empty;
+        const json& j = parent[key];
+        if (!j.is_array()) Expected(pointer + "/" + key, "an array", j);
+        return j;
+    }
+
+    std::vector<std::string> TextList(const json& parent, const char* key, const std::string& pointer,
+                                      bool paths) const {
+        std::vector<std::string> out;
+        const json& list = Array(parent, key, pointer);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const std::string at = pointer + "/" + key + "/" + std::to_string(i);
+            if (!list[i].is_string()) Expected(at, "text", list[i]);
+            if (paths) {
+                json holder = {{"p", list[i]}};
+                RelativePath(holder, "p", at.substr(0, at.rfind('/')), true);
+            }
+            out.push_back(list[i].get<std::string>());
+        }
+        return out;
+    }
+
+    TRecordRef Record(const json& parent, const std::string& pointer) const {
+        if (!parent.contains("record")) Fail(pointer, "missing key \"record\"");
+        const std::string at = pointer + "/record";
+        const json& r = Object(parent["record"], at, {"id", "position"});
+        TRecordRef ref{Integer(r, "id", at, INT32_MIN), Integer(r, "position", at, 0)};
+        if (ref.id.has_value() == ref.position.has_value())
+            Fail(at, "expected either \"id\" or \"position\"");
+        return ref;
+    }
+
+    json Value(const json& parent, const std::string& pointer) const {
+        if (!parent.contains("value")) Fail(pointer, "missing key \"value\"");
+        const json& v = parent["value"];
+        if (v.is_object() || v.is_array()) Expected(pointer + "/value", "text, a number, true, false or null", v);
+        return v;
+    }
+
+    THostSetup Host(const json& j, const std::string& p) const {
+        Object(j, p, {"bidType", "systemName", "systemTitle", "exePath", "commandLine", "mainForm",
+                      "bidProject", "projectFile", "projectPricingFile", "projectName", "unitProjects",
+                      "templates", "normDBs", "bqDBs", "action", "comment"});
+        THostSetup h;
+        h.bidType = Text(j, "bidType", p, true);
+        static const char* const kBidTypes[] = {"Owner", "Bidder", "OwnerEstimate", "VTS", "WKR"};
+        if (std::none_of(std::begin(kBidTypes), std::end(kBidTypes),
+                         [&](const char* t) { return h.bidType == t; }))
+            Expected(p + "/bidType", "one of \"Owner\", \"Bidder\", \"OwnerEstimate\", \"VTS\", \"WKR\"",
+                     j["bidType"]);
+        h.systemName = Text(j, "systemName", p, false);
+        h.systemTitle = Text(j, "systemTitle", p, false);
+        h.exePath = RelativePath(j, "exePath", p, false);
+        h.commandLine = TextList(j, "commandLine", p, false);
+        h.mainForm = Bool(j, "mainForm", p, true);
+        h.bidProject = RelativePath(j, "bidProject", p, true);
+        h.projectFile = RelativePath(j, "projectFile", p, false);
+        h.projectPricingFile = RelativePath(j, "projectPricingFile", p, true);
+        h.projectName = Text(j, "projectName", p, false);
+        if (j.contains("unitProjects")) UnitProjects(j["unitProjects"], p + "/unitProjects", h);
+        h.templates = RelativePath(j, "templates", p, false);
+        h.normDBs = TextList(j, "normDBs", p, true);
+        h.bqDBs = TextList(j, "bqDBs", p, true);
+        h.action = Text(j, "action", p, false);
+        return h;
+    }
+
+    void UnitProjects(const json& j, const std::string& p, THostSetup& h) const {
+        Object(j, p, {"folder", "files"});
+        h.unitFolder = RelativePath(j, "folder", p, false);
+        if (j.contains("files")) UnitFiles(j["files"], p + "/files", h);
+    }
+
+    std::vector<TStep> Window(const json& j, const std::string& p) const {
+        std::vector<TStep> steps;
+        if (!j.is_array()) Expected(p, "an array of steps", j);
+        for (std::size_t i = 0; i < j.size(); ++i) steps.push_back(Step(j[i], p + "/" + std::to_string(i)));
+        return steps;
+    }
+
+    TStep Step(const json& j, const std::string& p) const {
+        if (!j.is_object()) Expected(p, "a step (an object with \"do\")", j);
+        TStep s;
+        s.pointer = p;
+        const std::string what = Text(j, "do", p, true);
+        if (what == "change") {
+            Object(j, p, {"do", "table", "record", "field", "value", "comment"});
+            s.kind = TStep::TKind::Change;
+            s.table = Text(j, "table", p, true, true);
+            s.record = Record(j, p);
+            s.field = Text(j, "field", p, true, true);
+            s.value = Value(j, p);
+        } else if (what == "save" || what == "query" || what == "close") {
+            Object(j, p, {"do", "comment"});
+            s.kind = what == "save" ? TStep::TKind::Save : what == "query" ? TStep::TKind::Query : TStep::TKind::Close;
+        } else if (what == "reply") {
+            Object(j, p, {"do", "value", "comment"});
+            s.kind = TStep::TKind::Reply;
+            if (!j.contains("value")) Fail(p, "missing key \"value\"");
+            s.reply = *Integer(j, "value", p, INT32_MIN);
+        } else {
+            Expected(p + "/do", "one of \"change\", \"save\", \"reply\", \"query\", \"close\"", j["do"]);
+        }
+        return s;
+    }
+
+    TEdit Edit(const json& j, const std::string& p) const {
+        Object(j, p, {"name", "node", "canEdit", "syncSubProject", "saveDialogs", "pricingWindows", "comment"});
+        TEdit e;
+        e.pointer = p;
+        e.name = Text(j, "name", p, false);
+        if (!j.contains("node")) Fail(p, "missing key \"node\"");
+        e.node = Node(j["node"], p + "/node");
+        e.canEdit = Bool(j, "canEdit", p, true);
+        if (j.contains("syncSubProject")) e.syncSubProject = Bool(j, "syncSubProject", p, true);
+        const json& dialogs = Array(j, "saveDialogs", p);
+        for (std::size_t i = 0; i < dialogs.size(); ++i) {
+            const std::string at = p + "/saveDialogs/" + std::to_string(i);
+            const json& d = Object(dialogs[i], at, {"file", "cancel"});
+            TSaveAnswer a{Bool(d, "cancel", at, false), Text(d, "file", at, false)};
+            if (a.cancel == !a.file.empty()) Fail(at, "expected either \"file\" or \"cancel\": true");
+            e.saveDialogs.push_back(a);
+        }
+        const json& windows = Array(j, "pricingWindows", p);
+        for (std::size_t i = 0; i < windows.size(); ++i)
+            e.pricingWindows.push_back(Window(windows[i], p + "/pricingWindows/" + std::to_string(i)));
+        return e;
+    }
+
+    TNodeRef Node(const json& j, const std::string& p) const {
+        Object(j, p, {"id", "path"});
+        TNodeRef n;
+        n.id = Integer(j, "id", p, INT32_MIN);
+        n.path = TextList(j, "path", p, false);
+        if (n.id.has_value() == j.contains("path")) Fail(p, "expected either \"id\" or \"path\"");
+        if (j.contains("path") && n.path.empty()) Expected(p + "/path", "at least one name", j["path"]);
+        return n;
+    }
+
+    TFault Fault(const json& j, const std::string& p) const {
+        Object(j, p, {"service", "absent", "operation", "call", "message", "comment"});
+        TFault f;
+        f.service = Text(j, "service", p, true, true);
+        f.absent = Bool(j, "absent", p, false);
+        f.operation = Text(j, "operation", p, false);
+        f.call = Integer(j, "call", p, 0).value_or(0);
+        f.message = Text(j, "message", p, false);
+        if (f.absent == !f.operation.empty())
+            Fail(p, "expected either \"absent\": true or an \"operation\" that fails");
+        return f;
+    }
+
+    TExpectation Expect(const json& j, const std::string& p) const {
+        if (!j.is_object()) Expected(p, "an expectation (an object)", j);
+        TExpectation x;
+        x.pointer = p;
+        if (j.contains("event")) {
+            Object(j, p, {"event", "comment"});
+            x.kind = TExpectation::TKind::Event;
+            x.event = Text(j, "event", p, true, true);
+            return x;
+        }
+        if (!j.contains("file")) Fail(p, "expected \"file\" or \"event\"");
+        x.file = RelativePath(j, "file", p, true);
+        if (j.contains("exists")) {
+            Object(j, p, {"file", "exists", "comment"});
+            x.kind = Bool(j, "exists", p, true) ? TExpectation::TKind::FileExists : TExpectation::TKind::FileAbsent;
+            return x;
+        }
+        Object(j, p, {"file", "table", "record", "field", "value", "comment"});
+        x.kind = TExpectation::TKind::FieldValue;
+        x.table = Text(j, "table", p, true, true);
+        x.record = Record(j, p);
+        x.field = Text(j, "field", p, true, true);
+        x.value = Value(j, p);
+        return x;
+    }
+
+    TScenario Scenario(const json& j) const {
+        Object(j, "", {"version", "description", "host", "edits", "faults", "expect", "comment"});
+        if (!j.contains("version")) Fail("", "missing key \"version\"");
+        if (j["version"] != kScenarioVersion) Expected("/version", std::to_string(kScenarioVersion), j["version"]);
+        TScenario s;
+        s.file = file_;
+        s.description = Text(j, "description", "", false);
+        if (!j.contains("host")) Fail("", "missing key \"host\"");
+        s.host = Host(j["host"], "/host");
+        const json& edits = Array(j, "edits", "");
+        if (edits.empty()) Fail("/edits", "expected at least one edit");
+        for (std::size_t i = 0; i < edits.size(); ++i) s.edits.push_back(Edit(edits[i], "/edits/" + std::to_string(i)));
+        const json& faults = Array(j, "faults", "");
+        for (std::size_t i = 0; i < faults.size(); ++i) s.faults.push_back(Fault(faults[i], "/faults/" + std::to_string(i)));
+        const json& expect = Array(j, "expect", "");
+        for (std::size_t i = 0; i < expect.size(); ++i) s.expect.push_back(Expect(expect[i], "/expect/" + std::to_string(i)));
+        return s;
+    }
+
+    void UnitFiles(const json& files, const std::string& p, THostSetup& h) const {
+        if (!files.is_object()) Expected(p, "an object of node IDs", files);
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            const std::string at = p + "/" + Escape(it.key());
+            int32_t id = 0;
+            try {
+                std::size_t used = 0;
+                id = std::stoi(it.key(), &used);
+                if (used != it.key().size()) throw std::invalid_argument(it.key());
+            } catch (const std::exception&) {
+                Fail(at, "expected a node ID as the key");
+            }
+            const json& entry = Object(it.value(), at, {"file", "cache"});
+            h.unitFiles[id] = {RelativePath(entry, "file", at, true), RelativePath(entry, "cache", at, true)};
+        }
+    }
+
+private:
+    std::string file_;
+};
+
+std::string LineAndColumn(const std::string& text, std::size_t byte) {
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < byte && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+std::filesystem::path OsPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+void RequireInWorkspace(const TScenario& s, const std::string& folder, const std::string& rel,
+                        const std::string& pointer, bool isFolder) {
+    if (rel.empty()) return;
+    const std::filesystem::path p = OsPath(folder) / OsPath(rel);
+    std::error_code ec;
+    const bool ok = isFolder ? std::filesystem::is_directory(p, ec) : std::filesystem::is_regular_file(p, ec);
+    if (!ok)
+        throw EScenarioError(s.file + ": " + pointer + ": expected " + (isFolder ? "a folder" : "a file") +
+                             " of the workspace, \"" + rel + "\" is not there");
+}
+
+}  // namespace
+
+TScenario ParseScenario(const std::string& utf8Json, const std::string& file) {
+    json doc;
+    try {
+        doc = json::parse(utf8Json);
+    } catch (const json::parse_error& e) {
+        throw EScenarioError(file + ": not valid JSON at " + LineAndColumn(utf8Json, e.byte > 0 ? e.byte - 1 : 0) +
+                             ": " + e.what());
+    }
+    return TReader(file).Scenario(doc);
+}
+
+TScenario ReadWorkspace(const std::string& folder) {
+    const std::filesystem::path dir = OsPath(folder);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec))
+        throw EScenarioError(folder + ": expected a workspace folder");
+    const std::filesystem::path file = dir / kScenarioFileName;
+    const auto u8 = file.u8string();
+    const std::string name(u8.begin(), u8.end());
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw EScenarioError(name + ": cannot be read (a workspace holds its scenario in this file)");
+    std::stringstream text;
+    text << in.rdbuf();
+    TScenario s = ParseScenario(text.str(), name);
+    const THostSetup& h = s.host;
+    RequireInWorkspace(s, folder, h.bidProject, "/host/bidProject", false);
+    RequireInWorkspace(s, folder, h.exePath, "/host/exePath", true);
+    RequireInWorkspace(s, folder, h.templates, "/host/templates", true);
+    for (std::size_t i = 0; i < h.normDBs.size(); ++i)
+        RequireInWorkspace(s, folder, h.normDBs[i], "/host/normDBs/" + std::to_string(i), false);
+    for (std::size_t i = 0; i < h.bqDBs.size(); ++i)
+        RequireInWorkspace(s, folder, h.bqDBs[i], "/host/bqDBs/" + std::to_string(i), false);
+    return s;
+}
+
+}  // namespace vorn::vornhost

@@ -1,0 +1,365 @@
+#include "ScenarioRun.h"
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "VORN/Plugins/Actions/BidNodeEditor/BidNodeEditorImpl.h"
+#include "apps/dqe/DQEShow.h"
+#include "host/EXOFramework.h"
+#include "host/FileUtils.h"
+#include "host/GBKText.h"
+#include "host/RQP4ModelUtils.h"
+#include "host/WinAPI.h"
+#include "platform/referencehost/ReferenceHost.h"
+
+namespace vorn::vornhost {
+
+namespace {
+
+using nlohmann::json;
+using platform::TPricingStep;
+using platform::TReferenceHost;
+
+std::string Gbk(const std::string& utf8, const std::string& what) { return text::Utf8ToGbk(utf8, what); }
+
+std::string Utf8(const std::string& gbk) { return dqe::DisplayText(gbk); }
+
+// Replaces every occurrence of the run folder in a GBK text, so a log reads
+// the same wherever the run took place.
+std::string Relative(const std::string& gbkText, const std::string& gbkFolder) {
+    if (gbkFolder.empty()) return gbkText;
+    std::string out = gbkText;
+    for (std::size_t at = out.find(gbkFolder); at != std::string::npos; at = out.find(gbkFolder, at))
+        out.erase(at, gbkFolder.size());
+    return out;
+}
+
+json EventRecord(const platform::THostEvent& e, const std::string& gbkFolder) {
+    json args = json::array();
+    for (const std::string& a : e.args) args.push_back(Utf8(Relative(a, gbkFolder)));
+    return {{"kind", "event"},
+            {"type", platform::EventKindName(e.kind)},
+            {"subject", Utf8(Relative(e.subject, gbkFolder))},
+            {"args", args},
+            {"text", Utf8(Relative(e.Text(), gbkFolder))}};
+}
+
+IPtr<IDQETable> FindTableAnywhere(const IPtr<IDQEModel>& model, const std::string& gbkName) {
+    for (int32_t d = 0; d < model->DatabaseCount(); ++d)
+        if (IPtr<IDQETable> t = model->GetDatabase(d)->Tables()->FindTable(gbkName)) return t;
+    return nullptr;
+}
+
+IPtr<IDQERecord> FindRecord(const IPtr<IDQETable>& table, const TRecordRef& ref) {
+    if (ref.id) return table->FindRecordByID(*ref.id);
+    return *ref.position < table->RecordCount() ? table->Records(*ref.position) : nullptr;
+}
+
+std::string RecordText(const TRecordRef& ref) {
+    return ref.id ? "ID " + std::to_string(*ref.id) : "position " + std::to_string(*ref.position);
+}
+
+// The user's change of one field in the open pricing model.
+void ApplyChange(const IPtr<IDQEModel>& model, const TStep& step) {
+    const std::string table = Gbk(step.table, step.pointer + "/table");
+    const std::string field = Gbk(step.field, step.pointer + "/field");
+    IPtr<IDQETable> t = FindTableAnywhere(model, table);
+    if (!t) throw Exception("The pricing model has no table " + table);
+    IPtr<IDQERecord> r = FindRecord(t, step.record);
+    if (!r) throw Exception("The table " + table + " has no record at " + RecordText(step.record));
+    if (!r->FindField(field)) throw Exception("The table " + table + " has no field " + field);
+    const json& v = step.value;
+    if (v.is_null()) r->SetIsNull(field, true);
+    else if (v.is_boolean()) r->SetAsBoolean(field, v.get<bool>());
+    else if (v.is_number_integer() && v.get<int64_t>() >= INT32_MIN && v.get<int64_t>() <= INT32_MAX)
+        r->SetAsInteger(field, static_cast<int32_t>(v.get<int64_t>()));
+    else if (v.is_number()) r->SetAsFloat(field, v.get<double>());
+    else r->SetAsString(field, Gbk(v.get<std::string>(), step.pointer + "/value"));
+}
+
+const char* StepName(TStep::TKind kind) {
+    switch (kind) {
+        case TStep::TKind::Change: return "change";
+        case TStep::TKind::Save: return "save";
+        case TStep::TKind::Reply: return "reply";
+        case TStep::TKind::Query: return "query";
+        case TStep::TKind::Close: return "close";
+    }
+    return "?";
+}
+
+json ErrorRecord(const Exception& e) {
+    json out = {{"class", "Exception"}, {"message", Utf8(e.Message())}};
+    if (const auto* a = dynamic_cast<const EAssertionFailed*>(&e)) {
+        out["class"] = "EAssertionFailed";
+        out["message"] = Utf8(a->AssertMessage());
+        out["unit"] = Utf8(a->UnitPath());
+        out["line"] = a->Line();
+    } else if (dynamic_cast<const EDQEError*>(&e)) {
+        out["class"] = "EDQEError";
+    } else if (dynamic_cast<const EConvertError*>(&e)) {
+        out["class"] = "EConvertError";
+    } else if (dynamic_cast<const EIntfCastError*>(&e)) {
+        out["class"] = "EIntfCastError";
+    }
+    return out;
+}
+
+class TRun {
+public:
+    TRun(const TScenario& scenario, const TRunOptions& options, const TRecordSink& sink)
+        : scenario_(scenario), options_(options), sink_(sink) {}
+
+    void Go() {
+        const int32_t liveAtStart = LiveObjectCount();
+        RunInHost();
+        sink_({{"kind", "end"}, {"liveAtStart", liveAtStart}, {"liveAtEnd", LiveObjectCount()}});
+    }
+
+private:
+    void RunInHost() {
+        TReferenceHost host;
+        host_ = &host;
+        folder_ = text::IncludeTrailingPathDelimiter(Gbk(options_.folder, "run folder"));
+        host.Log().SetListener([this](const platform::THostEvent& e) {
+            if (!muted_) sink_(EventRecord(e, folder_));
+        });
+        IPtr<IEXOAction> action;
+        {
+            IPtr<platform::TReferencePlugin> plugin;
+            std::vector<int32_t> nodes;
+            try {
+                SetUp(host);
+                nodes = ResolveNodes(host);
+                plugin = LoadPlugin(host);
+                action = FindAction(host, plugin);
+            } catch (const Exception& e) {
+                sink_({{"kind", "setup-error"}, {"message", Utf8(e.Message())}});
+                host.Log().SetListener(nullptr);
+                return;
+            }
+            for (std::size_t i = 0; i < scenario_.edits.size(); ++i) RunEdit(host, action, i, nodes[i]);
+        }
+        action = nullptr;
+        host.Log().SetListener(nullptr);
+        host_ = nullptr;
+    }
+
+    std::string Path(const std::string& relative) const { return PathIn(options_.folder, relative); }
+
+    void SetUp(TReferenceHost& host) {
+        const THostSetup& h = scenario_.host;
+        host.InstallStandardServices();
+        host.PresetConfigValue("BidType", h.bidType);
+        if (!h.systemName.empty()) host.PresetConfigValue("SystemName", Gbk(h.systemName, "/host/systemName"));
+        if (!h.systemTitle.empty()) host.PresetConfigValue("SystemTitle", Gbk(h.systemTitle, "/host/systemTitle"));
+        host.UI().SetExePath(text::IncludeTrailingPathDelimiter(h.exePath.empty() ? folder_ : Path(h.exePath)));
+        std::vector<std::string> params;
+        for (const std::string& p : h.commandLine) params.push_back(Gbk(p, "/host/commandLine"));
+        host.UI().SetCommandLine(params);
+        host.UI().SetMainFormPresent(h.mainForm);
+
+        host.DataManager()->SetModel(rqp4::LoadDQEModel(Path(h.bidProject), false, false));
+        host.DataManager()->SetProjectFileName(h.projectFile.empty() ? std::string() : Path(h.projectFile));
+        host.DataManager()->SetProjectPricingFile(Path(h.projectPricingFile));
+        host.DataManager()->SetSubProjectFolder(
+            text::IncludeTrailingPathDelimiter(h.unitFolder.empty() ? folder_ : Path(h.unitFolder)));
+        for (const auto& [id, files] : h.unitFiles)
+            host.DataManager()->SetSubProjectFiles(id, Path(files.first), Path(files.second));
+        host.ProjectParam()->SetProjectName(Gbk(h.projectName, "/host/projectName"));
+        host.ProjectParam()->SetProjectPath(folder_);
+        AddTemplates(host);
+        InstallCollections(host);
+        PlanFaults(host);
+    }
+
+    void AddTemplates(TReferenceHost& host) {
+        if (!scenario_.host.templates.empty())
+            host.NewUnitProject()->SetTemplateFolder(text::IncludeTrailingPathDelimiter(Path(scenario_.host.templates)));
+    }
+
+    void InstallCollections(TReferenceHost& host) {
+        for (const std::string& f : scenario_.host.normDBs) host.NormDBs()->AddFile(Path(f));
+        for (const std::string& f : scenario_.host.bqDBs) host.BQDBs()->AddFile(Path(f));
+    }
+
+    void PlanFaults(TReferenceHost& host) {
+        auto service = [&](const std::string& id) {
+            platform::TReferenceService* s = host.FindService(id);
+            if (!s) throw Exception("The reference host has no service " + id);
+            return s;
+        };
+        for (const TFault& f : scenario_.faults) {
+            if (f.absent) {
+                service(f.service);
+                host.RemoveService(f.service);
+            } else {
+                service(f.service)->Faults().FailOn(f.operation, f.call, Gbk(f.message, "fault message"));
+            }
+        }
+        if (options_.fault)
+            service(options_.fault->service)->Faults().FailOn(options_.fault->operation, options_.fault->call);
+    }
+
+    // Every edit's node, found before anything runs (a later edit may rename it).
+    std::vector<int32_t> ResolveNodes(TReferenceHost& host) {
+        IPtr<IDQETable> nodes = FindTableAnywhere(host.DataManager()->Model(), "BidNode");
+        if (!nodes) throw Exception(scenario_.host.bidProject + ": the bid project has no table BidNode");
+        std::vector<int32_t> ids;
+        for (const TEdit& edit : scenario_.edits) ids.push_back(ResolveNode(nodes, edit));
+        return ids;
+    }
+
+    int32_t ResolveNode(const IPtr<IDQETable>& nodes, const TEdit& edit) const {
+        const std::string where = scenario_.file + ": " + edit.pointer + "/node";
+        if (edit.node.id) {
+            if (!nodes->FindRecordByID(*edit.node.id))
+                throw Exception(where + ": the bid project has no node with ID " + std::to_string(*edit.node.id));
+            return *edit.node.id;
+        }
+        IPtr<IDQERecord> current;
+        for (const std::string& name : edit.node.path) {
+            const std::string gbk = Gbk(name, where);
+            IPtr<IDQERecord> next;
+            for (int32_t i = 0; i < nodes->RecordCount() && !next; ++i) {
+                IPtr<IDQERecord> r = nodes->Records(i);
+                const bool child = current ? (!r->IsNull("PID") && r->GetAsInteger("PID") == current->ID())
+                                           : r->IsNull("PID");
+                if (child && r->GetAsString("NodeName") == gbk) next = r;
+            }
+            if (!next) throw Exception(where + ": no node \"" + gbk + "\" on that path in the bid project");
+            current = next;
+        }
+        return current->ID();
+    }
+
+    IPtr<platform::TReferencePlugin> LoadPlugin(TReferenceHost& host) {
+        try {
+            return host.Registry()->LoadPlugin(Gbk(options_.declaration, "declaration file"));
+        } catch (const Exception& e) {
+            throw Exception("The plug-in cannot be loaded: " + e.Message());
+        }
+    }
+
+    IPtr<IEXOAction> FindAction(TReferenceHost& host, const IPtr<platform::TReferencePlugin>& plugin) {
+        std::string id = scenario_.host.action;
+        if (id.empty() && !plugin->Extensions().empty()) id = plugin->Extensions().front()->GetID();
+        IPtr<IInterface> made = EXOFramework::CreateFirstInstance(host.Registry(), id, false);
+        IPtr<IEXOAction> action = Supports<IEXOAction>(made);
+        if (!action) throw Exception("The plug-in has no action under the extension ID \"" + id + "\"");
+        return action;
+    }
+
+    void RunEdit(TReferenceHost& host, const IPtr<IEXOAction>& action, std::size_t index, int32_t nodeID) {
+        const TEdit& edit = scenario_.edits[index];
+        sink_({{"kind", "edit"}, {"index", index}, {"name", edit.name}});
+        host.BidExplorer()->SetCurrentNode(
+            FindTableAnywhere(host.DataManager()->Model(), "BidNode")->FindRecordByID(nodeID));
+        host.BidExplorer()->SetCanEdit(edit.canEdit);
+        if (edit.syncSubProject) host.SyncProjectData()->SetSyncSubProjectAnswer(*edit.syncSubProject);
+        for (const TSaveAnswer& a : edit.saveDialogs) {
+            if (a.cancel) host.UI().CancelSaveDialog();
+            else host.UI().AnswerSaveDialog(Gbk(a.file, "save dialog answer"));
+        }
+        for (std::size_t w = 0; w < edit.pricingWindows.size(); ++w)
+            host.PricingApp()->QueueSession(Session(host, action.get(), index, w));
+
+        json outcome = {{"kind", "outcome"}, {"edit", index}, {"result", "ok"}};
+        try {
+            action->Execute(0);
+        } catch (const EAbort&) {
+            outcome["result"] = "abort";
+        } catch (const Exception& e) {
+            outcome["result"] = "error";
+            outcome.update(ErrorRecord(e));
+        } catch (const std::exception& e) {
+            outcome["result"] = "error";
+            outcome["class"] = "std::exception";
+            outcome["message"] = e.what();
+        }
+        // Edits that left the host nothing to play drop their sessions.
+        outcome["state"] = State(host, action);
+        sink_(outcome);
+    }
+
+    std::vector<TPricingStep> Session(TReferenceHost& host, IEXOAction* action, std::size_t edit, std::size_t window) {
+        std::vector<TPricingStep> steps;
+        const std::vector<TStep>& script = scenario_.edits[edit].pricingWindows[window];
+        for (std::size_t k = 0; k < script.size(); ++k) {
+            const TStep& step = script[k];
+            json marker = {{"kind", "step"}, {"edit", edit}, {"window", window}, {"step", k}, {"what", StepName(step.kind)}};
+            steps.push_back(TPricingStep::Run("step", [this, marker] { sink_(marker); }));
+            switch (step.kind) {
+                case TStep::TKind::Change:
+                    steps.push_back(TPricingStep::Change(
+                        "change " + Gbk(step.table, "table") + "." + Gbk(step.field, "field") + " of " +
+                            RecordText(step.record),
+                        [&step](const IPtr<IDQEModel>& model) { ApplyChange(model, step); }));
+                    break;
+                case TStep::TKind::Save: steps.push_back(TPricingStep::Save()); break;
+                case TStep::TKind::Reply: steps.push_back(TPricingStep::QueryReply(step.reply)); break;
+                case TStep::TKind::Close: steps.push_back(TPricingStep::Close()); break;
+                case TStep::TKind::Query:
+                    steps.push_back(TPricingStep::Run("query", [&host, action] {
+                        IPtr<IVORNEditorWindowQuery> query = Supports<IVORNEditorWindowQuery>(action);
+                        const bool answer = query && query->QueryEditorWindow();
+                        host.Log().Add(platform::THostEventKind::Note,
+                                       std::string("host asked QueryEditorWindow: ") + (answer ? "true" : "false"));
+                    }));
+                    break;
+            }
+        }
+        return steps;
+    }
+
+    // What the host looks like after an edit: every setting an edit must put back.
+    json State(TReferenceHost& host, const IPtr<IEXOAction>& action) {
+        muted_ = true;
+        IPtr<IVORNEditorWindowQuery> query = Supports<IVORNEditorWindowQuery>(action);
+        bool editorHeld = false;
+        try {
+            editorHeld = query && query->QueryEditorWindow();
+        } catch (const Exception&) {
+            editorHeld = true;  // it reached for an editor it should have let go
+        }
+        muted_ = false;
+        const Windows::HWND window = host.UI().App()->Handle();
+        auto menuState = [&](Windows::UINT command) { return host.UI().MenuItemState(window, command); };
+        const auto& form = host.UI().App()->ReferenceMainForm();
+        return {{"title", Utf8(Relative(host.UI().App()->Title(), folder_))},
+                {"caption", form ? json(Utf8(Relative(form->Caption(), folder_))) : json(nullptr)},
+                {"systemName", Utf8(host.Registry()->ConfigValues()->GetValue("SystemName"))},
+                {"tag", host.UI().App()->Tag()},
+                {"closeMenu", menuState(Windows::SC_CLOSE)},
+                {"maximizeMenu", menuState(Windows::SC_MAXIMIZE)},
+                {"updateDepth", host.Registry()->InstanceManager()->UpdateDepth()},
+                {"editorHeld", editorHeld},
+                {"pricingWindowOpen", host.PricingApp()->IsOpen()},
+                {"saveHandler", host.PricingApp()->HasSaveHandler()},
+                {"projectFile", Utf8(Relative(host.DataManager()->ProjectFileName(), folder_))}};
+    }
+
+    const TScenario& scenario_;
+    const TRunOptions& options_;
+    const TRecordSink& sink_;
+    TReferenceHost* host_ = nullptr;
+    std::string folder_;
+    bool muted_ = false;
+};
+
+}  // namespace
+
+std::string PathIn(const std::string& folderUtf8, const std::string& relative) {
+    std::string path = text::IncludeTrailingPathDelimiter(text::Utf8ToGbk(folderUtf8, "run folder"));
+    std::string rel = text::Utf8ToGbk(relative, "workspace path");
+    for (char& c : rel)
+        if (c == '/') c = text::PathDelim();
+    return path + rel;
+}
+
+void RunScenarioHere(const TScenario& scenario, const TRunOptions& options, const TRecordSink& sink) {
+    TRun(scenario, options, sink).Go();
+}
+
+}  // namespace vorn::vornhost

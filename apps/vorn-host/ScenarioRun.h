@@ -1,0 +1,53 @@
+// One run of a scenario in this process: a reference host set up as the
+// scenario says, the plug-in loaded through its declaration, Execute once per
+// edit. What happens is told as records (JSON objects) the moment it happens,
+// so that a parent process that reads them keeps everything up to a crash.
+//
+// Records, by "kind":
+//   "event"        one event of the host's log: type, subject, args (UTF-8),
+//                  text (the readable line, paths relative to the run folder)
+//   "edit"         an edit begins: index, name
+//   "step"         a pricing-window step begins: edit, window, step, what
+//   "outcome"      an edit ended: edit, result ("ok", "error", "abort"),
+//                  class, message, unit, line, and the host's state after it
+//   "setup-error"  the workspace or the plug-in cannot be used: message, library
+//   "end"          the live-object count before the host was made and after it was gone
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Scenario.h"
+
+namespace vorn::vornhost {
+
+// One host-service call made to fail: call number `call` of `operation` of
+// the service under extension ID `service`.
+struct TFaultPoint {
+    std::string service;
+    std::string operation;
+    int32_t call = 1;
+};
+
+struct TRunOptions {
+    std::string folder;       // UTF-8: the run's own copy of the workspace
+    std::string declaration;  // UTF-8: the plug-in's declaration file
+    std::optional<TFaultPoint> fault;
+};
+
+using TRecordSink = std::function<void(const nlohmann::json&)>;
+
+// Runs every edit of the scenario in `options.folder`. Never raises for what
+// the plug-in or the workspace do: that is told as records. An exception that
+// is not a host error (not derived from std::exception) leaves the call, as it
+// would leave a real host.
+void RunScenarioHere(const TScenario& scenario, const TRunOptions& options, const TRecordSink& sink);
+
+// The workspace-relative path (UTF-8, '/' separated) as a GBK path in `folder`.
+std::string PathIn(const std::string& folderUtf8, const std::string& relative);
+
+}  // namespace vorn::vornhost

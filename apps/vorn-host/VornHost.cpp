@@ -1,0 +1,368 @@
+#include "VornHost.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <thread>
+
+#include "FaultSweep.h"
+#include "Workspace.h"
+#include "host/Exceptions.h"
+#include "host/GBKText.h"
+
+namespace vorn::vornhost {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDeclarationName = "VORN.Actions.BidNodeEditor.json";
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string TempFile(const std::string& tag) {
+    static std::atomic<int> serial{0};
+    std::error_code ec;
+    const fs::path dir = fs::temp_directory_path(ec) / "vorn-host";
+    fs::create_directories(dir, ec);
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    return Utf8Path(dir / (tag + "-" + std::to_string(stamp) + "-" + std::to_string(++serial)));
+}
+
+// A child started for one run; its records arrive in the channel file.
+class TChildRun {
+public:
+    explicit TChildRun(const TRunOptions& options)
+        : options_(options), channel_(TempFile("channel")), output_(TempFile("output")) {
+        std::vector<std::string> args = {"child", options.folder, "--plugin", options.declaration, "--channel", channel_};
+        if (options.fault) {
+            args.insert(args.end(), {"--fault-service", options.fault->service, "--fault-operation",
+                                     options.fault->operation, "--fault-call", std::to_string(options.fault->call)});
+        }
+        child_ = std::make_unique<TChildProcess>(SelfExecutable(), args, output_);
+        started_ = std::chrono::steady_clock::now();
+    }
+    ~TChildRun() {
+        child_.reset();
+        std::error_code ec;
+        fs::remove(OsPath(channel_), ec);
+        fs::remove(OsPath(output_), ec);
+    }
+
+    // True once ended (killed when it ran longer than `timeout` seconds).
+    bool Poll(int timeoutSeconds) {
+        if (child_->Finished()) return true;
+        if (std::chrono::steady_clock::now() - started_ > std::chrono::seconds(timeoutSeconds)) child_->Kill();
+        return child_->Finished();
+    }
+
+    TRunReport Report() {
+        TRunReport report;
+        report.folder = options_.folder;
+        std::istringstream lines(ReadText(OsPath(channel_)));
+        bool ended = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty()) continue;
+            json record = json::parse(line, nullptr, false);
+            if (record.is_discarded() || !record.is_object() || !record.contains("kind")) continue;
+            ended = ended || record["kind"] == "end" || record["kind"] == "setup-error";
+            report.Add(std::move(record));
+        }
+        const TExitStatus& status = child_->Status();
+        if (!ended || !status.normal || status.code != 0) {
+            report.crashed = true;
+            report.crash = status.normal && status.code == 0 ? "ended before the run was over" : status.text;
+            report.childOutput = ReadText(OsPath(output_));
+        }
+        return report;
+    }
+
+private:
+    TRunOptions options_;
+    std::string channel_;
+    std::string output_;
+    std::unique_ptr<TChildProcess> child_;
+    std::chrono::steady_clock::time_point started_;
+};
+
+int Fail(std::ostream& err, const std::string& message, int code = 2) {
+    err << "vorn-host: " << message << "\n";
+    return code;
+}
+
+struct TCommon {
+    std::string workspace;
+    std::string plugin;
+    bool inProcess = false;
+    int timeout = 600;
+};
+
+// Reads the workspace and finds the plug-in; false (the problem printed) when either is unusable.
+bool Prepare(TCommon& common, TScenario& scenario, std::ostream& err) {
+    try {
+        scenario = ReadWorkspace(common.workspace);
+    } catch (const Exception& e) {
+        err << "vorn-host: bad workspace: " << e.Message() << "\n";
+        return false;
+    }
+    if (common.plugin.empty()) common.plugin = DefaultDeclaration();
+    if (common.plugin.empty()) {
+        err << "vorn-host: no plug-in declaration " << kDeclarationName
+            << " beside this program or one folder up; name one with --plugin\n";
+        return false;
+    }
+    std::error_code ec;
+    common.plugin = Utf8Path(fs::absolute(OsPath(common.plugin), ec));
+    return true;
+}
+
+TRunReport RunOnce(const TCommon& common, const TScenario& scenario, const std::string& folder,
+                   const std::optional<TFaultPoint>& fault) {
+    TRunOptions options{folder, common.plugin, fault};
+    TRunReport report = common.inProcess ? RunInProcess(scenario, options) : RunInChild(options, common.timeout);
+    report.workspace = common.workspace;
+    return report;
+}
+
+int RunCommand(TCommon& common, const std::string& out, bool asJson, std::ostream& cout, std::ostream& err) {
+    TScenario scenario;
+    if (!Prepare(common, scenario, err)) return 2;
+    std::string folder;
+    try {
+        folder = CopyWorkspace(common.workspace, out);
+    } catch (const Exception& e) {
+        return Fail(err, e.Message());
+    }
+    const TRunReport report = RunOnce(common, scenario, folder, std::nullopt);
+    const std::vector<TCheck> checks = CheckExpectations(scenario, report);
+    if (asJson) PrintJsonLog(report, cout);
+    else PrintLog(report, cout);
+    PrintSummary(scenario, report, checks, asJson, cout);
+    return ExitCodeOf(report, checks);
+}
+
+// The recording run; false (reported) when it could not run.
+bool Record(const TCommon& common, const TScenario& scenario, TRunReport& recording, std::ostream& err) {
+    std::string folder;
+    try {
+        folder = CopyWorkspace(common.workspace, {});
+    } catch (const Exception& e) {
+        err << "vorn-host: " << e.Message() << "\n";
+        return false;
+    }
+    recording = RunOnce(common, scenario, folder, std::nullopt);
+    if (auto setup = recording.SetupError()) {
+        err << "vorn-host: cannot run: " << *setup << "\n";
+        return false;
+    }
+    if (recording.crashed) {
+        err << "vorn-host: the recording run crashed (" << recording.crash << ")\n";
+        return false;
+    }
+    return true;
+}
+
+bool Picked(const TFaultPoint& p, const std::string& filter) {
+    return filter.empty() || text::SameText(p.service + "." + p.operation, filter) ||
+           (p.service + "." + p.operation).find(filter) != std::string::npos;
+}
+
+int PointsCommand(TCommon& common, const std::string& filter, std::ostream& out, std::ostream& err) {
+    TScenario scenario;
+    if (!Prepare(common, scenario, err)) return 2;
+    TRunReport recording;
+    if (!Record(common, scenario, recording, err)) return 2;
+    std::size_t n = 0;
+    for (const TFaultPoint& p : FaultPoints(recording))
+        if (Picked(p, filter)) out << ++n << "  " << PointName(p) << "\n";
+    out << n << " fault points\n";
+    return 0;
+}
+
+struct TSweepOptions {
+    bool onlyFailed = false;
+    std::string filter;
+    int jobs = 0;
+};
+
+void Progress(std::ostream& err, std::size_t done, std::size_t total, std::size_t failed) {
+    err << "\rsweep: " << done << "/" << total << " fault points run, " << failed << " leaving state behind"
+        << (done == total ? "\n" : "") << std::flush;
+}
+
+int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out, std::ostream& err) {
+    TScenario scenario;
+    if (!Prepare(common, scenario, err)) return 2;
+    TRunReport recording;
+    if (!Record(common, scenario, recording, err)) return 2;
+    std::vector<TFaultPoint> points;
+    for (const TFaultPoint& p : FaultPoints(recording))
+        if (Picked(p, sweep.filter)) points.push_back(p);
+    const TFolderListing before = ListFolder(common.workspace);
+
+    std::vector<TPointResult> results(points.size());
+    std::vector<std::string> folders(points.size());
+    std::size_t failed = 0, done = 0;
+    auto judge = [&](std::size_t i, const TRunReport& run) {
+        results[i] = JudgePoint(scenario, points[i], recording, before, run);
+        if (!results[i].problems.empty()) ++failed;
+        else {
+            std::error_code ec;
+            fs::remove_all(OsPath(folders[i]), ec);  // a failed point's folder stays to be looked at
+        }
+        Progress(err, ++done, points.size(), failed);
+    };
+    auto folderFor = [&](std::size_t i) {
+        folders[i] = CopyWorkspace(common.workspace, {});
+        return folders[i];
+    };
+    try {
+        if (common.inProcess) {
+            for (std::size_t i = 0; i < points.size(); ++i) judge(i, RunOnce(common, scenario, folderFor(i), points[i]));
+        } else {
+            const std::size_t jobs = std::max<std::size_t>(
+                1, sweep.jobs > 0 ? std::size_t(sweep.jobs) : std::max(1u, std::thread::hardware_concurrency() / 2));
+            std::deque<std::pair<std::size_t, std::unique_ptr<TChildRun>>> running;
+            std::size_t next = 0;
+            while (next < points.size() || !running.empty()) {
+                while (next < points.size() && running.size() < jobs) {
+                    running.emplace_back(next, std::make_unique<TChildRun>(TRunOptions{folderFor(next), common.plugin, points[next]}));
+                    ++next;
+                }
+                bool any = false;
+                for (auto it = running.begin(); it != running.end();) {
+                    if (!it->second->Poll(common.timeout)) {
+                        ++it;
+                        continue;
+                    }
+                    TRunReport report = it->second->Report();
+                    report.workspace = common.workspace;
+                    judge(it->first, report);
+                    it = running.erase(it);
+                    any = true;
+                }
+                if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    } catch (const Exception& e) {
+        return Fail(err, e.Message());
+    }
+    if (points.empty()) Progress(err, 0, 0, 0);
+    PrintSweepTable(results, sweep.onlyFailed, out);
+    std::error_code ec;
+    fs::remove_all(OsPath(recording.folder), ec);
+    return failed == 0 ? 0 : 1;
+}
+
+// The hidden command a parent starts: runs in the folder it is given and
+// writes each record as a line to the channel as it happens.
+int ChildCommand(const std::string& folder, const std::string& plugin, const std::string& channel,
+                 const std::optional<TFaultPoint>& fault) {
+    std::ofstream out(OsPath(channel), std::ios::binary);
+    const TRecordSink sink = [&out](const json& record) {
+        out << record.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+        out.flush();
+    };
+    TScenario scenario;
+    try {
+        scenario = ReadWorkspace(folder);
+    } catch (const Exception& e) {
+        sink({{"kind", "setup-error"}, {"message", e.Message()}});
+        return 0;
+    }
+    RunScenarioHere(scenario, TRunOptions{folder, plugin, fault}, sink);
+    return 0;
+}
+
+}  // namespace
+
+std::string DefaultDeclaration() {
+    std::error_code ec;
+    const fs::path self = OsPath(SelfExecutable()).parent_path();
+    for (const fs::path& dir : {self, self.parent_path()})
+        if (fs::is_regular_file(dir / kDeclarationName, ec)) return Utf8Path(dir / kDeclarationName);
+    return {};
+}
+
+TRunReport RunInChild(const TRunOptions& options, int timeoutSeconds) {
+    TChildRun run(options);
+    while (!run.Poll(timeoutSeconds)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return run.Report();
+}
+
+TRunReport RunInProcess(const TScenario& scenario, const TRunOptions& options) {
+    TRunReport report;
+    report.folder = options.folder;
+    RunScenarioHere(scenario, options, [&report](const json& record) { report.Add(record); });
+    return report;
+}
+
+int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CLI::App app{"vorn-host: loads the built plug-in and runs whole edits from a workspace folder"};
+    app.require_subcommand(1);
+    TCommon common;
+    auto addCommon = [&](CLI::App* cmd) {
+        cmd->add_option("WORKSPACE", common.workspace, "the workspace folder (holds scenario.json)")->required();
+        cmd->add_option("--plugin", common.plugin, "the plug-in's declaration file (default: the built one)");
+        cmd->add_flag("--in-process", common.inProcess, "run the plug-in in this process (for a debugger)");
+        cmd->add_option("--timeout", common.timeout, "seconds a run may take (default 600)")->check(CLI::PositiveNumber);
+    };
+    std::string outFolder;
+    bool asJson = false;
+    CLI::App* run = app.add_subcommand("run", "run the scenario's edits and print the log and a summary");
+    addCommon(run);
+    run->add_flag("--json", asJson, "the log and the summary as JSON lines");
+    run->add_option("--out", outFolder, "the output folder (new or empty; default: a fresh one)");
+
+    std::string filter;
+    CLI::App* points = app.add_subcommand("points", "list the fault points: every host-service call of the edits");
+    addCommon(points);
+    points->add_option("--filter", filter, "only points of this service or operation");
+
+    TSweepOptions sweep;
+    CLI::App* sweepCmd = app.add_subcommand("sweep", "fail every fault point in turn and check the host is restored");
+    addCommon(sweepCmd);
+    sweepCmd->add_flag("--only-failed", sweep.onlyFailed, "show only the points that leave state behind");
+    sweepCmd->add_option("--filter", sweep.filter, "only points of this service or operation");
+    sweepCmd->add_option("--jobs", sweep.jobs, "children run at once (default: half the processors)")->check(CLI::PositiveNumber);
+
+    std::string childFolder, channel;
+    TFaultPoint fault;
+    CLI::App* child = app.add_subcommand("child", "")->group("");
+    child->add_option("FOLDER", childFolder)->required();
+    child->add_option("--plugin", common.plugin)->required();
+    child->add_option("--channel", channel)->required();
+    child->add_option("--fault-service", fault.service);
+    child->add_option("--fault-operation", fault.operation);
+    child->add_option("--fault-call", fault.call);
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e, out, err);
+        return code == 0 ? 0 : 2;
+    }
+    if (*child)
+        return ChildCommand(childFolder, common.plugin, channel,
+                            fault.service.empty() ? std::nullopt : std::optional<TFaultPoint>(fault));
+    if (*run) return RunCommand(common, outFolder, asJson, out, err);
+    if (*points) return PointsCommand(common, filter, out, err);
+    return SweepCommand(common, sweep, out, err);
+}
+
+}  // namespace vorn::vornhost

@@ -1,0 +1,31 @@
+// The files of a workspace folder: a fresh copy for each run (the input is
+// never edited) and a listing of what a folder holds, to tell afterwards
+// which files were lost, changed or left half-written.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace vorn::vornhost {
+
+// A UTF-8 path as the file system's path, and back.
+std::filesystem::path OsPath(const std::string& utf8);
+std::string Utf8Path(const std::filesystem::path& path);
+
+// Makes `requested` (when given; it must not exist or be empty) or else a new
+// folder below the system's temporary folder named after the workspace, and
+// copies the workspace into it. Gives the folder (UTF-8). Raises Exception.
+std::string CopyWorkspace(const std::string& workspace, const std::string& requested);
+
+// Every regular file below `folder`: workspace-relative path ('/' separated,
+// UTF-8) -> a digest of its bytes.
+using TFolderListing = std::map<std::string, uint64_t>;
+TFolderListing ListFolder(const std::string& folder);
+
+// True for the name of a file a save writes beside its target before moving
+// it over the target: one left behind is a save cut short.
+bool IsSaveLeftover(const std::string& relative);
+
+}  // namespace vorn::vornhost

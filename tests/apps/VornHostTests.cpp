@@ -1,0 +1,222 @@
+// The scenario host: scenario files refused with their place, runs of the
+// plug-in in a child process (a crash reported, never suffered), and the
+// fault sweep telling a plug-in that restores the host from one that does not.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ReferenceHostSupport.h"
+#include "apps/vorn-host/ChildProcess.h"
+#include "apps/vorn-host/Scenario.h"
+#include "apps/vorn-host/Workspace.h"
+#include "host/FileUtils.h"
+#include "host/GBKText.h"
+
+using namespace vorn;
+using namespace vorn::vornhost;
+using nlohmann::json;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string PluginDir() { return text::GbkToUtf8(text::IncludeTrailingPathDelimiter(VORN_PLUGIN_DIR)); }
+std::string Example(const std::string& name) {
+    return text::GbkToUtf8(text::IncludeTrailingPathDelimiter(VORN_EXAMPLES_DIR)) + name;
+}
+
+// A scenario every check passes; the cases below spoil one place of it.
+json GoodScenario() {
+    return json::parse(R"({
+      "version": 1,
+      "host": {"bidType": "Bidder", "bidProject": "bid.json", "projectPricingFile": "project.RQP4"},
+      "edits": [{"node": {"id": 1}, "pricingWindows": [[{"do": "save"}, {"do": "close"}]]}],
+      "faults": [{"service": "VORN.Global.DataManager", "operation": "SaveProject", "call": 2}],
+      "expect": [{"file": "bid.json", "exists": true}]
+    })");
+}
+
+TEST(ScenarioFile, GoodScenarioReads) {
+    const TScenario s = ParseScenario(GoodScenario().dump(), "scenario.json");
+    ASSERT_EQ(s.edits.size(), 1u);
+    EXPECT_EQ(*s.edits[0].node.id, 1);
+    ASSERT_EQ(s.edits[0].pricingWindows.at(0).size(), 2u);
+    EXPECT_EQ(s.edits[0].pricingWindows[0][1].kind, TStep::TKind::Close);
+    EXPECT_EQ(s.faults.at(0).call, 2);
+}
+
+TEST(ScenarioFile, BadPlacesAreRefusedWithPointerAndWhatWasExpected) {
+    struct TCase {
+        const char* pointer;  // what to spoil
+        json value;
+        const char* message;  // after "scenario.json: "
+    };
+    const TCase cases[] = {
+        {"/version", 2, "/version: expected 1, found the number 2"},
+        {"/host/bidType", "Builder", "/host/bidType: expected one of \"Owner\", \"Bidder\", \"OwnerEstimate\", \"VTS\", \"WKR\", found \"Builder\""},
+        {"/host/bidProject", "../bid.json", "/host/bidProject: expected a path that stays inside the workspace, found \"../bid.json\""},
+        {"/host/bidProject", "/etc/bid.json", "/host/bidProject: expected a path relative to the workspace, '/' separated, found \"/etc/bid.json\""},
+        {"/host/colour", "red", "/host/colour: unknown key (expected one of \"bidType\", "},
+        {"/edits", json::array(), "/edits: expected at least one edit"},
+        {"/edits/0/node", {{"id", 1}, {"path", {"a"}}}, "/edits/0/node: expected either \"id\" or \"path\""},
+        {"/edits/0/pricingWindows/0/0/do", "sav", "/edits/0/pricingWindows/0/0/do: expected one of \"change\", \"save\", \"reply\", \"query\", \"close\", found \"sav\""},
+        {"/edits/0/pricingWindows/0/0", {{"do", "change"}, {"table", "Summary"}, {"record", {{"position", -1}}}, {"field", "A"}, {"value", 1}},
+         "/edits/0/pricingWindows/0/0/record/position: expected an integer of at least 0, found the number -1"},
+        {"/edits/0/pricingWindows/0/0", {{"do", "change"}, {"table", "Summary"}, {"record", {{"id", 1}}}, {"field", "A"}, {"value", {1}}},
+         "/edits/0/pricingWindows/0/0/value: expected text, a number, true, false or null, found an array"},
+        {"/edits/0/saveDialogs", {{{"file", "a"}, {"cancel", true}}}, "/edits/0/saveDialogs/0: expected either \"file\" or \"cancel\": true"},
+        {"/faults/0/operation", "", "/faults/0: expected either \"absent\": true or an \"operation\" that fails"},
+        {"/faults/0/call", "2", "/faults/0/call: expected an integer of at least 0, found \"2\""},
+        {"/expect/0", {{"file", "bid.json"}, {"table", "T"}, {"field", "F"}, {"value", 1}}, "/expect/0: missing key \"record\""},
+    };
+    for (const TCase& c : cases) {
+        json doc = GoodScenario();
+        doc[json::json_pointer(c.pointer)] = c.value;
+        try {
+            ParseScenario(doc.dump(), "scenario.json");
+            ADD_FAILURE() << c.pointer << ": accepted";
+        } catch (const EScenarioError& e) {
+            // The whole message; an unknown key's list of the known ones follows it.
+            const std::string want = std::string("scenario.json: ") + c.message;
+            EXPECT_EQ(e.Message().substr(0, want.size()), want) << c.pointer;
+        }
+    }
+}
+
+TEST(ScenarioFile, TextThatIsNotJsonGivesLineAndColumn) {
+    try {
+        ParseScenario("{\n  \"version\": 1,\n  \"host\": }", "scenario.json");
+        ADD_FAILURE() << "accepted";
+    } catch (const EScenarioError& e) {
+        EXPECT_EQ(e.Message().rfind("scenario.json: not valid JSON at line 3, column 11: ", 0), 0u) << e.Message();
+    }
+}
+
+class WorkspaceTest : public vorn::testing::LiveObjectTest {
+protected:
+    std::string Folder() const { return text::GbkToUtf8(dir.Path()); }
+    void Write(const std::string& relative, const std::string& text) const {
+        const fs::path file = OsPath(Folder()) / OsPath(relative);
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    // Runs vorn-host with the arguments; gives its exit code and output.
+    int Host(const std::vector<std::string>& args, std::string& output) const {
+        const std::string file = Folder() + "host-output.txt";
+        TChildProcess child(text::GbkToUtf8(VORN_HOST_PROGRAM), args, file);
+        child.Wait();
+        std::ifstream in(OsPath(file), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        output = s.str();
+        return child.Status().normal ? child.Status().code : -1;
+    }
+    // A workspace whose one edit runs the plug-in of `declaration`, with a
+    // bid explorer; the result goes to "out".
+    void ScriptedWorkspace() const {
+        json doc = GoodScenario();
+        doc["faults"] = json::array();
+        doc["expect"] = json::array();
+        Write("ws/scenario.json", doc.dump());
+        Write("ws/bid.json", R"({"version": 1, "databases": [{"name": "DB", "tables": [{"name": "BidNode",
+          "fields": [{"name": "ID", "type": "integer"}, {"name": "PID", "type": "reference", "link": "BidNode"},
+                     {"name": "NodeName", "type": "string"}, {"name": "NodeType", "type": "integer"}],
+          "records": [{"ID": 1, "NodeName": "root", "NodeType": 0}]}]}]})");
+        Write("ws/project.RQP4", R"({"version": 1, "databases": []})");
+    }
+
+    vorn::testing::ScratchFolder dir;
+};
+
+TEST_F(WorkspaceTest, TheDocumentedExampleIsAWorkspace) {
+    const TScenario s = ReadWorkspace(Example("project-root"));
+    EXPECT_EQ(s.host.bidType, "Bidder");
+    EXPECT_FALSE(s.edits.empty());
+}
+
+TEST_F(WorkspaceTest, AFileTheScenarioNamesMustBeThere) {
+    ScriptedWorkspace();
+    fs::remove(OsPath(Folder() + "ws/bid.json"));
+    try {
+        ReadWorkspace(Folder() + "ws");
+        ADD_FAILURE() << "accepted";
+    } catch (const EScenarioError& e) {
+        EXPECT_NE(e.Message().find("scenario.json: /host/bidProject: expected a file of the workspace, \"bid.json\" is not there"),
+                  std::string::npos) << e.Message();
+    }
+}
+
+TEST_F(WorkspaceTest, BadWorkspaceOrUnloadablePluginExitsTwoBeforeAnythingRuns) {
+    ScriptedWorkspace();
+    std::string output;
+    Write("ws/scenario.json", R"({"version": 1, "host": {"bidType": "Bidder"}})");
+    EXPECT_EQ(Host({"run", Folder() + "ws", "--out", Folder() + "out"}, output), 2);
+    EXPECT_NE(output.find("scenario.json: /host: missing key \"bidProject\""), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(OsPath(Folder() + "out")));
+
+    ScriptedWorkspace();
+    Write("nolib.json", R"({"Plugin": "P", "Library": "NoSuchLibrary", "Extensions": [{"ID": "P"}]})");
+    EXPECT_EQ(Host({"run", Folder() + "ws", "--plugin", Folder() + "nolib.json", "--out", Folder() + "out"}, output), 2);
+    EXPECT_NE(output.find("The plug-in cannot be loaded"), std::string::npos) << output;
+}
+
+TEST_F(WorkspaceTest, AFailingEditExitsOneAndLeavesTheInputAlone) {
+    ScriptedWorkspace();
+    json doc = GoodScenario();
+    doc["faults"] = {{{"service", "VORN.Main.Navigator.BidExplorer.Actions"}, {"absent", true}}};
+    doc["expect"] = json::array();
+    Write("ws/scenario.json", doc.dump());
+    const TFolderListing before = ListFolder(Folder() + "ws");
+    std::string output;
+    EXPECT_EQ(Host({"run", Folder() + "ws", "--json", "--out", Folder() + "out"}, output), 1);
+    json summary;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("\"kind\":\"summary\"") != std::string::npos) summary = json::parse(line);
+    ASSERT_TRUE(summary.is_object()) << output;
+    EXPECT_EQ(summary["edits"][0]["result"], "error");
+    EXPECT_EQ(summary["exitCode"], 1);
+    EXPECT_EQ(summary["liveObjectsLeft"], 0);
+    EXPECT_EQ(ListFolder(Folder() + "ws"), before);
+    EXPECT_TRUE(fs::exists(OsPath(Folder() + "out/bid.json")));
+}
+
+TEST_F(WorkspaceTest, APluginCrashIsReportedWithItsEditAndTheLogSoFar) {
+    ScriptedWorkspace();
+    for (const char* mode : {"abort", "throw"}) {
+        SCOPED_TRACE(mode);
+        std::string output;
+        const std::string out = Folder() + "out-" + mode;
+        EXPECT_EQ(Host({"run", Folder() + "ws", "--plugin", PluginDir() + "ScriptedAction." + mode + ".json", "--out", out},
+                       output), 1);
+        EXPECT_NE(output.find("instance created: Tests.ScriptedAction"), std::string::npos) << output;
+        EXPECT_NE(output.find("=> CRASH: the plug-in's process"), std::string::npos) << output;
+        EXPECT_NE(output.find(" in edit 1"), std::string::npos) << output;
+        EXPECT_NE(output.find("edit 1: CRASHED"), std::string::npos) << output;
+    }
+}
+
+TEST_F(WorkspaceTest, SweepTellsAPluginThatLeavesTheTagFromOneThatRestoresIt) {
+    ScriptedWorkspace();
+    std::string output;
+    EXPECT_EQ(Host({"points", Folder() + "ws", "--plugin", PluginDir() + "ScriptedAction.careful.json"}, output), 0);
+    EXPECT_NE(output.find("1  VORN.Main.Navigator.BidExplorer.Actions.GetCurrentNode #1\n"
+                          "2  VORN.Main.Navigator.BidExplorer.Actions.Refresh #1\n2 fault points"),
+              std::string::npos) << output;
+
+    EXPECT_EQ(Host({"sweep", Folder() + "ws", "--plugin", PluginDir() + "ScriptedAction.careful.json"}, output), 0);
+    EXPECT_NE(output.find("2 fault points, 2 restored, 0 leaving state behind"), std::string::npos) << output;
+
+    EXPECT_EQ(Host({"sweep", Folder() + "ws", "--only-failed", "--filter", "Refresh", "--plugin",
+                    PluginDir() + "ScriptedAction.careless.json"}, output), 1);
+    EXPECT_NE(output.find("Refresh #1"), std::string::npos) << output;
+    EXPECT_EQ(output.find("GetCurrentNode #1"), std::string::npos) << output;
+    EXPECT_NE(output.find("- Tag is 100"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 fault points, 0 restored, 1 leaving state behind"), std::string::npos) << output;
+}
+
+}  // namespace

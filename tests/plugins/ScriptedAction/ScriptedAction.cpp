@@ -1,0 +1,70 @@
+// A plug-in whose action behaves as its extension's config value "Mode"
+// says, so the scenario host's tests can show what it reports:
+//   "abort"     ends the process
+//   "throw"     raises something that is not an error of the host
+//   "careless"  sets the application's Tag to 100, asks the bid explorer for
+//               its node and refreshes it, then puts the Tag back, but not
+//               when a call fails
+//   "careful"   the same with the Tag put back on every path
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "host/EXOFramework.h"
+#include "host/InterfaceCore.h"
+#include "host/VCLForms.h"
+#include "host/VORNHostServices.h"
+
+#if defined(_WIN32)
+#define VORN_MODULE_EXPORT extern "C" __declspec(dllexport)
+#else
+#define VORN_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+using namespace vorn;
+
+void UseBidExplorer(const IPtr<IEXOExtension>& extension) {
+    IPtr<IVORNBidExplorerActions> explorer = Supports<IVORNBidExplorerActions>(
+        EXOFramework::FindFirstInstance(EXOFramework::GetExtensionRegistry(extension), kBidExplorerActionsID));
+    if (!explorer) return;
+    explorer->GetCurrentNode();
+    explorer->Refresh();
+}
+
+class TScriptedAction : public TEXOActionImpl<> {
+public:
+    using TEXOActionImpl::TEXOActionImpl;
+
+    void VORN_STDCALL Execute(int32_t) override {
+        const std::string mode = EXOFramework::GetExtensionConfigValue(GetExtension(), "Mode", "");
+        if (mode == "abort") std::abort();
+        if (mode == "throw") throw 42;
+        IPtr<Forms::IVCLApplication> app = Forms::Application();
+        const int32_t held = app->Tag();
+        app->SetTag(100);
+        if (mode == "careful") {
+            struct TPutBack {
+                IPtr<Forms::IVCLApplication> app;
+                int32_t tag;
+                ~TPutBack() { app->SetTag(tag); }
+            } putBack{app, held};
+            UseBidExplorer(GetExtension());
+            return;
+        }
+        UseBidExplorer(GetExtension());
+        app->SetTag(held);
+    }
+};
+
+}  // namespace
+
+VORN_MODULE_EXPORT void VORN_STDCALL GetExtensionImpl(IInterface** result, IEXOExtension* extension) {
+    IPtr<IEXOExtension> held(extension);
+    IPtr<TScriptedAction> action = MakeObject<TScriptedAction>(held, nullptr, 0);
+    if (!result) return;
+    IInterface* basic = action->BasicInterface();
+    basic->AddRef();
+    if (IInterface* previous = std::exchange(*result, basic)) previous->Release();
+}
