@@ -479,8 +479,11 @@ private:
         std::string detail = parserText;
         auto colon = detail.find(": ", detail.find("column"));
         if (colon != std::string::npos) detail = detail.substr(colon + 2);
-        if (parserText.find("expected end of input") != std::string::npos) {
-            const std::size_t after = text_.find_first_not_of(" \t\r\n", EndOfDocument());
+        // ("unexpected end of input" is the truncated text below.)
+        const std::size_t after = parserText.find("; expected end of input") == std::string::npos
+                                      ? std::string::npos
+                                      : text_.find_first_not_of(" \t\r\n", EndOfDocument());
+        if (after != std::string::npos) {
             const std::string_view rest = std::string_view(text_).substr(after, 40);
             Fail(source_, {}, "other text after the end of the document" + At(after) + ": " +
                                   Quoted(MessageText(rest) + (after + 40 < text_.size() ? "..." : "")));

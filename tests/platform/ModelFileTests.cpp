@@ -355,6 +355,7 @@ std::vector<BadCase> BadCases() {
         {"not JSON", "{\n  \"version\": 1,\n  \"databases\": [,]\n}",
          {"not valid JSON at line 3, column 17"}},
         {"truncated", valid.substr(0, valid.size() / 2), {"ends too early"}},
+        {"truncated after a key", R"({"databases": )", {"ends too early"}},
         {"empty", " \n", {"the file is empty"}},
         {"bytes that are not UTF-8", Strings("{\"S\": \"\xC0\xFF\"}"), {"not valid JSON", "UTF-8"}},
         {"top level not an object", "[1]", {"must be an object, found an array"}},
