@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "VORN/Business/VORNNewSubProjectBuilder.h"
+#include "VORN/Business/VORNProjectDQETables.h"
 #include "VORN/Business/VORNSynchronizer.h"
 #include "VORN/Common/VORNLiterals.h"
 #include "VORN/Common/VORNScopeExit.h"
@@ -11,6 +13,7 @@
 #include "host/GBKText.h"
 #include "host/MakerUtils.h"
 #include "host/ProcessParams.h"
+#include "host/RQP4ImportFacilities.h"
 #include "host/RQP4AppInstance.h"
 #include "host/RQP4ModelUtils.h"
 #include "host/VCLDialogs.h"
@@ -183,11 +186,6 @@ void TBidNodeEditorImpl::EditMemo(const IPtr<IEXORegistry>& registry, const std:
     FMemoEditorEP->Edit();
 }
 
-void TBidNodeEditorImpl::EditUnitProject(bool, const IPtr<IDQERecord>&, const IPtr<IEXOConfigElement>&,
-                                         const std::string&) {
-    throw Exception("The unit-project edit is not implemented yet");
-}
-
 // ---------------------------------------------------------------------------
 // The project pricing file
 
@@ -257,6 +255,83 @@ void TBidNodeEditorImpl::OnProjectSave(const IPtr<IDQEModel>& model) {
     rqp4::SaveModelToFile(model, dataManager->GetProjectPricingFile());
     dataManager->SaveProject(fileName);
     Forms::Application()->SetTitle(VORNUtils::GetNodeTitle(registry, node));
+}
+
+// ---------------------------------------------------------------------------
+// The unit-project edit
+
+void TBidNodeEditorImpl::EditUnitProject(bool canEdit, const IPtr<IDQERecord>& node,
+                                         const IPtr<IEXOConfigElement>& uiActions, const std::string& editorID) {
+    if (!canEdit) {
+        MakerUtils::ShowPrompt(std::string(gbk::kImportedUnitProjectNotEditable));
+        return;
+    }
+    const IPtr<IEXORegistry> registry = GetRegistry();
+    std::string fileName = VORNUtils::RequireDataManager(registry)->GetSubProjectFiles(node->ID())->GetFileName();
+    if (VORNUtils::GetBidType(FExtension) == btBidder && !files::FileExists(fileName)) {
+        VORNNewSubProjectBuilder::CreateNewSubProjectFile(FExtension, node, false, fileName);
+        if (fileName.empty()) return;
+        FKeepFile = false;
+    } else {
+        FKeepFile = true;
+    }
+
+    FApplicationEP = As<IRQP4ApplicationEP>(EXOFramework::CreateFirstInstance(registry, editorID, false));
+    Assert(static_cast<bool>(FApplicationEP), VORNUtils::NotExistsMessage(editorID), kUnitPath,
+           kLineNoUnitProjectEndpoint);
+    // As for the project root: the handler holds the action, and is taken
+    // back when the window never opens.
+    IPtr<TBidNodeEditorImpl> self(this);
+    FApplicationEP->SetOnSave([self](const IPtr<IDQEModel>& model) { self->OnUnitProjectSave(model); });
+    bool windowClosed = false;
+    TScopeExit takeBackHandler([&] {
+        if (!windowClosed) FApplicationEP->SetOnSave(nullptr);
+    });
+    FApplicationEP->EditFile(fileName, uiActions->GetChildren()->FindByName(kUnitProjectUiActionsElement));
+    windowClosed = true;
+
+    // A built file the user never saved goes, so that the next edit builds
+    // it again from the cache; a file that stays no longer needs the cache.
+    if (FKeepFile)
+        VORNUtils::DeleteSubProjectCacheFile(FExtension, node->ID());
+    else
+        VORNUtils::DeleteSubProjectFile(FExtension, node->ID());
+}
+
+void TBidNodeEditorImpl::OnUnitProjectSave(const IPtr<IDQEModel>& model) {
+    std::string projectFile;
+    EnsureProjectFile(projectFile);
+    if (projectFile.empty()) return;
+
+    const IPtr<IEXORegistry> registry = GetRegistry();
+    IPtr<IVORNBidExplorerActions> explorer = VORNUtils::GetBidExplorerActions(registry);
+    IPtr<IDQERecord> node = explorer ? explorer->GetCurrentNode() : nullptr;
+    Assert(static_cast<bool>(node), kUnitPath, kLineNoNodeForUnitProjectSave);
+
+    IPtr<IVORNSyncProjectData> syncTool = VORNUtils::GetSyncProjectData(registry);
+    if (!syncTool) throw Exception(VORNUtils::NotExistsMessage(kSyncProjectDataID));
+    if (syncTool->SyncSubProject(model, GetBidModel(), node->ID())) {
+        SyncNodeNameFromProject(node, model);
+        TVORNBidSummarySynchronizer::RefreshBidSummary(registry);
+        IPtr<IVORNDataManagerEP> dataManager = VORNUtils::RequireDataManager(registry);
+        rqp4::SaveModelToFile(model, dataManager->GetSubProjectFiles(node->ID())->GetFileName());
+        dataManager->SaveProject(projectFile);
+        Forms::Application()->SetTitle(VORNUtils::GetNodeTitle(registry, node));
+    }
+    // Again, whatever the tool answered, through the extension's own registry.
+    TVORNBidSummarySynchronizer::RefreshBidSummary(EXOFramework::GetExtensionRegistry(FExtension));
+}
+
+void TBidNodeEditorImpl::SyncNodeNameFromProject(const IPtr<IDQERecord>& node, const IPtr<IDQEModel>& model) {
+    IPtr<IDQETable> info = VORNProjectDQETables::GetTableByName(model->GetDatabase(0), rqp4::kProjectInfoTable);
+    IPtr<IDQERecord> record = info ? info->FindRecordByID(rqp4::kProjectNameRecordID) : nullptr;
+    if (!record) return;
+    const std::string projectName = record->GetAsString(rqp4::kProjectNameField);
+    if (text::SameText(projectName, node->GetAsString("NodeName"))) return;
+
+    node->SetAsString("NodeName", VORNUtils::MakeUniqueNodeName(projectName, node->GetLinkedRecord("~PID")));
+    // Read back: the name made unique is the one the pricing file keeps too.
+    TVORNSubProjectSynchronizer::SetProjectName(model, node->GetAsString("NodeName"));
 }
 
 // ---------------------------------------------------------------------------

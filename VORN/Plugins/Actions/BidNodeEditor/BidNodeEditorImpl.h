@@ -35,6 +35,8 @@ inline constexpr int32_t kLineNoUiActions = 271;          // Execute: the declar
 inline constexpr int32_t kLineNoPricingEndpoint = 281;    // Execute
 inline constexpr int32_t kLineNoMemoEditor = 291;         // Execute
 inline constexpr int32_t kLineUnknownNodeType = 301;      // Execute: a node type without an editor
+inline constexpr int32_t kLineNoNodeForUnitProjectSave = 192;  // OnUnitProjectSave
+inline constexpr int32_t kLineNoUnitProjectEndpoint = 356;     // EditUnitProject
 
 // The application object's tag while an edit runs.
 inline constexpr int32_t kEditTag = 100;
@@ -46,6 +48,8 @@ inline constexpr const char* kPricingSystemName = "RQP4";
 // those of the project root's pricing window.
 inline constexpr const char* kUiActionsElement = "UiActions";
 inline constexpr const char* kProjectUiActionsElement = "TRLUiActions";
+// ... and those of a unit project's pricing window.
+inline constexpr const char* kUnitProjectUiActionsElement = "RQP4UiActions";
 
 // The message sent to the pricing window; a reply of 0 means yes.
 inline constexpr Windows::UINT kEditorWindowQueryMessage = 2025;
@@ -95,9 +99,30 @@ public:
     // renewed. Without a node selected: assertion, kLineNoNodeForProjectSave. A cancelled
     // first-save dialog is a silent abort before anything changes.
     void OnProjectSave(const IPtr<IDQEModel>& model);
-    // The unit-project edit, run by Execute for a node of type 2.
+    // The unit-project edit, run by Execute for a node of type 2. A node
+    // whose data came straight from a standard-interface import (canEdit
+    // false) gets a prompt and nothing else. A bidder's node without a
+    // pricing file first gets one built (nothing happens, silently, when
+    // that fails). The file is opened in the endpoint of editorID with
+    // OnUnitProjectSave installed; when the window closes, the node's cache
+    // file is deleted if the file stays (FKeepFile), else the built file,
+    // which was never saved. No endpoint: assertion, kLineNoUnitProjectEndpoint,
+    // with "<editorID> not exists.".
     void EditUnitProject(bool canEdit, const IPtr<IDQERecord>& node,
                          const IPtr<IEXOConfigElement>& uiActions, const std::string& editorID);
+    // The save handler of a unit project's pricing file: the bid project
+    // file made sure of, the unit project taken into the bid project by the
+    // host's synchronisation tool, and when the tool takes it: the node's name
+    // following the project's, the bid summary refreshed, both files saved
+    // and the title renewed. The bid summary is refreshed again in any case.
+    // Without a node selected: assertion, kLineNoNodeForUnitProjectSave. A
+    // cancelled first-save dialog is a silent abort before anything changes.
+    void OnUnitProjectSave(const IPtr<IDQEModel>& model);
+    // When the unit project's name differs from the node's (ASCII letters
+    // compared without regard to case), the node takes it, made unique among
+    // its siblings, and the model takes the node's final name back. A model
+    // without the name record is left alone.
+    void SyncNodeNameFromProject(const IPtr<IDQERecord>& node, const IPtr<IDQEModel>& model);
 
     // The state of one edit; between edits both references are nil and
     // FKeepFile keeps the value of the last edit.
