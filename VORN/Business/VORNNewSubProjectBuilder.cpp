@@ -68,9 +68,7 @@ IPtr<IVORNNewUnitProject> GetNewUnitProject(const IPtr<IEXORegistry>& registry) 
 }
 
 IPtr<IVORNSubProjectFiles> SubProjectFiles(const IPtr<IEXOExtension>& extension, int32_t nodeID) {
-    IPtr<IVORNDataManagerEP> dataManager = VORNUtils::GetExtensionDataManager(extension);
-    if (!dataManager) throw Exception(std::string(kDataManagerID) + " not exists.");
-    return dataManager->GetSubProjectFiles(nodeID);
+    return VORNUtils::RequireDataManager(EXOFramework::GetExtensionRegistry(extension))->GetSubProjectFiles(nodeID);
 }
 
 // The record that names the unit project. A new unit project without it

@@ -46,9 +46,10 @@ extern const std::array<TRegionAlias, kRegionAliasCount> RegionAliases;
 // copy failed), which changes nothing and shows nothing. With renameNode the
 // node takes the name the service gave.
 //
-// REQUIRES: node assigned (assertion, line 130); a new-unit-project service
-// (line 56). The built file must exist (line 149), as must the node's cache
-// file (line 152). An error after the build (the cache cannot be loaded or
+// REQUIRES: node assigned (assertion, kLineNoNodeAssigned); a
+// new-unit-project service (kLineNoNewUnitProjectService). The built file
+// must exist (kLineNoBuiltFileExists), as must the node's cache file
+// (kLineNoCacheFileExists). An error after the build (the cache cannot be loaded or
 // imported, the new project has no ProjectInfo record 1002 or no Option
 // table, the save fails) removes the file this call built and propagates;
 // the cache file stays, so a later edit builds the file again. Raises
@@ -72,9 +73,9 @@ public:
     // fileName now holds the made file; the temporary ".Zip" beside it is
     // then gone. False, with nothing reported, when the service raised, gave
     // no name or no existing file, or the copy failed (the ".Zip" stays).
-    // REQUIRES: the service exists (assertion, line 56). Errors outside the
-    // making itself (installing the filter, the estimate-type preset of a
-    // WKR project) propagate.
+    // REQUIRES: the service exists (assertion, kLineNoNewUnitProjectService).
+    // Errors outside the making itself (installing the filter, the
+    // estimate-type preset of a WKR project) propagate.
     bool BuildFile(const std::string& fileName, std::string& newName, const std::string& nodeName,
                    int32_t trade);
     // The filter installed in the service: accept is TemplateMatches.
@@ -84,7 +85,7 @@ public:
     // database and its estimate type. A template without an Option table
     // fits nothing. Raises Exception when there are no project parameters or
     // their model has no Option table; a bid type outside the five known is
-    // an assertion failure (line 243).
+    // an assertion failure (kLineNoKnownBidType).
     bool TemplateMatches(const IPtr<IDQEModel>& templateModel);
     // The named value of two Option tables, each after region normalisation,
     // equal byte for byte; a missing table or field reads as empty.
