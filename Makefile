@@ -2,6 +2,7 @@
 # make test-asan   the same under AddressSanitizer + UndefinedBehaviorSanitizer
 # make test-win32  cross-build for 32-bit Windows and run the tests under wine
 # make bench       build and run the benchmarks
+# make demo        install what is missing, build, run an example edit with vorn-host
 # make fuzz        build the fuzz programs with clang and run each for FUZZ_SECONDS
 JOBS ?= $(shell nproc)
 BUILD ?= build
@@ -47,6 +48,11 @@ fuzz:
 	bash tools/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
 # Output sent to a file stays plain text: make bench > figures.txt
+# The example vorn-host runs for the demo (a folder of examples/).
+DEMO ?= project-root
+demo: build
+	$(BUILD)/apps/vorn-host run examples/$(DEMO)
+
 bench: build
 	@ls $(BUILD)/bench/bench_* >/dev/null 2>&1 || { \
 	  echo "make bench: no benchmark programs in $(BUILD)/bench: Google Benchmark was not found" \

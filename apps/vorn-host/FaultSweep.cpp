@@ -70,6 +70,7 @@ void CheckStates(const TScenario& scenario, const TRunReport& recording, const T
                  std::vector<std::string>& problems) {
     const std::vector<json> base = recording.Of("outcome");
     const std::vector<json> runs = faulted.Of("outcome");
+    const std::vector<json> starts = faulted.Of("edit");
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const json& s = runs[i]["state"];
         const std::string edit = runs.size() > 1 ? "edit " + std::to_string(i + 1) + ": " : "";
@@ -83,9 +84,14 @@ void CheckStates(const TScenario& scenario, const TRunReport& recording, const T
         if (s["pricingWindowOpen"] == true) problem("the pricing window is open");
         if (i >= base.size()) continue;
         const json& b = base[i]["state"];
+        // Title and caption as the run without the fault left them, or as
+        // they were before the edit (a restoring step that had nothing to undo).
+        const json& was = i < starts.size() ? starts[i]["before"] : b;
         if (s["projectFile"] == b["projectFile"]) {
-            if (s["title"] != b["title"]) problem("title " + s["title"].dump() + ", not " + b["title"].dump());
-            if (s["caption"] != b["caption"]) problem("main-form caption " + s["caption"].dump() + ", not " + b["caption"].dump());
+            if (s["title"] != b["title"] && s["title"] != was["title"])
+                problem("title " + s["title"].dump() + ", not " + b["title"].dump());
+            if (s["caption"] != b["caption"] && s["caption"] != was["caption"])
+                problem("main-form caption " + s["caption"].dump() + ", not " + b["caption"].dump());
         } else if (!s["caption"].is_null() && s["caption"] != s["title"]) {
             problem("main-form caption " + s["caption"].dump() + " differs from the title " + s["title"].dump());
         }
@@ -129,7 +135,7 @@ std::vector<TFaultPoint> FaultPoints(const TRunReport& recording) {
     std::vector<TFaultPoint> out;
     std::map<std::string, int32_t> calls;
     for (const json& r : recording.Of("event")) {
-        if (r["type"] != "ServiceCalled") continue;
+        if (r["type"] != "ServiceCalled" || r.value("faultable", false) == false) continue;
         const std::string subject = r["subject"];
         const std::size_t dot = subject.rfind('.');
         if (dot == std::string::npos) continue;

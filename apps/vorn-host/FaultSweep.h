@@ -15,8 +15,8 @@
 
 namespace vorn::vornhost {
 
-// Every service call of the recording run, numbered per service and
-// operation, in the order made.
+// Every call of the recording run to a service whose fault plan can fail
+// it, numbered per service and operation, in the order made.
 std::vector<TFaultPoint> FaultPoints(const TRunReport& recording);
 
 // "VORN.Global.DataManager.SaveProject #2"

@@ -122,8 +122,15 @@ private:
         TReferenceHost host;
         host_ = &host;
         folder_ = text::IncludeTrailingPathDelimiter(Gbk(options_.folder, "run folder"));
-        host.Log().SetListener([this](const platform::THostEvent& e) {
-            if (!muted_) sink_(EventRecord(e, folder_));
+        host.Log().SetListener([this, &host](const platform::THostEvent& e) {
+            if (muted_) return;
+            json record = EventRecord(e, folder_);
+            // Whether a fault plan can make this call fail (some parts log calls without one).
+            if (e.kind == platform::THostEventKind::ServiceCalled) {
+                const std::size_t dot = e.subject.rfind('.');
+                record["faultable"] = dot != std::string::npos && host.FindService(e.subject.substr(0, dot));
+            }
+            sink_(record);
         });
         IPtr<IEXOAction> action;
         {
@@ -148,6 +155,16 @@ private:
 
     std::string Path(const std::string& relative) const { return PathIn(options_.folder, relative); }
 
+    // "{workspace}" stands for the run folder (with its trailing delimiter),
+    // so a command line can name a folder of the workspace wherever it runs.
+    std::string WithRunFolder(std::string param) const {
+        static const std::string kPlaceholder = "{workspace}";
+        for (std::size_t at = param.find(kPlaceholder); at != std::string::npos;
+             at = param.find(kPlaceholder, at + folder_.size()))
+            param.replace(at, kPlaceholder.size(), folder_);
+        return param;
+    }
+
     void SetUp(TReferenceHost& host) {
         const THostSetup& h = scenario_.host;
         host.InstallStandardServices();
@@ -156,7 +173,7 @@ private:
         if (!h.systemTitle.empty()) host.PresetConfigValue("SystemTitle", Gbk(h.systemTitle, "/host/systemTitle"));
         host.UI().SetExePath(text::IncludeTrailingPathDelimiter(h.exePath.empty() ? folder_ : Path(h.exePath)));
         std::vector<std::string> params;
-        for (const std::string& p : h.commandLine) params.push_back(Gbk(p, "/host/commandLine"));
+        for (const std::string& p : h.commandLine) params.push_back(WithRunFolder(Gbk(p, "/host/commandLine")));
         host.UI().SetCommandLine(params);
         host.UI().SetMainFormPresent(h.mainForm);
 
@@ -167,6 +184,7 @@ private:
             text::IncludeTrailingPathDelimiter(h.unitFolder.empty() ? folder_ : Path(h.unitFolder)));
         for (const auto& [id, files] : h.unitFiles)
             host.DataManager()->SetSubProjectFiles(id, Path(files.first), Path(files.second));
+        host.ProjectParam()->SetProjectModel(host.DataManager()->Model());
         host.ProjectParam()->SetProjectName(Gbk(h.projectName, "/host/projectName"));
         host.ProjectParam()->SetProjectPath(folder_);
         AddTemplates(host);
@@ -253,7 +271,7 @@ private:
 
     void RunEdit(TReferenceHost& host, const IPtr<IEXOAction>& action, std::size_t index, int32_t nodeID) {
         const TEdit& edit = scenario_.edits[index];
-        sink_({{"kind", "edit"}, {"index", index}, {"name", edit.name}});
+        sink_({{"kind", "edit"}, {"index", index}, {"name", edit.name}, {"before", State(host, action)}});
         host.BidExplorer()->SetCurrentNode(
             FindTableAnywhere(host.DataManager()->Model(), "BidNode")->FindRecordByID(nodeID));
         host.BidExplorer()->SetCanEdit(edit.canEdit);
