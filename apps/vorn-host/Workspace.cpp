@@ -47,6 +47,20 @@ uint64_t Digest(const fs::path& file) {
     return hash;
 }
 
+// File by file: copying a folder into an existing one is refused by some
+// standard libraries (mingw's among them).
+void CopyTree(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::path target = to / it->path().lexically_relative(from);
+        if (it->is_directory(ec)) fs::create_directories(target, ec);
+        else if (it->is_regular_file(ec)) fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+        if (ec) throw Exception(Utf8Path(it->path()) + ": cannot be copied into " + Utf8Path(to) + " (" + ec.message() + ")");
+    }
+    if (ec) throw Exception(Utf8Path(from) + ": the workspace cannot be read (" + ec.message() + ")");
+}
+
 }  // namespace
 
 std::string CopyWorkspace(const std::string& workspace, const std::string& requested) {
@@ -63,8 +77,7 @@ std::string CopyWorkspace(const std::string& workspace, const std::string& reque
     }
     fs::create_directories(target, ec);
     if (ec) throw Exception(Utf8Path(target) + ": cannot be made (" + ec.message() + ")");
-    fs::copy(OsPath(workspace), target, fs::copy_options::recursive, ec);
-    if (ec) throw Exception(Utf8Path(target) + ": the workspace cannot be copied (" + ec.message() + ")");
+    CopyTree(OsPath(workspace), target);
     return Utf8Path(fs::absolute(target));
 }
 

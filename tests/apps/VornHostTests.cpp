@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <sstream>
 
 #include "ReferenceHostSupport.h"
@@ -113,6 +114,7 @@ protected:
         std::stringstream s;
         s << in.rdbuf();
         output = s.str();
+        std::erase(output, '\r');  // a Windows program's text output ends its lines in CR LF
         return child.Status().normal ? child.Status().code : -1;
     }
     // A workspace whose one edit runs the plug-in of `declaration`, with a
