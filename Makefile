@@ -49,7 +49,7 @@ fuzz:
 
 # Output sent to a file stays plain text: make bench > figures.txt
 # The example vorn-host runs for the demo (a folder of examples/).
-DEMO ?= project-root
+DEMO ?= bidder
 demo: build
 	$(BUILD)/apps/vorn-host run examples/$(DEMO)
 

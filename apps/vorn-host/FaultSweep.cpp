@@ -121,11 +121,13 @@ void CheckFiles(const TRunReport& recording, const TFolderListing& before, const
             problems.push_back(file + ": lost (the run without the fault keeps it)");
             continue;
         }
+        // Its data must live on: before the deletion this run saved a file that
+        // the run without the fault also saved first, and that file is still there.
         const auto savedHere = SavedBeforeDeleting(runEvents, file);
-        std::vector<std::string> missing;
+        bool kept = false;
         for (const std::string& f : *expectedSaves)
-            if (!savedHere || !savedHere->count(f)) missing.push_back(f);
-        if (!missing.empty()) problems.push_back(file + ": deleted although " + missing.front() + " was not saved first");
+            kept = kept || (savedHere && savedHere->count(f) && after.count(f));
+        if (!kept) problems.push_back(file + ": deleted although no file that keeps its data was saved first");
     }
 }
 
