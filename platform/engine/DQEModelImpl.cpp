@@ -255,13 +255,10 @@ IPtr<IDQETable> TModelImpl::OpenQuery(const std::string& sql) {
     }
 
     auto result = MakeObject<TTableImpl>(QueryDef(sourceDef, selected), link_);
-    TTableDefImpl& resultDef = result->def();
-    std::vector<std::pair<int32_t, int32_t>> fieldMap;
-    for (int32_t i = 0; i < resultDef.fieldCount(); ++i)
-        fieldMap.emplace_back(i, sourceDef.Find(resultDef.field(i).name()));
+    const auto plan = TRecordImpl::PlanCopy(*result, sourceDef);
     for (TRecordImpl* row : rows) {
         auto copy = TRecordImpl::Make(result.get());
-        copy->CopyFrom(*row, fieldMap);
+        copy->CopyFrom(*row, *plan);
         result->AppendRecord(IPtr<IDQERecord>(copy.get()));
     }
     return IPtr<IDQETable>(static_cast<IDQETable*>(result.get()));

@@ -146,6 +146,8 @@ private:
     TRecordImpl& record_;
 };
 
+}  // namespace
+
 // Where the variables of one expression field come from.
 struct VariableTable {
     TTableImpl* table = nullptr;
@@ -157,6 +159,8 @@ struct VariableTable {
         return table ? table->FindByText(nameIndex, name) : nullptr;
     }
 };
+
+namespace {
 
 VariableTable ResolveVariables(const TTableImpl& owner, const TFieldDefImpl& field) {
     VariableTable v;
@@ -179,6 +183,22 @@ VariableTable ResolveVariables(const TTableImpl& owner, const TFieldDefImpl& fie
     }
     v.table = table;
     return v;
+}
+
+// Raises EDQEExprError unless every name of `formula` (of field `f` at
+// `index` of `owner`, written as `text`) is a variable of `variables`.
+void CheckVariables(TTableImpl& owner, int32_t index, const TFieldDefImpl& f,
+                    const std::shared_ptr<const CompiledExpr>& formula, const std::string& text,
+                    const VariableTable& variables) {
+    if (variables.table && owner.FormulaChecked(index, formula.get(), *variables.table)) return;
+    for (const std::string& name : formula->Names()) {
+        if (variables.Find(name)) continue;
+        std::string why = variables.table ? "no such cost code" : variables.problem;
+        throw EDQEExprError("formula of field " + Quoted(f.name()) + ": unknown variable " +
+                                Quoted(name) + " (" + why + ")",
+                            PositionOfName(text, name));
+    }
+    owner.NoteFormulaChecked(index, formula, *variables.table);
 }
 
 class VariablesContext final : public EvalContext {
@@ -559,6 +579,11 @@ void TRecordImpl::SetExpressionAt(int32_t index, const std::string& text) {
         Changed(index);
         return;
     }
+    SetFormulaText(index, text, nullptr);
+}
+
+void TRecordImpl::SetFormulaText(int32_t index, const std::string& text, const VariableTable* variables) {
+    const TFieldDefImpl& f = def().field(index);
     std::shared_ptr<const CompiledExpr> formula;
     try {
         formula = table_->modelLink()->formulas.Compile(text);
@@ -566,19 +591,9 @@ void TRecordImpl::SetExpressionAt(int32_t index, const std::string& text) {
         throw EDQEExprError("formula of field " + Quoted(f.name()) + ": " + e.Message(),
                             e.Position());
     }
-    if (!formula->Names().empty()) {
-        const VariableTable variables = ResolveVariables(*table_, f);
-        if (!variables.table || !table_->FormulaChecked(index, formula.get(), *variables.table)) {
-            for (const std::string& name : formula->Names()) {
-                if (variables.Find(name)) continue;
-                std::string why = variables.table ? "no such cost code" : variables.problem;
-                throw EDQEExprError("formula of field " + Quoted(f.name()) + ": unknown variable " +
-                                        Quoted(name) + " (" + why + ")",
-                                    PositionOfName(text, name));
-            }
-            table_->NoteFormulaChecked(index, formula, *variables.table);
-        }
-    }
+    if (!formula->Names().empty())
+        CheckVariables(*table_, index, f, formula, text,
+                       variables ? *variables : ResolveVariables(*table_, f));
     SetFormula(index, std::move(formula));
     Changed(index);
 }
@@ -736,31 +751,127 @@ void TRecordImpl::Assign(const IPtr<IDQERecord>& source) {
     }
 }
 
-void TRecordImpl::CopyFrom(TRecordImpl& source,
-                           const std::vector<std::pair<int32_t, int32_t>>& fieldMap) {
-    for (const auto& [to, from] : fieldMap) {
-        const TFieldDefImpl& f = def().field(to);
-        const TFieldDefImpl& sf = source.def().field(from);
-        switch (f.kind()) {
-            case dtCalculated: break;
+struct TRecordImpl::CopyPlan {
+    enum class Action : uint8_t {
+        Slot,         // a plain value of the same kind, slot to slot
+        Convert,      // a plain value of another kind
+        Formula,      // a formula, its compiled tree shared
+        FormulaText,  // a plain value taken as a formula's text
+        Detail,       // a nested table's records
+    };
+    struct Step {
+        Action action;
+        int32_t kind;  // of the destination field
+        int32_t to;
+        int32_t from;
+        uint32_t toOffset;
+        uint32_t fromOffset;
+        VariableTable variables;  // Formula only
+    };
+    std::vector<Step> steps;
+    uint32_t toNullBits = 0;
+    uint32_t fromNullBits = 0;
+};
+
+namespace {
+
+// Whether plain fields of the two kinds hold a value the same way, so that a
+// copy from one to the other is the stored bytes (an integer and a reference
+// are both an int32).
+bool SameStorage(int32_t kind, int32_t sourceKind) {
+    const auto integral = [](int32_t k) { return k == dtInteger || k == dtReference; };
+    return kind == sourceKind || (integral(kind) && integral(sourceKind));
+}
+
+}  // namespace
+
+std::shared_ptr<const TRecordImpl::CopyPlan> TRecordImpl::PlanCopy(TTableImpl& to, const TTableDefImpl& from) {
+    auto plan = std::make_shared<CopyPlan>();
+    const TTableDefImpl& d = to.def();
+    const TTableDefImpl& sd = from;
+    plan->toNullBits = d.nullBitsOffset();
+    plan->fromNullBits = sd.nullBitsOffset();
+    for (int32_t i = 0; i < d.fieldCount(); ++i) {
+        const int32_t j = sd.Find(d.field(i).name());
+        if (j < 0) continue;
+        const int32_t kind = d.field(i).kind();
+        const int32_t sourceKind = sd.field(j).kind();
+        CopyPlan::Step step{CopyPlan::Action::Slot, kind, i, j, d.fieldOffset(i), sd.fieldOffset(j), {}};
+        switch (kind) {
+            case dtCalculated: continue;
             case dtDetail:
-                if (sf.kind() == dtDetail)
-                    if (TTableImpl* detail = source.DetailAt(from); detail && detail->count() > 0)
-                        DetailTableAt(to)->AppendRecordsFrom(IPtr<IDQETable>(static_cast<IDQETable*>(detail)));
+                if (sourceKind != dtDetail) continue;
+                step.action = CopyPlan::Action::Detail;
                 break;
             case dtExpression:
-                if (sf.kind() == dtExpression) {
-                    const CompiledExpr* formula = source.FormulaAt(from);
-                    if (formula) SetExpressionAt(to, formula->Text());
-                } else if (!source.IsNullAt(from)) {
-                    SetExpressionAt(to, source.ValueAt(from).AsString());
+                if (sourceKind == dtExpression) {
+                    step.action = CopyPlan::Action::Formula;
+                } else {
+                    step.action = CopyPlan::Action::FormulaText;
                 }
+                step.variables = ResolveVariables(to, d.field(i));
                 break;
             default:
-                if (f.kind() == sf.kind())
-                    CopySlot(to, source, from);
+                step.action = SameStorage(kind, sourceKind) ? CopyPlan::Action::Slot : CopyPlan::Action::Convert;
+                break;
+        }
+        plan->steps.push_back(std::move(step));
+    }
+    return plan;
+}
+
+void TRecordImpl::CopyFrom(TRecordImpl& source, const CopyPlan& plan) {
+    const std::byte* src = source.data();
+    std::byte* dst = data();
+    for (const CopyPlan::Step& step : plan.steps) {
+        switch (step.action) {
+            case CopyPlan::Action::Slot: {
+                const uint32_t fromBit = uint32_t(step.from);
+                if ((std::to_integer<uint8_t>(src[plan.fromNullBits + fromBit / 8]) >> (fromBit % 8)) & 1) {
+                    if (step.kind == dtString) slot<Text>(step.to).Free();
+                    SetNullBit(step.to, true);
+                    break;
+                }
+                const std::byte* s = src + step.fromOffset;
+                std::byte* t = dst + step.toOffset;
+                switch (step.kind) {
+                    case dtString:
+                        std::launder(reinterpret_cast<Text*>(t))
+                            ->Assign(std::launder(reinterpret_cast<const Text*>(s))->view());
+                        break;
+                    case dtInteger:
+                    case dtReference: std::memcpy(t, s, sizeof(int32_t)); break;
+                    case dtFloat: std::memcpy(t, s, sizeof(double)); break;
+                    case dtBoolean: std::memcpy(t, s, sizeof(bool)); break;
+                    default: continue;
+                }
+                const uint32_t toBit = uint32_t(step.to);
+                dst[plan.toNullBits + toBit / 8] &= ~std::byte{uint8_t(1u << (toBit % 8))};
+                break;
+            }
+            case CopyPlan::Action::Convert:
+                Put(step.to, Coerce(step.kind, source.ValueAt(step.from)));
+                break;
+            case CopyPlan::Action::Formula: {
+                const auto& formula = source.slot<std::shared_ptr<const CompiledExpr>>(step.from);
+                if (!formula) break;
+                if (!formula->Names().empty())
+                    CheckVariables(*table_, step.to, def().field(step.to), formula, formula->Text(),
+                                   step.variables);
+                SetFormula(step.to, formula);
+                Changed(step.to);
+                break;
+            }
+            case CopyPlan::Action::FormulaText:
+                if (source.IsNullAt(step.from)) break;
+                if (const std::string text = source.ValueAt(step.from).AsString(); text.empty())
+                    SetFormula(step.to, nullptr);
                 else
-                    Put(to, Coerce(f.kind(), source.ValueAt(from)));
+                    SetFormulaText(step.to, text, &step.variables);
+                break;
+            case CopyPlan::Action::Detail:
+                if (TTableImpl* detail = source.DetailAt(step.from); detail && detail->count() > 0)
+                    DetailTableAt(step.to)->AppendRecordsFrom(IPtr<IDQETable>(static_cast<IDQETable*>(detail)));
                 break;
         }
     }

@@ -29,6 +29,7 @@ namespace vorn::dqe {
 class TTableImpl;
 class TTableDefImpl;
 class TFieldDefImpl;
+struct VariableTable;
 
 class alignas(8) TRecordImpl final : public Implements<IDQERecord> {
 public:
@@ -101,10 +102,15 @@ public:
     bool KeyIsNull() const;
     int32_t KeyValue() const;
     int32_t tag() const { return tag_; }
-    // Copies every value, formula and nested table of `source` (a record of a
-    // table with the same definition shape: same-named fields), the key
-    // included; `this` must be detached.
-    void CopyFrom(TRecordImpl& source, const std::vector<std::pair<int32_t, int32_t>>& fieldMap);
+    // How the records of one table copy into another: the same-named fields
+    // paired, each with what its copy takes, worked out once per table pair
+    // (slot places, the variable table of each formula field).
+    struct CopyPlan;
+    static std::shared_ptr<const CopyPlan> PlanCopy(TTableImpl& to, const TTableDefImpl& from);
+    // Copies every value, formula and nested table of `source` (a record of
+    // a table of the plan's source definition), the key included; `this` must be detached
+    // and of the plan's destination table.
+    void CopyFrom(TRecordImpl& source, const CopyPlan& plan);
 
 private:
     friend class TTableImpl;
@@ -141,6 +147,9 @@ private:
     // The same value from a plain field of the same kind of `source`.
     void CopySlot(int32_t index, const TRecordImpl& source, int32_t from);
     void SetFormula(int32_t index, std::shared_ptr<const CompiledExpr> formula);
+    // Compiles a non-empty `text` and sets it after checking its names
+    // against `variables` (nil: the field's own, looked up now).
+    void SetFormulaText(int32_t index, const std::string& text, const VariableTable* variables);
     const CompiledExpr* FormulaAt(int32_t index) const;
     TTableImpl* DetailAt(int32_t index) const;
     TDQEVariant Computed(int32_t index);

@@ -593,18 +593,15 @@ void TTableImpl::AppendRecordsFrom(const IPtr<IDQETable>& source) {
     from->CheckAlive();
     if (def_->propTable())
         throw EDQEError("property table " + Quoted(def_->name()) + " holds exactly one record");
-    std::vector<std::pair<int32_t, int32_t>> fieldMap;
-    for (int32_t i = 0; i < def_->fieldCount(); ++i) {
-        const int32_t j = from->def().Find(def_->field(i).name());
-        if (j >= 0) fieldMap.emplace_back(i, j);
-    }
+    const auto plan = TRecordImpl::PlanCopy(*this, from->def());
     // A snapshot, so that appending a table to itself copies each record once.
     const std::vector<IPtr<TRecordImpl>> records = from->records_;
     records_.reserve(records_.size() + records.size());
     byID_.Reserve(records.size());
     for (const auto& s : records) {
-        auto copy = TRecordImpl::Make(this);
-        copy->CopyFrom(*s, fieldMap);
+        // Attached at once, and `self` holds the table meanwhile.
+        auto copy = TRecordImpl::Make(this, false);
+        copy->CopyFrom(*s, *plan);
         if (!copy->KeyIsNull() && FindByID(copy->KeyValue()))
             copy->Put(def_->keyIndex(), TDQEVariant());
         Add(count(), copy.get());
