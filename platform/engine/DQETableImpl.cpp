@@ -366,15 +366,23 @@ void TTableImpl::Add(int32_t position, TRecordImpl* record) {
         throw EDQEError("duplicate ID " + std::to_string(id) + " in table " +
                         Quoted(def_->name()));
     record->Put(def_->keyIndex(), TDQEVariant(id));
+    if (position >= count()) {
+        AppendWithFreeID(record, id);
+        return;
+    }
     byID_.Insert(id, record);
     NoteID(id);
-    if (position >= count()) {
-        records_.emplace_back(record);
-    } else {
-        records_.insert(records_.begin() + position, IPtr<TRecordImpl>(record));
-        positionsValid_ = false;
-    }
+    records_.insert(records_.begin() + position, IPtr<TRecordImpl>(record));
+    positionsValid_ = false;
     record->Attach(position);
+    Touch();
+}
+
+void TTableImpl::AppendWithFreeID(TRecordImpl* record, int32_t id) {
+    byID_.Insert(id, record);
+    NoteID(id);
+    records_.emplace_back(record);
+    record->Attach(count() - 1);
     Touch();
 }
 
@@ -602,9 +610,13 @@ void TTableImpl::AppendRecordsFrom(const IPtr<IDQETable>& source) {
         // Attached at once, and `self` holds the table meanwhile.
         auto copy = TRecordImpl::Make(this, false);
         copy->CopyFrom(*s, *plan);
-        if (!copy->KeyIsNull() && FindByID(copy->KeyValue()))
-            copy->Put(def_->keyIndex(), TDQEVariant());
-        Add(count(), copy.get());
+        // A copied ID another record holds gives way to a fresh one.
+        int32_t id = copy->KeyValue();
+        if (copy->KeyIsNull() || byID_.Find(id)) {
+            id = FreshID();
+            copy->Put(def_->keyIndex(), TDQEVariant(id));
+        }
+        AppendWithFreeID(copy.get(), id);
     }
 }
 

@@ -191,6 +191,8 @@ private:
     void CheckAliveSlow() const;
     TRecordImpl* CheckNewRecord(const IPtr<IDQERecord>& record);
     void Add(int32_t position, TRecordImpl* record);
+    // Add at the end, the record's key already `id`; REQUIRES no record under `id`.
+    void AppendWithFreeID(TRecordImpl* record, int32_t id);
     TRecordImpl& PropRecord();
     void KillRecords(bool deleted);
     void NoteID(int32_t id);
