@@ -190,6 +190,8 @@ int PointsCommand(TCommon& common, const std::string& filter, std::ostream& out,
     for (const TFaultPoint& p : FaultPoints(recording))
         if (Picked(p, filter)) out << ++n << "  " << PointName(p) << "\n";
     out << n << " fault points\n";
+    std::error_code ec;
+    fs::remove_all(OsPath(recording.folder), ec);
     return 0;
 }
 
