@@ -94,27 +94,27 @@ inline IPtr<IDQERecord> AddNode(const IPtr<IDQEModel>& model, int32_t id, const 
 // path reads them: database "DB" with the property table Option (Region
 // unless none is given, NormDBID, EstiType, BQLocked) and ProjectInfo, keyed
 // by ProjectInfoID, whose record 1002 holds the project name in Content.
-struct TemplateSpec {
+struct TemplateShape {
     std::optional<std::string> region;
     int32_t normDBID = 0;
     int32_t estiType = 2;
     std::string projectName = "Template project";
 };
 
-inline IPtr<IDQEModel> TemplateModel(const TemplateSpec& spec) {
+inline IPtr<IDQEModel> TemplateModel(const TemplateShape& shape) {
     std::vector<dqe::FieldSchema> option = {Field("NormDBID", dtInteger), Field("EstiType", dtInteger),
                                             Field("BQLocked", dtBoolean)};
-    if (spec.region) option.insert(option.begin(), Field("Region"));
+    if (shape.region) option.insert(option.begin(), Field("Region"));
     dqe::TableSchema info = Table("ProjectInfo", {Field("Name"), Field("Content")});
     info.keyField = "ProjectInfoID";
     IPtr<IDQEModel> model = Model({Database("DB", {Table("Option", option, true), info})});
     IPtr<IDQEPropTable> values = As<IDQEPropTable>(model->GetDatabase(0)->Tables()->FindTable("Option"));
-    if (spec.region) values->SetAsString("Region", *spec.region);
-    values->SetAsInteger("NormDBID", spec.normDBID);
-    values->SetAsInteger("EstiType", spec.estiType);
+    if (shape.region) values->SetAsString("Region", *shape.region);
+    values->SetAsInteger("NormDBID", shape.normDBID);
+    values->SetAsInteger("EstiType", shape.estiType);
     IPtr<IDQETable> records = model->GetDatabase(0)->Tables()->FindTable("ProjectInfo");
     AddRecord(records, {{"ProjectInfoID", 1001}, {"Name", "Code"}, {"Content", "T-1"}});
-    AddRecord(records, {{"ProjectInfoID", 1002}, {"Name", "Name"}, {"Content", spec.projectName}});
+    AddRecord(records, {{"ProjectInfoID", 1002}, {"Name", "Name"}, {"Content", shape.projectName}});
     return model;
 }
 
@@ -125,9 +125,9 @@ inline std::string ProjectNameOf(const IPtr<IDQEModel>& model) {
 }
 
 inline std::string WriteTemplate(const std::string& folder, const std::string& fileName,
-                                 const TemplateSpec& spec) {
+                                 const TemplateShape& shape) {
     const std::string path = folder + fileName;
-    rqp4::SaveModelToFile(TemplateModel(spec), path);
+    rqp4::SaveModelToFile(TemplateModel(shape), path);
     return path;
 }
 

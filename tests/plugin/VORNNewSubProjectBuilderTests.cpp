@@ -246,7 +246,7 @@ protected:
 TEST_P(TemplateMatchTest, AcceptsTheTemplatesOfTheProjectsRegion) {
     const MatchCase& c = GetParam();
     host->PresetConfigValue("BidType", c.bidType);
-    TemplateSpec project{c.projectRegion, 0, c.projectEstiType};
+    TemplateShape project{c.projectRegion, 0, c.projectEstiType};
     host->ProjectParam()->SetProjectModel(TemplateModel(project));
     TNewSubProjectBuilder builder(extension);
     EXPECT_EQ(builder.TemplateMatches(TemplateModel({c.templateRegion, c.normDBID, c.templateEstiType})),

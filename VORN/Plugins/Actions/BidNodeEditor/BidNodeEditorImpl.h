@@ -131,7 +131,8 @@ public:
     IPtr<IVORNBidNodeMemoEditorEP> FMemoEditorEP; // the memo editor of a running memo edit
 
 private:
-    // Steps 6 to 11 of Execute: the selected node, its editor and the edit.
+    // The inner part of Execute, inside the update bracket: the selected
+    // node, its editor and the edit.
     void EditSelectedNode(const IPtr<IEXORegistry>& registry,
                           IPtr<IVORNBidExplorerActions>& explorer, IPtr<IDQERecord>& node);
     void EditProjectRoot(const IPtr<IEXORegistry>& registry, const std::string& editorID,
