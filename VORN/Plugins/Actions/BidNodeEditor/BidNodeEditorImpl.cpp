@@ -1,5 +1,6 @@
 #include "VORN/Plugins/Actions/BidNodeEditor/BidNodeEditorImpl.h"
 
+#include <exception>
 #include <utility>
 
 #include "VORN/Business/VORNNewSubProjectBuilder.h"
@@ -89,6 +90,7 @@ void TBidNodeEditorImpl::Execute(int32_t) {
     const std::string heldSystemName = registry->GetConfigValues()->GetValue(kSystemNameValue);
 
     const IPtr<Forms::IVCLApplication> application = Forms::Application();
+    const std::string heldTitle = application->Title();
     const int32_t heldTag = application->Tag();
     application->SetTag(kEditTag);
     bool tagRestored = false;
@@ -105,11 +107,22 @@ void TBidNodeEditorImpl::Execute(int32_t) {
     TScopeExit endUpdate([&] { RequireInstanceManager(registry)->EndUpdate(); });
     TScopeExit hostSettings([&] {
         SetSystemName(registry, heldSystemName);
-        application->SetTitle(VORNUtils::FormatWindowTitle(
-            registry, VORNUtils::GetProjectCaption(ProjectFileName(registry))));
+        // A title naming the edited node must not outlive the edit: when the
+        // project's file name cannot be read, the title of before the edit
+        // goes back (and the caption follows), then the error leaves.
+        std::string title = heldTitle;
+        std::exception_ptr failure;
+        try {
+            title = VORNUtils::FormatWindowTitle(registry,
+                                                 VORNUtils::GetProjectCaption(ProjectFileName(registry)));
+        } catch (const Exception&) {
+            failure = std::current_exception();
+        }
+        application->SetTitle(title);
         if (IPtr<Forms::IVCLForm> mainForm = application->MainForm())
             mainForm->SetCaption(application->Title());
         restoreTag();
+        if (failure) std::rethrow_exception(failure);
     });
     IPtr<IVORNBidExplorerActions> explorer;
     IPtr<IDQERecord> node;
