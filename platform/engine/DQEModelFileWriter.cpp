@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "host/Exceptions.h"
 #include "host/GBKText.h"
 #include "platform/engine/DQEEngine.h"
 #include "platform/engine/DQEModelFileFormat.h"
+#include "platform/engine/DQERecordImpl.h"
 #include "platform/engine/DQESchema.h"
 
 namespace vorn::dqe {
@@ -47,6 +50,34 @@ private:
     const std::string* text_ = nullptr;  // the text, or the field's name
     int32_t index_ = 0;
     IDQERecord* record_ = nullptr;
+};
+
+// A field of a record by its position: the engine's records are read by
+// position in their definition (the schema lists fields in that order, checked
+// by name), other records by name.
+class FieldOf {
+public:
+    // impl: the record as the engine's, or nullptr.
+    FieldOf(const IPtr<IDQERecord>& record, TRecordImpl* impl, int32_t position, const std::string& name)
+        : record_(record), name_(name) {
+        if (!impl || position >= impl->FieldCount() || impl->FieldDefAt(position).name() != name) return;
+        impl_ = impl;
+        index_ = position;
+    }
+    TDQEVariant Value() const { return impl_ ? impl_->ValueAt(index_) : record_->GetValue(name_); }
+    bool IsNull() const { return impl_ ? impl_->IsNullAt(index_) : record_->IsNull(name_); }
+    std::string Expression() const {
+        return impl_ ? impl_->ExpressionAt(index_) : record_->GetExpression(name_);
+    }
+    IPtr<IDQETable> Detail() const {
+        return impl_ ? impl_->DetailTableAt(index_) : record_->DetailTable(name_);
+    }
+
+private:
+    const IPtr<IDQERecord>& record_;
+    const std::string& name_;
+    TRecordImpl* impl_ = nullptr;
+    int32_t index_ = 0;
 };
 
 class Writer {
@@ -183,17 +214,36 @@ private:
         out_ += ']';
     }
 
+    // The fields' names as written before their values, made once per table
+    // rather than once per record. Every name was already written (and so
+    // converted) with the field definitions.
+    const std::vector<std::string>& Keys(const TableSchema& schema) {
+        std::vector<std::string>& keys = keys_[&schema];
+        if (keys.size() == schema.fields.size()) return keys;
+        keys.clear();
+        for (const FieldSchema& f : schema.fields) {
+            const std::size_t mark = out_.size();
+            Text(f.name, f.name);
+            out_ += ": ";
+            keys.push_back(out_.substr(mark));
+            out_.resize(mark);
+        }
+        return keys;
+    }
+
     // One record on one line; nulls are left out (a missing field is null).
     void WriteRecord(const TableSchema& schema, const IPtr<IDQERecord>& record, const Place& place) {
+        const std::vector<std::string>& keys = Keys(schema);
+        auto* impl = dynamic_cast<TRecordImpl*>(record.get());
         out_ += '{';
         bool first = true;
-        for (const FieldSchema& f : schema.fields) {
+        for (std::size_t k = 0; k < schema.fields.size(); ++k) {
+            const FieldSchema& f = schema.fields[k];
             if (f.dataType == dtCalculated) continue;
             const std::size_t mark = out_.size();
             out_ += first ? "" : ", ";
-            Text(f.name, place);
-            out_ += ": ";
-            if (WriteValue(f, record, Place::Field(place, f.name)))
+            out_ += keys[k];
+            if (WriteValue(f, FieldOf(record, impl, int32_t(k), f.name), Place::Field(place, f.name)))
                 first = false;
             else
                 out_.resize(mark);
@@ -202,10 +252,10 @@ private:
     }
 
     // Writes the value of field f; false when the field is null (nothing to write).
-    bool WriteValue(const FieldSchema& f, const IPtr<IDQERecord>& record, const Place& place) {
+    bool WriteValue(const FieldSchema& f, const FieldOf& field, const Place& place) {
         switch (f.dataType) {
             case dtDetail: {
-                IPtr<IDQETable> detail = record->DetailTable(f.name);
+                IPtr<IDQETable> detail = field.Detail();
                 const int32_t count = detail->RecordCount();
                 if (count == 0 || !f.detail) return false;
                 out_ += '[';
@@ -218,12 +268,12 @@ private:
                 return true;
             }
             case dtExpression:
-                if (record->IsNull(f.name)) return false;
-                Text(record->GetExpression(f.name), place);
+                if (field.IsNull()) return false;
+                Text(field.Expression(), place);
                 return true;
             default: break;
         }
-        const TDQEVariant v = record->GetValue(f.name);
+        const TDQEVariant v = field.Value();
         if (v.IsNull()) return false;
         switch (f.dataType) {
             case dtInteger:
@@ -291,6 +341,7 @@ private:
 
     const std::string& source_;
     std::string out_;
+    std::unordered_map<const TableSchema*, std::vector<std::string>> keys_;
 };
 
 }  // namespace
