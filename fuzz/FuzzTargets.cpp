@@ -179,13 +179,26 @@ int Sign(int v) { return (v > 0) - (v < 0); }
 }  // namespace
 
 int ModelFile(const uint8_t* data, size_t size) {
+    const std::string text = Text(data, size);
     IPtr<IDQEModel> model;
+    std::string refusal;
     try {
-        model = dqe::ModelFromJsonText(Text(data, size), "fuzz.json");
-    } catch (const Exception&) {
-        return 0;  // refused, with its place
+        model = dqe::ModelFromJsonText(text, "fuzz.json");
+    } catch (const Exception& e) {
+        refusal = e.Message();
     }
+    // The one-pass read takes a text or hands it to the two-pass read; either
+    // way the outcome is the two-pass read's.
+    IPtr<IDQEModel> twoPasses;
+    try {
+        twoPasses = dqe::ModelFromJsonTextInTwoPasses(text, "fuzz.json");
+        Require(!model == !twoPasses, "a text both ways read gives a model both ways");
+    } catch (const Exception& e) {
+        Require(!model && e.Message() == refusal, "a text refused is refused with the same words");
+    }
+    if (!model) return 0;  // refused, with its place
     const std::string saved = dqe::ModelToJsonText(model);
+    Require(dqe::ModelToJsonText(twoPasses) == saved, "both ways read the same model");
     ReadEverything(model);
     IPtr<IDQEModel> reloaded = dqe::ModelFromJsonText(saved, "saved.json");
     Require(dqe::ModelToJsonText(reloaded) == saved, "a saved model saves again to the same bytes");

@@ -3,6 +3,7 @@
 #include "host/Exceptions.h"
 #include "host/GBKText.h"
 #include "platform/engine/DQEModelImpl.h"
+#include "platform/engine/DQETableImpl.h"
 
 namespace vorn::dqe {
 
@@ -10,16 +11,34 @@ using text::Quoted;
 
 namespace {
 
-void AddDatabase(TModelImpl& model, const DatabaseSchema& schema) {
-    const std::string place = "database " + Quoted(schema.name);
+using MadeTables = std::map<std::pair<std::size_t, std::size_t>, IPtr<TTableImpl>>;
+
+std::string DatabasePlace(const std::string& name) { return "database " + Quoted(name); }
+
+std::string TablePlace(const std::string& databaseName, const std::string& tableName) {
+    return DatabasePlace(databaseName) + ", table " + Quoted(tableName);
+}
+
+IPtr<TTableImpl> NewTable(const TModelImpl& model, const TableSchema& schema,
+                          const std::string& place) {
+    return MakeObject<TTableImpl>(BuildTableDef(schema, place), model.link());
+}
+
+// Adds database `index` of a schema, taking the tables made for it before.
+void AddDatabase(TModelImpl& model, const DatabaseSchema& schema, std::size_t index,
+                 MadeTables& made) {
+    const std::string place = DatabasePlace(schema.name);
     if (schema.name.empty()) throw EDQEError("a database without a name");
     if (model.Find(schema.name)) throw EDQEError(place + ": duplicate database name");
     auto database = MakeObject<TDatabaseImpl>(schema.name, &model);
-    for (const TableSchema& t : schema.tables) {
-        const std::string tablePlace = place + ", table " + Quoted(t.name);
+    for (std::size_t j = 0; j < schema.tables.size(); ++j) {
+        const TableSchema& t = schema.tables[j];
+        const std::string tablePlace = TablePlace(schema.name, t.name);
         if (!t.name.empty() && database->Find(t.name))
             throw EDQEError(tablePlace + ": duplicate table name");
-        database->AddTable(MakeObject<TTableImpl>(BuildTableDef(t, tablePlace), model.link()));
+        auto early = made.find({index, j});
+        database->AddTable(early != made.end() ? std::move(early->second)
+                                               : NewTable(model, t, tablePlace));
     }
     model.AddDatabase(std::move(database));
 }
@@ -28,7 +47,32 @@ void AddDatabase(TModelImpl& model, const DatabaseSchema& schema) {
 
 IPtr<IDQEModel> CreateModel(const ModelSchema& schema) {
     auto model = MakeObject<TModelImpl>();
-    for (const DatabaseSchema& d : schema.databases) AddDatabase(*model, d);
+    MadeTables none;
+    for (std::size_t i = 0; i < schema.databases.size(); ++i)
+        AddDatabase(*model, schema.databases[i], i, none);
+    return IPtr<IDQEModel>(model.get());
+}
+
+ModelAssembly::ModelAssembly() : model_(MakeObject<TModelImpl>()) {}
+
+ModelAssembly::~ModelAssembly() = default;
+
+IPtr<IDQETable> ModelAssembly::MakeTable(std::size_t database, std::size_t table,
+                                         const std::string& databaseName,
+                                         const TableSchema& schema) {
+    if (!model_) throw EDQEError("the model is already assembled");
+    IPtr<TTableImpl>& slot = made_[{database, table}];
+    if (slot) throw EDQEError(TablePlace(databaseName, schema.name) + ": made twice");
+    slot = NewTable(*model_, schema, TablePlace(databaseName, schema.name));
+    return IPtr<IDQETable>(slot.get());
+}
+
+IPtr<IDQEModel> ModelAssembly::Finish(const ModelSchema& schema) {
+    if (!model_) throw EDQEError("the model is already assembled");
+    IPtr<TModelImpl> model = std::move(model_);
+    MadeTables made = std::move(made_);
+    for (std::size_t i = 0; i < schema.databases.size(); ++i)
+        AddDatabase(*model, schema.databases[i], i, made);
     return IPtr<IDQEModel>(model.get());
 }
 

@@ -2,6 +2,11 @@
 // them back.
 #pragma once
 
+#include <cstddef>
+#include <map>
+#include <string>
+#include <utility>
+
 #include "host/DQE.h"
 #include "host/Exceptions.h"
 #include "host/RuntimeApi.h"
@@ -28,6 +33,38 @@ public:
 // that does not parse or names a field the table lacks. A key field that is
 // not listed is added first, as an integer field.
 VORN_API IPtr<IDQEModel> CreateModel(const ModelSchema& schema);
+
+class TModelImpl;
+class TTableImpl;
+
+// Builds a model while its file is still being read: a table is made as soon
+// as its shape is known and takes records at once, before the shapes of the
+// tables after it are known. Finish puts the tables into their databases in
+// the schema's order, making those not made yet; the model is the one
+// CreateModel gives for the schema, with its checks and errors. Not for use
+// outside the engine (it is not exported).
+class ModelAssembly {
+public:
+    ModelAssembly();
+    ~ModelAssembly();
+    ModelAssembly(const ModelAssembly&) = delete;
+    ModelAssembly& operator=(const ModelAssembly&) = delete;
+
+    // Makes the table at position `table` of database `database` (positions
+    // in the schema Finish will get; `databaseName` for messages) from its
+    // shape. Raises EDQEError for a shape CreateModel refuses or a position
+    // already made.
+    IPtr<IDQETable> MakeTable(std::size_t database, std::size_t table,
+                              const std::string& databaseName, const TableSchema& schema);
+    // The model, every table made before in its place. REQUIRES each made
+    // table's shape to be the one `schema` lists at that position. Raises
+    // EDQEError as CreateModel does; the assembly is spent either way.
+    IPtr<IDQEModel> Finish(const ModelSchema& schema);
+
+private:
+    IPtr<TModelImpl> model_;
+    std::map<std::pair<std::size_t, std::size_t>, IPtr<TTableImpl>> made_;
+};
 
 // The shape of an existing model (for saving it), the key fields listed;
 // CreateModel turns it into a model of the same shape. Raises EDQEError for a

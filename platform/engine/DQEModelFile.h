@@ -19,12 +19,22 @@ namespace vorn::dqe {
 // The version written into new files and the only one read.
 inline constexpr int kModelFileVersion = 1;
 
+// How ModelFromJsonText read a text: in one pass, or in the two passes that
+// take any order of keys (see DQEModelFileReader.cpp).
+enum class ModelReadPath { OnePass, TwoPasses };
+
 // Builds a model from the text of a model file. `sourceName` (GBK) names the
 // file in messages. Raises EDQEFileError naming the source and the place
 // (database, table, record, field) of the first problem; no model is returned
-// then.
+// then. `path`, when given, tells how the text was read.
 VORN_API IPtr<IDQEModel> ModelFromJsonText(const std::string& utf8Json,
-                                           const std::string& sourceName);
+                                           const std::string& sourceName,
+                                           ModelReadPath* path = nullptr);
+
+// The same, always in two passes: what ModelFromJsonText falls back to, for
+// checks that the two ways agree.
+VORN_API IPtr<IDQEModel> ModelFromJsonTextInTwoPasses(const std::string& utf8Json,
+                                                      const std::string& sourceName);
 
 // The text of a model file for `model`. Loading the text gives an equal
 // model: schema, record order, IDs, nulls, floats to the last bit, formulas,

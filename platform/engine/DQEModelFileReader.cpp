@@ -1,12 +1,19 @@
-// Reading model files. Loading parses the text twice with a SAX handler. The
-// first pass builds a small document of the schema only, diverting every
-// record past it, so the whole model can be created before any record is read
-// (a file may list its records before its fields, or a reference's table after
-// the reference). The second pass hands each record, as a small document of
-// its own, to the new model and drops it. Memory stays that of the text and
-// the model, not of a document of a million records. Formulas are set last,
-// once every record of the model exists, because a formula may use variables
-// of a table that comes later in the file.
+// Reading model files. A file as this program writes it is read in one pass:
+// each table's records follow its shape, so the table is made when its first
+// record starts, and each record goes straight into it as its values stream
+// past (ModelAssembly puts the tables into their databases at the end). Any
+// other file, and any file with a problem, is read again in two passes, which
+// also word every message; the one-pass read only notices that it cannot go on.
+//
+// The two-pass read parses the text twice with a SAX handler. The first pass
+// builds a small document of the schema only, diverting every record past it,
+// so the whole model can be created before any record is read (a file may list
+// its records before its fields, or a reference's table after the reference).
+// The second pass hands each record, as a small document of its own, to the
+// new model and drops it. Memory stays that of the text and the model, not of
+// a document of a million records, either way. Formulas are set last, once
+// every record of the model exists, because a formula may use variables of a
+// table that comes later in the file.
 #include "platform/engine/DQEModelFile.h"
 
 #include <charconv>
@@ -30,7 +37,9 @@
 #include "platform/engine/DQEEngine.h"
 #include "platform/engine/DQEExpr.h"
 #include "platform/engine/DQEModelFileFormat.h"
+#include "platform/engine/DQERecordImpl.h"
 #include "platform/engine/DQESchema.h"
+#include "platform/engine/DQETableImpl.h"
 
 namespace vorn::dqe {
 
@@ -140,6 +149,18 @@ public:
 
     json& root() { return root_; }
     bool failed() const { return failed_; }
+
+    // For a reader that takes the records itself: the slot in "records" a
+    // value starting now fills (nullopt elsewhere, and for a property
+    // table's "record"); that a record was taken there; and the object or
+    // array at `depth` of the values now open (0 the top level).
+    std::optional<RecordSlot> RecordSlotHere() const {
+        auto slot = capturing_ ? std::nullopt : SlotHere();
+        if (slot && slot->propRecord) return std::nullopt;
+        return slot;
+    }
+    void RecordTaken() { ++frames_.back().count; }
+    const json& Open(std::size_t depth) const { return *frames_.at(depth).value; }
     std::size_t errorPosition() const { return errorPosition_; }
     const std::string& errorText() const { return errorText_; }
 
@@ -352,6 +373,160 @@ private:
     std::string errorText_;
 };
 
+// The one-pass read stops with this at anything it does not take; the
+// two-pass read then reads the file again and says what is wrong, if anything.
+struct NotOnePass {};
+
+// The SAX handler of the one-pass read: a record object in "records" goes to
+// `sink` event by event (BeginRecord, then Field with each key followed by its
+// value, then EndRecord); a field's array (a detail table's records) is
+// gathered into a document first. Everything else goes to `skeleton`, which
+// builds the document of the schema as in the two-pass read.
+template <class Sink>
+class StreamSax {
+public:
+    StreamSax(ModelSax& skeleton, Sink& sink) : skeleton_(skeleton), sink_(sink) {}
+
+    bool null() {
+        if (depth_ == 0) return skeleton_.null();
+        if (depth_ == 1) return true;  // a missing value
+        return Gather(json(nullptr));
+    }
+    bool boolean(bool v) {
+        if (depth_ == 0) return skeleton_.boolean(v);
+        if (depth_ == 1) {
+            sink_.BooleanValue(v);
+            return true;
+        }
+        return Gather(json(v));
+    }
+    bool number_integer(json::number_integer_t v) {
+        if (depth_ == 0) return skeleton_.number_integer(v);
+        if (depth_ == 1) {
+            sink_.IntegerValue(v);
+            return true;
+        }
+        return Gather(json(v));
+    }
+    bool number_unsigned(json::number_unsigned_t v) {
+        if (depth_ == 0) return skeleton_.number_unsigned(v);
+        if (depth_ == 1) {
+            sink_.UnsignedValue(v);
+            return true;
+        }
+        return Gather(json(v));
+    }
+    bool number_float(json::number_float_t v, const json::string_t& text) {
+        if (depth_ == 0) return skeleton_.number_float(v, text);
+        if (v == 0 && WritesNonZero(text)) throw NotOnePass{};  // below the float range
+        if (depth_ == 1) {
+            sink_.FloatValue(v);
+            return true;
+        }
+        return Gather(json(v));
+    }
+    bool string(json::string_t& v) {
+        if (depth_ == 0) return skeleton_.string(v);
+        if (depth_ == 1) {
+            sink_.TextValue(v);
+            return true;
+        }
+        return Gather(json(std::move(v)));
+    }
+    bool binary(json::binary_t& v) {
+        if (depth_ == 0) return skeleton_.binary(v);
+        throw NotOnePass{};
+    }
+    bool start_object(std::size_t n) {
+        if (depth_ == 0) {
+            auto slot = skeleton_.RecordSlotHere();
+            if (!slot) return skeleton_.start_object(n);
+            depth_ = 1;
+            sink_.BeginRecord(*slot);
+            return true;
+        }
+        if (depth_ == 1) throw NotOnePass{};  // no field takes an object
+        return Open(json::object());
+    }
+    bool start_array(std::size_t n) {
+        if (depth_ == 0) return skeleton_.start_array(n);
+        return Open(json::array());
+    }
+    bool end_object() {
+        if (depth_ == 0) return skeleton_.end_object();
+        if (depth_ > 1) return Close();
+        depth_ = 0;
+        sink_.EndRecord();
+        skeleton_.RecordTaken();
+        return true;
+    }
+    bool end_array() {
+        if (depth_ == 0) return skeleton_.end_array();
+        return Close();
+    }
+    bool key(json::string_t& k) {
+        if (depth_ == 0) return skeleton_.key(k);
+        if (depth_ == 1) {
+            sink_.Field(k);
+            return true;
+        }
+        Frame& f = open_.back();
+        if (f.value->contains(k)) throw NotOnePass{};
+        f.key = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string& last,
+                     const nlohmann::detail::exception& ex) {
+        return skeleton_.parse_error(position, last, ex);
+    }
+
+private:
+    struct Frame {
+        json* value;
+        std::string key;  // objects: the key of the value being read
+    };
+
+    // Adds a value to the document being gathered; its place, to open it.
+    json* Add(json&& v) {
+        if (open_.empty()) {
+            gathered_ = std::move(v);
+            return &gathered_;
+        }
+        Frame& f = open_.back();
+        if (f.value->is_array()) {
+            f.value->push_back(std::move(v));
+            return &f.value->back();
+        }
+        json& slot = (*f.value)[f.key];
+        slot = std::move(v);
+        return &slot;
+    }
+    bool Gather(json&& v) {
+        Add(std::move(v));
+        return true;
+    }
+    bool Open(json&& container) {
+        ++depth_;
+        open_.push_back({Add(std::move(container)), {}});
+        return true;
+    }
+    bool Close() {
+        --depth_;
+        open_.pop_back();
+        if (depth_ == 1) {
+            sink_.GatheredValue(std::move(gathered_));
+            gathered_ = json();
+        }
+        return true;
+    }
+
+    ModelSax& skeleton_;
+    Sink& sink_;
+    int depth_ = 0;  // 0 outside records, 1 in a record, more in a field's value
+    std::vector<Frame> open_;
+    json gathered_;
+};
+
 // ---------------------------------------------------------------------------
 // Loading
 
@@ -359,7 +534,8 @@ private:
 // detail table of one detail field).
 struct TableShape {
     struct Field {
-        std::string name;  // GBK
+        std::string name;     // GBK
+        std::string fileKey;  // UTF-8: the name as this program writes it
         int32_t kind = dtString;
         std::unique_ptr<TableShape> detail;
     };
@@ -395,6 +571,30 @@ public:
     Loader(const std::string& text, const std::string& sourceName)
         : text_(text), source_(sourceName) {}
 
+    // The model, read in one pass; nil when the text must be read in two.
+    IPtr<IDQEModel> LoadInOnePass() {
+        try {
+            return OnePass();
+        } catch (const NotOnePass&) {
+        } catch (const DuplicateKey&) {
+        } catch (const NumberOutOfRange&) {
+        } catch (const Exception&) {
+        } catch (const json::exception&) {
+        }
+        return nullptr;
+    }
+
+    // The one-pass read's events for the records of "records" (see StreamSax).
+    void BeginRecord(const RecordSlot& slot);
+    void Field(const std::string& key);
+    void TextValue(std::string& utf8);
+    void IntegerValue(int64_t v);
+    void UnsignedValue(uint64_t v);
+    void FloatValue(double v);
+    void BooleanValue(bool v);
+    void GatheredValue(json&& v);
+    void EndRecord();
+
     IPtr<IDQEModel> Load() {
         if (text_.find_first_not_of(" \t\r\n") == std::string::npos)
             Fail(source_, {}, "the file is empty");
@@ -412,6 +612,79 @@ public:
     }
 
 private:
+    // -- Reading in one pass
+
+    // A table whose records are being read in one pass.
+    struct OpenTable {
+        TableEntry entry;
+        TTableImpl* impl = nullptr;
+        std::size_t schemaKeys = 0;  // keys of its object when its records began
+        std::size_t records = 0;     // read so far
+    };
+
+    IPtr<IDQEModel> OnePass() {
+        ModelSax skeleton(true, [this](const RecordSlot& slot, const std::string& kind,
+                                       json* value) { KeepPropRecord(slot, kind, *value); });
+        skeleton_ = &skeleton;
+        assembly_ = std::make_unique<ModelAssembly>();
+        StreamSax<Loader> sax(skeleton, *this);
+        if (!json::sax_parse(text_, &sax) || skeleton.failed()) return nullptr;
+        skeleton_ = nullptr;
+        ModelSchema schema = ReadModel(skeleton.root());
+        // A key after a table's records could have changed the shape they
+        // were read with.
+        for (const auto& [at, table] : open_)
+            if (SchemaKeys(TableObject(skeleton.root(), at)) != table->schemaKeys) return nullptr;
+        model_ = assembly_->Finish(schema);
+        BindTables();
+        for (auto& [at, value] : propRecords_) LoadPropRecord(entries_.at(at), value);
+        SetFormulas();
+        return std::move(model_);
+    }
+
+    // The keys of a table's object that shape it (all but comments).
+    static std::size_t SchemaKeys(const json& table) {
+        return table.size() - table.count("comment");
+    }
+
+    static const json& TableObject(const json& root, const std::pair<std::size_t, std::size_t>& at) {
+        return root.at("databases").at(at.first).at("tables").at(at.second);
+    }
+
+    void KeepPropRecord(const RecordSlot& slot, const std::string& kind, json& value) {
+        if (!slot.propRecord || kind != "an object") throw NotOnePass{};
+        propRecords_.emplace_back(std::make_pair(slot.database, slot.table), std::move(value));
+    }
+
+    // The table of a record slot, made when its first record starts: its
+    // object holds every key before "records" by then.
+    OpenTable& TableOf(const RecordSlot& slot) {
+        std::unique_ptr<OpenTable>& open = open_[{slot.database, slot.table}];
+        if (open) return *open;
+        const std::string dbName =
+            NeedText(skeleton_->Open(2), "name", "databases[" + std::to_string(slot.database) + "]");
+        const std::string dbPlace = "database " + Quoted(dbName);
+        const json& object = skeleton_->Open(4);
+        TableSchema schema =
+            ReadTable(object, dbPlace + ", tables[" + std::to_string(slot.table) + "]", dbPlace, 0);
+        if (schema.propTable) throw NotOnePass{};
+        auto table = std::make_unique<OpenTable>();
+        table->entry.place = dbPlace + ", table " + Quoted(schema.name);
+        table->entry.ownerPlace = std::make_shared<const std::string>(table->entry.place);
+        table->entry.table = assembly_->MakeTable(slot.database, slot.table, dbName, schema);
+        table->impl = dynamic_cast<TTableImpl*>(table->entry.table.get());
+        BuildShape(table->entry.shape, table->entry.table->TableDef());
+        table->schemaKeys = SchemaKeys(object);
+        open = std::move(table);
+        return *open;
+    }
+
+    const TableShape::Field& CurrentField() const {
+        return current_->entry.shape.fields[size_t(field_)];
+    }
+
+    void SetCurrent(TDQEVariant&& value) { record_->SetValueAt(field_, value); }
+
     // -- Parsing
 
     void Parse(ModelSax& sax) {
@@ -798,6 +1071,7 @@ private:
             IPtr<IDQEFieldDef> fd = shape.defs->Items(i);
             TableShape::Field& field = shape.fields[size_t(i)];
             field.name = fd->Name();
+            field.fileKey = IsAscii(field.name) ? field.name : text::GbkToUtf8(field.name);
             field.kind = fd->DataType();
             if (field.kind == dtDetail) {
                 field.detail = std::make_unique<TableShape>();
@@ -1022,6 +1296,17 @@ private:
 
     const std::string& text_;
     const std::string& source_;
+    // The one-pass read: the tables being made, the record being read.
+    ModelSax* skeleton_ = nullptr;
+    std::unique_ptr<ModelAssembly> assembly_;
+    std::map<std::pair<std::size_t, std::size_t>, std::unique_ptr<OpenTable>> open_;
+    std::vector<std::pair<std::pair<std::size_t, std::size_t>, json>> propRecords_;
+    OpenTable* current_ = nullptr;
+    IPtr<TRecordImpl> record_;
+    int32_t field_ = -1;
+    std::size_t nextField_ = 0;
+    std::vector<bool> given_;
+    std::vector<std::pair<int32_t, json>> details_;
     std::unordered_map<std::pair<std::size_t, std::size_t>, std::optional<std::string>, PairHash>
         slotProblems_;
     std::map<std::pair<std::size_t, std::size_t>, TableEntry> entries_;
@@ -1029,16 +1314,113 @@ private:
     std::vector<PendingFormula> pending_;
 };
 
-}  // namespace
+void Loader::BeginRecord(const RecordSlot& slot) {
+    current_ = &TableOf(slot);
+    record_ = TRecordImpl::Make(current_->impl);
+    given_.assign(current_->entry.shape.fields.size(), false);
+    field_ = -1;
+    nextField_ = 0;
+    details_.clear();
+}
 
-IPtr<IDQEModel> ModelFromJsonText(const std::string& utf8Json, const std::string& sourceName) {
+void Loader::Field(const std::string& key) {
+    TableShape& shape = current_->entry.shape;
+    // Fields come in the order of the table, nulls left out, as written.
+    int32_t index = -1;
+    for (std::size_t i = nextField_; i < shape.fields.size() && index < 0; ++i)
+        if (shape.fields[i].fileKey == key) index = int32_t(i);
+    if (index < 0) index = FieldIndex(shape, key, current_->entry.place);
+    if (given_[size_t(index)]) throw NotOnePass{};
+    given_[size_t(index)] = true;
+    field_ = index;
+    nextField_ = size_t(index) + 1;
+}
+
+void Loader::TextValue(std::string& utf8) {
+    const TableShape::Field& field = CurrentField();
+    if (field.kind != dtString && field.kind != dtExpression) throw NotOnePass{};
+    std::string reason;
+    auto gbk = TryGbk(utf8, reason);
+    if (!gbk) throw NotOnePass{};
+    if (field.kind == dtString) return SetCurrent(TDQEVariant(std::move(*gbk)));
+    if (gbk->empty()) return;
+    pending_.push_back({IPtr<IDQERecord>(record_), &field, std::move(*gbk),
+                        current_->entry.ownerPlace, current_->records});
+}
+
+void Loader::IntegerValue(int64_t v) {
+    const int32_t kind = CurrentField().kind;
+    if (kind == dtFloat) return SetCurrent(TDQEVariant(double(v)));
+    if (kind != dtInteger && kind != dtReference) throw NotOnePass{};
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+        throw NotOnePass{};
+    SetCurrent(TDQEVariant(int32_t(v)));
+}
+
+void Loader::UnsignedValue(uint64_t v) {
+    if (v <= uint64_t(std::numeric_limits<int32_t>::max())) return IntegerValue(int64_t(v));
+    if (CurrentField().kind != dtFloat) throw NotOnePass{};
+    SetCurrent(TDQEVariant(double(v)));
+}
+
+void Loader::FloatValue(double v) {
+    if (CurrentField().kind != dtFloat) throw NotOnePass{};
+    SetCurrent(TDQEVariant(v));
+}
+
+void Loader::BooleanValue(bool v) {
+    if (CurrentField().kind != dtBoolean) throw NotOnePass{};
+    SetCurrent(TDQEVariant(v));
+}
+
+void Loader::GatheredValue(json&& v) {
+    if (CurrentField().kind != dtDetail || !v.is_array()) throw NotOnePass{};
+    details_.emplace_back(field_, std::move(v));
+}
+
+void Loader::EndRecord() {
+    OpenTable& table = *current_;
+    IPtr<IDQERecord> record(record_);
+    record_.Reset();
+    table.impl->AppendRecord(record);
+    if (!details_.empty()) {
+        std::vector<std::pair<int32_t, json*>> details;
+        for (auto& [index, value] : details_) details.emplace_back(index, &value);
+        LoadDetails(table.entry.shape, record, details,
+                    RecordPlace(*table.entry.ownerPlace, table.records, record->ID()));
+    }
+    ++table.records;
+}
+
+// Runs `load`, turning running out of memory into a refusal naming the file.
+template <class F>
+IPtr<IDQEModel> Guarded(const std::string& utf8Json, const std::string& sourceName, F&& load) {
     try {
-        return Loader(utf8Json, sourceName).Load();
+        return load();
     } catch (const std::bad_alloc&) {
         // Whatever was built is freed by now; the caller gets a readable refusal.
         throw EDQEFileError(Prefix(sourceName) + ": not enough memory to load it (" +
                             std::to_string(utf8Json.size()) + " bytes of text)");
     }
+}
+
+}  // namespace
+
+IPtr<IDQEModel> ModelFromJsonText(const std::string& utf8Json, const std::string& sourceName,
+                                  ModelReadPath* path) {
+    return Guarded(utf8Json, sourceName, [&] {
+        if (IPtr<IDQEModel> model = Loader(utf8Json, sourceName).LoadInOnePass()) {
+            if (path) *path = ModelReadPath::OnePass;
+            return model;
+        }
+        if (path) *path = ModelReadPath::TwoPasses;
+        return Loader(utf8Json, sourceName).Load();
+    });
+}
+
+IPtr<IDQEModel> ModelFromJsonTextInTwoPasses(const std::string& utf8Json,
+                                             const std::string& sourceName) {
+    return Guarded(utf8Json, sourceName, [&] { return Loader(utf8Json, sourceName).Load(); });
 }
 
 }  // namespace vorn::dqe

@@ -225,6 +225,13 @@ TEST_F(ModelFileTest, RoundTripKeepsEveryPartOfTheModel) {
     ExpectSameModel(model, loaded);
     // Saving the loaded model writes the same bytes: nothing drifts.
     EXPECT_EQ(dqe::ModelToJsonText(loaded), onDisk);
+    // A saved file is read in one pass (detail tables, a property table and
+    // formulas included), to the model the two-pass read makes of it.
+    dqe::ModelReadPath path{};
+    const std::string again = dqe::ModelToJsonText(dqe::ModelFromJsonText(onDisk, file, &path));
+    EXPECT_EQ(path, dqe::ModelReadPath::OnePass);
+    EXPECT_EQ(again, onDisk);
+    EXPECT_EQ(dqe::ModelToJsonText(dqe::ModelFromJsonTextInTwoPasses(onDisk, file)), onDisk);
 
     // Formulas are bound again: their values come from the variables table,
     // which follows the formula's table in the file.
@@ -484,6 +491,49 @@ TEST_F(ModelFileTest, BadInputFailsWithTheFileAndThePlace) {
         for (const std::string& fragment : c.expected)
             EXPECT_NE(message.find(G(fragment)), std::string::npos)
                 << "missing: " << fragment << "\nin: " << message;
+    }
+}
+
+// A table's records read in one pass must follow every key that shapes the
+// table; where they do not, the text is read in two passes, to the same model.
+TEST_F(ModelFileTest, AnyOrderOfKeysReadsToTheSameModel) {
+    using dqe::ModelReadPath;
+    const std::string fields = R"("fields": [{"name": "S", "type": "string"},
+        {"name": "D", "type": "detail", "fields": [{"name": "Q", "type": "integer"}]}])";
+    const std::string records = R"("records": [{"ID": 3, "S": "甲", "D": [{"Q": 1}]}, {"s": "b"}])";
+    const struct {
+        const char* label;
+        std::string text;
+        ModelReadPath path;
+    } cases[] = {
+        {"fields first", Doc(R"({"name": "T", )" + fields + ", " + records + "}"),
+         ModelReadPath::OnePass},
+        {"a comment after the records",
+         Doc(R"({"name": "T", )" + fields + ", " + records + R"(, "comment": "x"})"),
+         ModelReadPath::OnePass},
+        {"records first", Doc(R"({"name": "T", )" + records + ", " + fields + "}"),
+         ModelReadPath::TwoPasses},
+        {"a key that shapes the table after the records",
+         Doc(R"({"name": "T", )" + fields + ", " + records + R"(, "calcDef": "C1"})"),
+         ModelReadPath::TwoPasses},
+        {"the database's name after its tables",
+         R"({"version": 1, "databases": [{"tables": [{"name": "T", )" + fields + ", " + records +
+             R"(}], "name": "DB"}]})",
+         ModelReadPath::TwoPasses},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ModelReadPath path{};
+        IPtr<IDQEModel> model = dqe::ModelFromJsonText(c.text, "order.json", &path);
+        EXPECT_EQ(path, c.path);
+        EXPECT_EQ(dqe::ModelToJsonText(model),
+                  dqe::ModelToJsonText(dqe::ModelFromJsonTextInTwoPasses(c.text, "order.json")));
+        IPtr<IDQETable> t = FindTable(model, "T");
+        ASSERT_EQ(t->RecordCount(), 2);
+        EXPECT_EQ(t->Records(0)->GetAsString("S"), G("甲"));
+        EXPECT_EQ(t->Records(0)->DetailTable("D")->Records(0)->GetAsInteger("Q"), 1);
+        EXPECT_EQ(t->Records(1)->ID(), 4);
+        EXPECT_EQ(t->Records(1)->GetAsString("S"), "b");
     }
 }
 
