@@ -2,9 +2,11 @@
 // line.
 #include "platform/engine/DQEModelFile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +18,7 @@
 #include "platform/engine/DQEModelFileFormat.h"
 #include "platform/engine/DQERecordImpl.h"
 #include "platform/engine/DQESchema.h"
+#include "platform/engine/DQETableImpl.h"
 
 namespace vorn::dqe {
 
@@ -28,10 +31,10 @@ using namespace modelfile;
 class Place {
 public:
     Place(const std::string& text) : text_(&text) {}  // implicit: a place may be plain text
-    static Place Record(const Place& owner, int32_t index, const IPtr<IDQERecord>& record) {
+    static Place Record(const Place& owner, int32_t index, IDQERecord& record) {
         Place p(owner, nullptr);
         p.index_ = index;
-        p.record_ = record.get();
+        p.record_ = &record;
         return p;
     }
     static Place Field(const Place& owner, const std::string& name) { return Place(owner, &name); }
@@ -52,33 +55,34 @@ private:
     IDQERecord* record_ = nullptr;
 };
 
-// A field of a record by its position: the engine's records are read by
-// position in their definition (the schema lists fields in that order, checked
-// by name), other records by name.
-class FieldOf {
-public:
-    // impl: the record as the engine's, or nullptr.
-    FieldOf(const IPtr<IDQERecord>& record, TRecordImpl* impl, int32_t position, const std::string& name)
-        : record_(record), name_(name) {
-        if (!impl || position >= impl->FieldCount() || impl->FieldDefAt(position).name() != name) return;
-        impl_ = impl;
-        index_ = position;
+// The length of the run at the start of `s` of bytes that a JSON string holds
+// as they are: no quote, backslash or control character and, when
+// `asciiOnly`, no byte of a double-byte character either. Eight bytes at a
+// time, since nearly every text is one such run.
+template <bool asciiOnly>
+std::size_t PlainRun(std::string_view s) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    // Whether some byte of w is below n (n <= 0x80), or zero: exact for the
+    // word as a whole, which is all that is asked.
+    const auto below = [](uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHigh; };
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        uint64_t special = below(w, 0x20) | below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1);
+        if (asciiOnly) special |= w & kHigh;
+        if (special) break;
     }
-    TDQEVariant Value() const { return impl_ ? impl_->ValueAt(index_) : record_->GetValue(name_); }
-    bool IsNull() const { return impl_ ? impl_->IsNullAt(index_) : record_->IsNull(name_); }
-    std::string Expression() const {
-        return impl_ ? impl_->ExpressionAt(index_) : record_->GetExpression(name_);
+    for (; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == '"' || c == '\\' || (asciiOnly && c >= 0x80)) break;
     }
-    IPtr<IDQETable> Detail() const {
-        return impl_ ? impl_->DetailTableAt(index_) : record_->DetailTable(name_);
-    }
+    return i;
+}
 
-private:
-    const IPtr<IDQERecord>& record_;
-    const std::string& name_;
-    TRecordImpl* impl_ = nullptr;
-    int32_t index_ = 0;
-};
+// The model is the engine's (DescribeModel makes sure), and so is every
+// table in it: the records are read in place.
+TTableImpl& EngineTable(const IPtr<IDQETable>& table) { return dynamic_cast<TTableImpl&>(*table); }
 
 class Writer {
 public:
@@ -98,6 +102,21 @@ public:
     }
 
 private:
+    // A field as the records' values are written: its name, already as the
+    // file has it, after the separator from the field before; its position in
+    // the records, which is its place in the table's schema (the schema is
+    // the description of the table's definition).
+    struct Column {
+        std::string key;  // ", \"name\": "
+        int32_t position;
+        const FieldSchema* field;
+    };
+    using Columns = std::vector<Column>;
+    static constexpr std::size_t kSeparator = 2;  // the ", " that the first key goes without
+
+    // Records of a table, written before room is made for the rest of them.
+    static constexpr int32_t kSampleRecords = 64;
+
     void WriteDatabase(const DatabaseSchema& schema, const IPtr<IDQEDatabase>& db) {
         const std::string place = "database " + Quoted(schema.name);
         out_ += "\n      \"name\": ";
@@ -106,14 +125,13 @@ private:
         IPtr<IDQETables> tables = db->Tables();
         for (std::size_t j = 0; j < schema.tables.size(); ++j) {
             out_ += j ? ",\n        {" : "\n        {";
-            WriteTable(schema.tables[j], tables->Items(int32_t(j)), place);
+            WriteTable(schema.tables[j], EngineTable(tables->Items(int32_t(j))), place);
             out_ += "\n        }";
         }
         out_ += schema.tables.empty() ? "]" : "\n      ]";
     }
 
-    void WriteTable(const TableSchema& schema, const IPtr<IDQETable>& table,
-                    const std::string& dbPlace) {
+    void WriteTable(const TableSchema& schema, TTableImpl& table, const std::string& dbPlace) {
         const std::string place = dbPlace + ", table " + Quoted(schema.name);
         out_ += "\n          \"name\": ";
         Text(schema.name, place);
@@ -132,21 +150,35 @@ private:
             WriteFieldDef(schema.fields[k], place);
         }
         out_ += schema.fields.empty() ? "]" : "\n          ]";
+        const Columns& columns = ColumnsOf(schema);
         if (schema.propTable) {
-            if (table->RecordCount() == 0) return;
+            if (table.RecordCount() == 0) return;
             out_ += ",\n          \"record\": ";
             const std::string recordPlace = place + ", record";
-            WriteRecord(schema, table->Records(0), recordPlace);
+            WriteRecord(columns, *table.At(0), recordPlace);
             return;
         }
         out_ += ",\n          \"records\": [";
-        const int32_t count = table->RecordCount();
+        const int32_t count = table.RecordCount();
+        const std::size_t start = out_.size();
         for (int32_t r = 0; r < count; ++r) {
             out_ += r ? ",\n            " : "\n            ";
-            IPtr<IDQERecord> record = table->Records(r);
-            WriteRecord(schema, record, Place::Record(place, r, record));
+            TRecordImpl& record = *table.At(r);
+            WriteRecord(columns, record, Place::Record(place, r, record));
+            if (r + 1 == kSampleRecords) MakeRoomForRest(start, r + 1, count);
         }
         out_ += count == 0 ? "]" : "\n          ]";
+    }
+
+    // The text grows by doubling unless told: once the first records of a
+    // table show how long one is, room for the rest (and some to spare, since
+    // later records tend to have longer numbers) spares copying the text over
+    // and over.
+    void MakeRoomForRest(std::size_t start, int32_t written, int32_t count) {
+        if (count <= written) return;
+        const double perRecord = double(out_.size() - start) / written;
+        const double wanted = double(out_.size()) + perRecord * (count - written) * 1.25;
+        if (wanted < double(out_.max_size())) out_.reserve(std::size_t(wanted));
     }
 
     void WriteFieldDef(const FieldSchema& f, const std::string& tablePlace) {
@@ -214,75 +246,88 @@ private:
         out_ += ']';
     }
 
-    // The fields' names as written before their values, made once per table
-    // rather than once per record. Every name was already written (and so
-    // converted) with the field definitions.
-    const std::vector<std::string>& Keys(const TableSchema& schema) {
-        std::vector<std::string>& keys = keys_[&schema];
-        if (keys.size() == schema.fields.size()) return keys;
-        keys.clear();
-        for (const FieldSchema& f : schema.fields) {
-            const std::size_t mark = out_.size();
-            Text(f.name, f.name);
-            out_ += ": ";
-            keys.push_back(out_.substr(mark));
-            out_.resize(mark);
-        }
-        return keys;
-    }
-
-    // One record on one line; nulls are left out (a missing field is null).
-    void WriteRecord(const TableSchema& schema, const IPtr<IDQERecord>& record, const Place& place) {
-        const std::vector<std::string>& keys = Keys(schema);
-        auto* impl = dynamic_cast<TRecordImpl*>(record.get());
-        out_ += '{';
-        bool first = true;
+    // The columns of a table's records, made once per table schema rather
+    // than once per record. Calculated fields are not written. Every name was
+    // already written (and so converted) with the field definitions.
+    const Columns& ColumnsOf(const TableSchema& schema) {
+        auto [it, made] = columns_.try_emplace(&schema);
+        if (!made) return it->second;
         for (std::size_t k = 0; k < schema.fields.size(); ++k) {
             const FieldSchema& f = schema.fields[k];
             if (f.dataType == dtCalculated) continue;
             const std::size_t mark = out_.size();
-            out_ += first ? "" : ", ";
-            out_ += keys[k];
-            if (WriteValue(f, FieldOf(record, impl, int32_t(k), f.name), Place::Field(place, f.name)))
-                first = false;
-            else
-                out_.resize(mark);
+            out_ += ", ";
+            Text(f.name, f.name);
+            out_ += ": ";
+            it->second.push_back(Column{out_.substr(mark), int32_t(k), &f});
+            out_.resize(mark);
+        }
+        return it->second;
+    }
+
+    // One record on one line; nulls are left out (a missing field is null).
+    void WriteRecord(const Columns& columns, TRecordImpl& record, const Place& place) {
+        record.CheckAlive();
+        out_ += '{';
+        bool first = true;
+        for (const Column& c : columns) {
+            if (!HasValue(record, c)) continue;
+            out_.append(c.key, first ? kSeparator : 0);
+            first = false;
+            WriteValue(record, c, Place::Field(place, c.field->name));
         }
         out_ += '}';
     }
 
-    // Writes the value of field f; false when the field is null (nothing to write).
-    bool WriteValue(const FieldSchema& f, const FieldOf& field, const Place& place) {
-        switch (f.dataType) {
+    // Whether the record has a value to write for the column: not null, and
+    // for a nested table some records.
+    static bool HasValue(const TRecordImpl& record, const Column& c) {
+        switch (c.field->dataType) {
+            case dtString:
+            case dtInteger:
+            case dtReference:
+            case dtFloat:
+            case dtBoolean: return !record.StoredIsNull(c.position);
+            case dtExpression: return record.FormulaTextAt(c.position) != nullptr;
             case dtDetail: {
-                IPtr<IDQETable> detail = field.Detail();
-                const int32_t count = detail->RecordCount();
-                if (count == 0 || !f.detail) return false;
-                out_ += '[';
-                for (int32_t r = 0; r < count; ++r) {
-                    if (r) out_ += ", ";
-                    IPtr<IDQERecord> d = detail->Records(r);
-                    WriteRecord(*f.detail, d, Place::Record(place, r, d));
-                }
-                out_ += ']';
-                return true;
+                TTableImpl* detail = record.StoredDetail(c.position);
+                return c.field->detail && detail && detail->RecordCount() > 0;
             }
-            case dtExpression:
-                if (field.IsNull()) return false;
-                Text(field.Expression(), place);
-                return true;
+            default: return false;
+        }
+    }
+
+    // REQUIRES HasValue(record, c).
+    void WriteValue(const TRecordImpl& record, const Column& c, const Place& place) {
+        const int32_t at = c.position;
+        switch (c.field->dataType) {
+            case dtString: Text(record.StoredText(at), place); break;
+            case dtInteger:
+            case dtReference: Integer(record.StoredInteger(at)); break;
+            case dtFloat: Float(record.StoredFloat(at), place); break;
+            case dtBoolean: out_ += record.StoredBoolean(at) ? "true" : "false"; break;
+            case dtExpression: Text(*record.FormulaTextAt(at), place); break;
+            case dtDetail: WriteDetail(*c.field->detail, *record.StoredDetail(at), place); break;
             default: break;
         }
-        const TDQEVariant v = field.Value();
-        if (v.IsNull()) return false;
-        switch (f.dataType) {
-            case dtInteger:
-            case dtReference: out_ += std::to_string(v.AsInteger()); break;
-            case dtFloat: Float(v.AsFloat(), place); break;
-            case dtBoolean: out_ += v.AsBoolean() ? "true" : "false"; break;
-            default: Text(v.AsString(), place); break;
+    }
+
+    void WriteDetail(const TableSchema& schema, TTableImpl& detail, const Place& place) {
+        const Columns& columns = ColumnsOf(schema);
+        const int32_t count = detail.RecordCount();
+        out_ += '[';
+        for (int32_t r = 0; r < count; ++r) {
+            if (r) out_ += ", ";
+            TRecordImpl& d = *detail.At(r);
+            WriteRecord(columns, d, Place::Record(place, r, d));
         }
-        return true;
+        out_ += ']';
+    }
+
+    void Integer(int32_t v) {
+        char buf[16];
+        const char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+        out_.append(buf, std::size_t(end - buf));
     }
 
     // The shortest text that reads back as the same double; always with a
@@ -292,15 +337,22 @@ private:
             throw EDQEFileError(Prefix(source_) + ": " + place.str() +
                                 ": a value that is not a finite number cannot be written");
         char buf[64];
-        auto result = std::to_chars(buf, buf + sizeof buf, d);
-        const std::string_view s(buf, std::size_t(result.ptr - buf));
-        out_ += s;
-        if (s.find_first_of(".eE") == std::string_view::npos) out_ += ".0";
+        const char* end = std::to_chars(buf, buf + sizeof buf, d).ptr;
+        out_.append(buf, std::size_t(end - buf));
+        const auto fractional = [](char c) { return c == '.' || c == 'e' || c == 'E'; };
+        if (std::none_of<const char*>(buf, end, fractional)) out_ += ".0";
     }
 
     // GBK text as a JSON string (UTF-8).
-    void Text(const std::string& gbk, const Place& place) {
-        if (IsAscii(gbk)) {
+    void Text(std::string_view gbk, const Place& place) {
+        const std::size_t plain = PlainRun<true>(gbk);
+        if (plain == gbk.size()) {
+            out_ += '"';
+            out_ += gbk;
+            out_ += '"';
+            return;
+        }
+        if (IsAscii(gbk.substr(plain))) {
             Escaped(gbk);
             return;
         }
@@ -313,35 +365,37 @@ private:
 
     void Escaped(std::string_view utf8) {
         out_ += '"';
-        std::size_t run = 0;
-        for (std::size_t i = 0; i < utf8.size(); ++i) {
-            const unsigned char c = static_cast<unsigned char>(utf8[i]);
-            if (c >= 0x20 && c != '"' && c != '\\') continue;
-            out_.append(utf8.data() + run, i - run);
-            run = i + 1;
-            switch (c) {
-                case '"': out_ += "\\\""; break;
-                case '\\': out_ += "\\\\"; break;
-                case '\n': out_ += "\\n"; break;
-                case '\r': out_ += "\\r"; break;
-                case '\t': out_ += "\\t"; break;
-                case '\b': out_ += "\\b"; break;
-                case '\f': out_ += "\\f"; break;
-                default: {
-                    static const char hex[] = "0123456789abcdef";
-                    out_ += "\\u00";
-                    out_ += hex[c >> 4];
-                    out_ += hex[c & 15];
-                }
+        for (;;) {
+            const std::size_t run = PlainRun<false>(utf8);
+            out_.append(utf8.data(), run);
+            if (run == utf8.size()) break;
+            EscapedByte(static_cast<unsigned char>(utf8[run]));
+            utf8.remove_prefix(run + 1);
+        }
+        out_ += '"';
+    }
+
+    void EscapedByte(unsigned char c) {
+        switch (c) {
+            case '"': out_ += "\\\""; break;
+            case '\\': out_ += "\\\\"; break;
+            case '\n': out_ += "\\n"; break;
+            case '\r': out_ += "\\r"; break;
+            case '\t': out_ += "\\t"; break;
+            case '\b': out_ += "\\b"; break;
+            case '\f': out_ += "\\f"; break;
+            default: {
+                static const char hex[] = "0123456789abcdef";
+                out_ += "\\u00";
+                out_ += hex[c >> 4];
+                out_ += hex[c & 15];
             }
         }
-        out_.append(utf8.data() + run, utf8.size() - run);
-        out_ += '"';
     }
 
     const std::string& source_;
     std::string out_;
-    std::unordered_map<const TableSchema*, std::vector<std::string>> keys_;
+    std::unordered_map<const TableSchema*, Columns> columns_;
 };
 
 }  // namespace

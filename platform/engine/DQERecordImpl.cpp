@@ -303,11 +303,6 @@ void TRecordImpl::RaiseDead() const {
     throw EDQEError("record's table no longer exists");
 }
 
-bool TRecordImpl::NullBit(int32_t index) const {
-    const auto byte = std::to_integer<uint8_t>(data()[def().nullBitsOffset() + uint32_t(index) / 8]);
-    return (byte >> (index % 8)) & 1;
-}
-
 void TRecordImpl::SetNullBit(int32_t index, bool isNull) {
     std::byte& byte = data()[def().nullBitsOffset() + uint32_t(index) / 8];
     const std::byte bit{uint8_t(1u << (index % 8))};
@@ -324,6 +319,13 @@ TDQEVariant TRecordImpl::Stored(int32_t index) const {
         case dtBoolean: return TDQEVariant(slot<bool>(index));
         default: return {};
     }
+}
+
+std::string_view TRecordImpl::StoredText(int32_t index) const { return slot<Text>(index).view(); }
+
+const std::string* TRecordImpl::FormulaTextAt(int32_t index) const {
+    const CompiledExpr* formula = FormulaAt(index);
+    return formula ? &formula->Text() : nullptr;
 }
 
 bool TRecordImpl::StoredEquals(int32_t index, const TDQEVariant& value, std::string_view valueText) const {
@@ -483,6 +485,8 @@ void TRecordImpl::SetFormula(int32_t index, std::shared_ptr<const CompiledExpr> 
 }
 
 TTableImpl* TRecordImpl::DetailAt(int32_t index) const { return slot<TTableImpl*>(index); }
+
+TTableImpl* TRecordImpl::StoredDetail(int32_t index) const { return DetailAt(index); }
 
 TDQEVariant TRecordImpl::Computed(int32_t index) {
     const TFieldDefImpl& f = def().field(index);

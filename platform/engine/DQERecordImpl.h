@@ -99,6 +99,18 @@ public:
     // `valueText` is the text of a text value (unused otherwise).
     TDQEVariant Stored(int32_t index) const;
     bool StoredEquals(int32_t index, const TDQEVariant& value, std::string_view valueText) const;
+    // A field's value where it lies, for a reader of every value of a table
+    // (the model-file writer) that needs no variant and no copy of each text.
+    // The value of a plain field REQUIRES a field of that kind that is not
+    // null; a formula's text is nil when the field has none, a nested table
+    // nil while nobody has asked for it (so it has no records).
+    bool StoredIsNull(int32_t index) const { return NullBit(index); }
+    std::string_view StoredText(int32_t index) const;
+    int32_t StoredInteger(int32_t index) const { return slot<int32_t>(index); }
+    double StoredFloat(int32_t index) const { return slot<double>(index); }
+    bool StoredBoolean(int32_t index) const { return slot<bool>(index); }
+    const std::string* FormulaTextAt(int32_t index) const;
+    TTableImpl* StoredDetail(int32_t index) const;
     bool KeyIsNull() const;
     int32_t KeyValue() const;
     int32_t tag() const { return tag_; }
@@ -137,7 +149,10 @@ private:
     const T& slot(int32_t index) const {
         return *std::launder(reinterpret_cast<const T*>(data() + def().fieldOffset(index)));
     }
-    bool NullBit(int32_t index) const;
+    bool NullBit(int32_t index) const {
+        const auto byte = std::to_integer<uint8_t>(data()[def().nullBitsOffset() + uint32_t(index) / 8]);
+        return (byte >> (index % 8)) & 1;
+    }
     void SetNullBit(int32_t index, bool isNull);
     // Frees what the values own (long texts, formulas, nested tables) and
     // makes every value null; the nested tables die.

@@ -265,6 +265,29 @@ TEST_F(ModelFileTest, AFloatThatIsNotFiniteIsRefusedWithItsPlace) {
         << message;
 }
 
+// Texts are scanned a word of eight bytes at a time: a byte that must be
+// escaped or converted is caught wherever in a word it falls, and its
+// neighbours in the byte table go out as they are.
+TEST_F(ModelFileTest, TextIsEscapedAndConvertedWhereverTheByteFalls) {
+    IPtr<IDQEModel> model = Model({Database("DB", {Table("T", {Field("S")})})});
+    IPtr<IDQETable> t = FindTable(model, "T");
+    const std::string bytes[] = {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", " ", "!", "#", "[", "]", G("价")};
+    std::vector<std::string> texts;
+    for (const std::string& special : bytes)
+        for (std::size_t at = 0; at <= 17; ++at)
+            texts.push_back(std::string(at, 'a') + special + std::string(17 - at, 'b'));
+    for (const std::string& s : texts) AddRecord(t, {{"S", s}});
+
+    const std::string written = dqe::ModelToJsonText(model);
+    for (const char* plain : {"a\x7f" "b", "a b", "a!b", "a#b", "a[b", "a]b", "a价b"})
+        EXPECT_NE(written.find(plain), std::string::npos) << plain;
+    IPtr<IDQEModel> back = dqe::ModelFromJsonText(written, "t.json");
+    IPtr<IDQETable> loaded = FindTable(back, "T");
+    ASSERT_EQ(loaded->RecordCount(), int32_t(texts.size()));
+    for (int32_t r = 0; r < loaded->RecordCount(); ++r)
+        EXPECT_EQ(loaded->Records(r)->GetAsString("S"), texts[std::size_t(r)]) << r;
+}
+
 TEST_F(ModelFileTest, HandWrittenFilesMayLeaveThingsOut) {
     // No IDs, a type by code, an integer in a float field, a field left out
     // (null), a comment, and a formula whose variables come later in the file.
