@@ -1,7 +1,11 @@
 #include "host/GBKText.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -201,6 +205,19 @@ std::string WideToUtf8(const std::wstring& wide) {
     return out;
 }
 
+// The codec's GBK form of one BMP code point; false when it has none.
+bool CodecGbkOf(uint32_t codePoint, std::string& out) {
+    return WideToGbk(std::wstring(1, wchar_t(codePoint)), out);
+}
+
+// The codec's UTF-8 form of one GBK character; false when it has none.
+bool CodecUtf8Of(std::string_view gbkChar, std::string& out) {
+    std::wstring wide;
+    if (!GbkToWide(gbkChar, wide)) return false;
+    out = WideToUtf8(wide);
+    return true;
+}
+
 std::string EncodeGbk(std::string_view utf8, std::string_view where) {
     std::vector<CodePoint> cps = DecodeUtf8(utf8, where);
     std::wstring wide;
@@ -268,12 +285,42 @@ private:
     iconv_t cd_;
 };
 
+IconvConverter& ToGbkConverter() {
+    thread_local IconvConverter conv("CP936", "UTF-8");
+    return conv;
+}
+
+IconvConverter& ToUtf8Converter() {
+    thread_local IconvConverter conv("UTF-8", "CP936");
+    return conv;
+}
+
+// The codec's GBK form of one BMP code point; false when it has none.
+bool CodecGbkOf(uint32_t codePoint, std::string& out) {
+    char utf8[3];
+    std::size_t len = 0;
+    if (codePoint < 0x800) {
+        utf8[len++] = char(0xC0 | (codePoint >> 6));
+    } else {
+        utf8[len++] = char(0xE0 | (codePoint >> 12));
+        utf8[len++] = char(0x80 | ((codePoint >> 6) & 0x3F));
+    }
+    utf8[len++] = char(0x80 | (codePoint & 0x3F));
+    std::size_t failedAt = 0;
+    return ToGbkConverter().Convert(std::string_view(utf8, len), out, failedAt);
+}
+
+// The codec's UTF-8 form of one GBK character; false when it has none.
+bool CodecUtf8Of(std::string_view gbkChar, std::string& out) {
+    std::size_t failedAt = 0;
+    return ToUtf8Converter().Convert(gbkChar, out, failedAt);
+}
+
 std::string EncodeGbk(std::string_view utf8, std::string_view where) {
     std::vector<CodePoint> cps = DecodeUtf8(utf8, where);
-    thread_local IconvConverter conv("CP936", "UTF-8");
     std::string out;
     std::size_t failedAt = 0;
-    if (conv.Convert(utf8, out, failedAt)) return out;
+    if (ToGbkConverter().Convert(utf8, out, failedAt)) return out;
     for (const CodePoint& cp : cps)
         if (cp.offset + cp.length > failedAt) RaiseNoGbkForm(where, cp.value, cp.offset);
     RaiseNoGbkForm(where, 0, failedAt);
@@ -281,14 +328,168 @@ std::string EncodeGbk(std::string_view utf8, std::string_view where) {
 
 std::string DecodeGbk(std::string_view gbk, std::string_view where) {
     SplitGbk(gbk, where);
-    thread_local IconvConverter conv("UTF-8", "CP936");
     std::string out;
     std::size_t failedAt = 0;
-    if (!conv.Convert(gbk, out, failedAt)) RaiseNoUnicodeForm(where, failedAt);
+    if (!ToUtf8Converter().Convert(gbk, out, failedAt)) RaiseNoUnicodeForm(where, failedAt);
     return out;
 }
 
 #endif
+
+// Tables over the codec. The first time text meets a GBK lead byte, or a block
+// of 256 code points, the codec above is asked once for every character of it
+// and the answers are kept, so the tables give what the codec gives on each
+// platform. Whatever a table has no answer for (bytes that are no character,
+// a character without the other form, text beyond the BMP) sends the whole
+// string to the codec path above: its result and its messages stay the
+// authority. Tables are made without locks (two threads may both make one;
+// the first to publish wins, the other's copy is dropped) and are kept for
+// the life of the process: at most 128 KB each way.
+
+// The UTF-8 form of one GBK character; `length` 0 when there is no answer.
+struct Utf8Form {
+    char bytes[3];
+    uint8_t length;
+};
+// A lead byte's characters, by trail byte.
+using Utf8Row = std::array<Utf8Form, 256>;
+
+// The GBK forms of a block of code points, by their low byte: below 0x100 one
+// byte, from 0x100 two bytes (lead byte high), 0 when there is no answer.
+using GbkBlock = std::array<uint16_t, 256>;
+
+// Up to N tables, table i made by make(i) on its first use.
+template <class Table, std::size_t N, std::unique_ptr<Table> (*make)(std::size_t)>
+class LazyTables {
+public:
+    const Table& Get(std::size_t index) {
+        const Table* table = slots_[index].load(std::memory_order_acquire);
+        return table ? *table : MakeAndPublish(index);
+    }
+
+private:
+    // Kept out of line: the loops that call Get stay small.
+    [[gnu::noinline]] const Table& MakeAndPublish(std::size_t index) {
+        std::unique_ptr<Table> made = make(index);
+        const Table* published = nullptr;
+        if (slots_[index].compare_exchange_strong(published, made.get(),
+                                                  std::memory_order_acq_rel,
+                                                  std::memory_order_acquire))
+            return *made.release();
+        return *published;
+    }
+
+    std::atomic<const Table*> slots_[N]{};
+};
+
+bool IsSurrogate(uint32_t v) { return v >= 0xD800 && v <= 0xDFFF; }
+
+std::unique_ptr<Utf8Row> MakeUtf8Row(std::size_t lead) {
+    auto row = std::make_unique<Utf8Row>();
+    std::string utf8;
+    for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+        if (!IsGbkTrailByte(static_cast<unsigned char>(trail))) continue;
+        const char code[2] = {char(lead), char(trail)};
+        if (!CodecUtf8Of(std::string_view(code, 2), utf8) || utf8.empty() || utf8.size() > 3)
+            continue;
+        Utf8Form& form = (*row)[trail];
+        std::memcpy(form.bytes, utf8.data(), utf8.size());
+        form.length = uint8_t(utf8.size());
+    }
+    return row;
+}
+
+std::unique_ptr<GbkBlock> MakeGbkBlock(std::size_t block) {
+    auto table = std::make_unique<GbkBlock>();
+    std::string gbk;
+    for (uint32_t low = 0; low < 256; ++low) {
+        const uint32_t v = uint32_t(block) << 8 | low;
+        if (v < 0x80 || IsSurrogate(v) || !CodecGbkOf(v, gbk)) continue;
+        // A form that the packing cannot tell apart stays without an answer.
+        if (gbk.size() == 1) (*table)[low] = Byte(gbk, 0);
+        if (gbk.size() == 2 && Byte(gbk, 0) != 0)
+            (*table)[low] = uint16_t(Byte(gbk, 0) << 8 | Byte(gbk, 1));
+    }
+    return table;
+}
+
+constinit LazyTables<Utf8Row, 256, MakeUtf8Row> gUtf8Rows;
+constinit LazyTables<GbkBlock, 256, MakeGbkBlock> gGbkBlocks;
+
+// GBK to UTF-8 through the tables, from `from` on (the bytes before it are
+// ASCII); false when some character needs the codec path.
+bool TableGbkToUtf8(std::string_view gbk, std::size_t from, std::string& out) {
+    // A double-byte character gives at most three bytes, so every form is
+    // copied whole (three bytes) and the room never runs out.
+    out.resize(gbk.size() + gbk.size() / 2);
+    std::memcpy(out.data(), gbk.data(), from);
+    char* dst = out.data() + from;
+    for (std::size_t i = from; i < gbk.size();) {
+        const unsigned char c = Byte(gbk, i);
+        if (c < 0x80) {
+            *dst++ = char(c);
+            ++i;
+            continue;
+        }
+        if (!IsLeadByte(c) || i + 1 == gbk.size()) return false;
+        const Utf8Form& form = gUtf8Rows.Get(c)[Byte(gbk, i + 1)];
+        if (form.length == 0) return false;
+        std::memcpy(dst, form.bytes, sizeof form.bytes);
+        dst += form.length;
+        i += 2;
+    }
+    out.resize(std::size_t(dst - out.data()));
+    return true;
+}
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// A code point of the BMP in its two- or three-byte UTF-8 form; `length` 0 for
+// anything else (invalid, overlong, a surrogate, a four-byte form).
+struct BmpChar {
+    uint32_t value;
+    std::size_t length;
+};
+
+BmpChar DecodeBmp(std::string_view s, std::size_t i) {
+    const unsigned char c = Byte(s, i);
+    if ((c & 0xF0) == 0xE0) {  // first: the form of every Chinese character
+        if (i + 2 >= s.size()) return {0, 0};
+        const unsigned char t1 = Byte(s, i + 1), t2 = Byte(s, i + 2);
+        if (!IsContinuation(t1) || !IsContinuation(t2)) return {0, 0};
+        const uint32_t v = uint32_t(c & 0x0F) << 12 | uint32_t(t1 & 0x3F) << 6 | (t2 & 0x3Fu);
+        if (v < 0x800 || IsSurrogate(v)) return {0, 0};
+        return {v, 3};
+    }
+    if (c < 0xC2 || c > 0xDF || i + 1 >= s.size() || !IsContinuation(Byte(s, i + 1)))
+        return {0, 0};
+    return {uint32_t(c & 0x1F) << 6 | (Byte(s, i + 1) & 0x3Fu), 2};
+}
+
+// UTF-8 to GBK through the tables, from `from` on (the bytes before it are
+// ASCII); false when some character needs the codec path.
+bool TableUtf8ToGbk(std::string_view utf8, std::size_t from, std::string& out) {
+    out.resize(utf8.size());  // no character is longer in GBK than in UTF-8
+    std::memcpy(out.data(), utf8.data(), from);
+    char* dst = out.data() + from;
+    for (std::size_t i = from; i < utf8.size();) {
+        const unsigned char c = Byte(utf8, i);
+        if (c < 0x80) {
+            *dst++ = char(c);
+            ++i;
+            continue;
+        }
+        const BmpChar ch = DecodeBmp(utf8, i);
+        if (ch.length == 0) return false;
+        i += ch.length;  // before the look-up: the next character need not wait for it
+        const uint16_t form = gGbkBlocks.Get(ch.value >> 8)[ch.value & 0xFF];
+        if (form == 0) return false;
+        if (form > 0xFF) *dst++ = char(form >> 8);
+        *dst++ = char(form & 0xFF);
+    }
+    out.resize(std::size_t(dst - out.data()));
+    return true;
+}
 
 }  // namespace
 
@@ -359,21 +560,28 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext, char deli
 
 namespace {
 // Seven-bit text reads the same in UTF-8 and in GBK: most names, codes and
-// numbers in a file need no converter at all.
-bool IsAscii(std::string_view s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
+// numbers in a file need no converter at all. The position of the first byte
+// that is not ASCII, or the size.
+std::size_t AsciiPrefix(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && Byte(s, i) < 0x80) ++i;
+    return i;
 }
 }  // namespace
 
 std::string Utf8ToGbk(std::string_view utf8, std::string_view where) {
-    if (IsAscii(utf8)) return std::string(utf8);
+    const std::size_t ascii = AsciiPrefix(utf8);
+    if (ascii == utf8.size()) return std::string(utf8);
+    std::string out;
+    if (TableUtf8ToGbk(utf8, ascii, out)) return out;
     return EncodeGbk(utf8, where);
 }
 
 std::string GbkToUtf8(std::string_view gbk, std::string_view where) {
-    if (IsAscii(gbk)) return std::string(gbk);
+    const std::size_t ascii = AsciiPrefix(gbk);
+    if (ascii == gbk.size()) return std::string(gbk);
+    std::string out;
+    if (TableGbkToUtf8(gbk, ascii, out)) return out;
     return DecodeGbk(gbk, where);
 }
 

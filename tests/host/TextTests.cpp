@@ -1,9 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "host/Exceptions.h"
 #include "host/GBKText.h"
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <iconv.h>
+#endif
 
 using namespace vorn;
 using namespace vorn::text;
@@ -184,6 +198,12 @@ TEST(TextConversion, RoundTripsChineseText) {
         {"—", "\xA1\xAA"},
         {"€", "\x80"},
         {"，！", "\xA3\xAC\xA3\xA1"},
+        // Mixed text: ASCII before, between and after double-byte characters.
+        {"第3标段土建工程12号楼",
+         "\xB5\xDA" "3\xB1\xEA\xB6\xCE\xCD\xC1\xBD\xA8\xB9\xA4\xB3\xCC" "12\xBA\xC5\xC2\xA5"},
+        {"a€表b", "a\x80" + kBiao + "b"},
+        {"表·x—", kBiao + "\xA1\xA4x\xA1\xAA"},
+        {"x" + std::string(40, '9') + "表", "x" + std::string(40, '9') + kBiao},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.utf8);
@@ -264,6 +284,192 @@ TEST(TextConversion, RejectsInvalidGbkWithOffset) {
         EXPECT_NE(msg.find("project file"), std::string::npos) << msg;
         EXPECT_NE(msg.find("offset " + std::to_string(c.offset)), std::string::npos) << msg;
     }
+}
+
+// Bad input after good text: the whole message, place and offset included.
+TEST(TextConversion, ErrorsInMixedTextNameTheFirstBadCharacter) {
+    struct Case {
+        std::string input;
+        std::string message;
+    };
+    const Case toGbk[] = {
+        {"第3标段\xFF号", "f: invalid UTF-8 text at byte offset 10"},
+        {"表\xE0\x80\xAF表", "f: invalid UTF-8 text at byte offset 3"},   // overlong '/'
+        {"表\xE0\x82\xB7", "f: invalid UTF-8 text at byte offset 3"},     // overlong ·
+        {"表\xC1\xBF", "f: invalid UTF-8 text at byte offset 3"},          // overlong DEL
+        {"表\xED\xB0\x80", "f: invalid UTF-8 text at byte offset 3"},      // surrogate
+        {"表\xE8\xA1", "f: invalid UTF-8 text at byte offset 3"},          // cut off
+        {"表\xE8" "a\x80表", "f: invalid UTF-8 text at byte offset 3"},    // no continuation
+        {"表\xF0\x9F\x98", "f: invalid UTF-8 text at byte offset 3"},      // cut off
+        {"表\xF4\x90\x80\x80", "f: invalid UTF-8 text at byte offset 3"},  // above U+10FFFF
+        {"表한", "f: character U+D55C at byte offset 3 has no GBK form"},
+        {"表€😀表", "f: character U+1F600 at byte offset 6 has no GBK form"},
+        // A character without GBK form before a byte that is no UTF-8.
+        {"表한\xFF", "f: invalid UTF-8 text at byte offset 6"},
+    };
+    for (const auto& c : toGbk) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(ConversionError([&] { Utf8ToGbk(c.input, "f"); }), c.message);
+    }
+    // 0xA4F4 follows the last kana, in a gap of GBK.
+    std::vector<Case> toUtf8 = {
+        {"ab" + kBiao + "\xFF" + kBiao, "f: invalid GBK text at byte offset 4"},
+        {kBiao + "\xB1", "f: invalid GBK text at byte offset 2"},
+        {kBiao + "\xB1\x30" + kBiao, "f: invalid GBK text at byte offset 2"},
+        {kBiao + "\xA4\xF4\xFF", "f: invalid GBK text at byte offset 4"},
+    };
+#if !defined(_WIN32)
+    // glibc leaves the gaps without a character; code page 936 on Windows
+    // gives every double-byte code one.
+    toUtf8.push_back({kBiao + "\xA4\xF4" + kBiao,
+                      "f: GBK character at byte offset 2 has no Unicode form"});
+    toUtf8.push_back({"\x80" + kBiao + "\xA4\xF4",
+                      "f: GBK character at byte offset 3 has no Unicode form"});
+#endif
+    for (const auto& c : toUtf8) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(ConversionError([&] { GbkToUtf8(c.input, "f"); }), c.message);
+    }
+}
+
+// The platform codec asked directly, one character at a time: what every
+// conversion must agree with.
+class PlatformCodec {
+public:
+#if defined(_WIN32)
+    std::optional<std::string> Utf8Of(std::string_view gbk) const {
+        wchar_t wide[4];
+        int n = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbk.data(), int(gbk.size()),
+                                    wide, 4);
+        if (n <= 0) return std::nullopt;
+        char utf8[16];
+        int m = WideCharToMultiByte(CP_UTF8, 0, wide, n, utf8, sizeof utf8, nullptr, nullptr);
+        return std::string(utf8, std::size_t(m > 0 ? m : 0));
+    }
+    std::optional<std::string> GbkOf(uint32_t codePoint) const {
+        const wchar_t wide = wchar_t(codePoint);
+        char gbk[8];
+        BOOL usedDefault = FALSE;
+        int n = WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, &wide, 1, gbk, sizeof gbk, nullptr,
+                                    &usedDefault);
+        if (n <= 0 || usedDefault) return std::nullopt;
+        return std::string(gbk, std::size_t(n));
+    }
+#else
+    PlatformCodec()
+        : toUtf8_(iconv_open("UTF-8", "CP936")), toGbk_(iconv_open("CP936", "UTF-8")) {}
+    ~PlatformCodec() {
+        iconv_close(toUtf8_);
+        iconv_close(toGbk_);
+    }
+    PlatformCodec(const PlatformCodec&) = delete;
+    PlatformCodec& operator=(const PlatformCodec&) = delete;
+
+    std::optional<std::string> Utf8Of(std::string_view gbk) const { return Convert(toUtf8_, gbk); }
+    std::optional<std::string> GbkOf(uint32_t codePoint) const {
+        return Convert(toGbk_, Utf8Bytes(codePoint));
+    }
+
+private:
+    static std::optional<std::string> Convert(iconv_t cd, std::string_view in) {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        char out[16];
+        char* src = const_cast<char*>(in.data());
+        std::size_t srcLeft = in.size();
+        char* dst = out;
+        std::size_t dstLeft = sizeof out;
+        if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<std::size_t>(-1))
+            return std::nullopt;
+        return std::string(out, sizeof out - dstLeft);
+    }
+
+    iconv_t toUtf8_, toGbk_;
+#endif
+
+public:
+    // UTF-8 of a BMP code point, written out here so that no converter is in the way.
+    static std::string Utf8Bytes(uint32_t v) {
+        if (v < 0x80) return std::string(1, char(v));
+        if (v < 0x800) return {char(0xC0 | (v >> 6)), char(0x80 | (v & 0x3F))};
+        return {char(0xE0 | (v >> 12)), char(0x80 | ((v >> 6) & 0x3F)), char(0x80 | (v & 0x3F))};
+    }
+};
+
+// The conversion's result, or nothing when it raised ETextConversionError.
+template <class F>
+std::optional<std::string> Converted(F convert) {
+    try {
+        return convert();
+    } catch (const ETextConversionError&) {
+        return std::nullopt;
+    }
+}
+
+std::string Hex(std::string_view bytes) {
+    std::string out;
+    char b[4];
+    for (char c : bytes) {
+        std::snprintf(b, sizeof b, "%02X", unsigned(static_cast<unsigned char>(c)));
+        out += b;
+    }
+    return out;
+}
+
+// Up to ten of `items`, for a failure message.
+std::string FirstOf(const std::vector<std::string>& items) {
+    std::string out = std::to_string(items.size()) + ":";
+    for (std::size_t i = 0; i < items.size() && i < 10; ++i) out += " " + items[i];
+    return out;
+}
+
+TEST(TextConversion, EveryDoubleByteCodeConvertsAsThePlatformCodecDoes) {
+    const PlatformCodec codec;
+    std::vector<std::string> mismatches;
+    std::size_t convertible = 0;
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+        // All of the lead byte's characters in a row, as in a long text.
+        std::string row, rowUtf8;
+        for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+            if (trail == 0x7F) continue;  // never a trail byte, whatever the codec says
+            const std::string code{char(lead), char(trail)};
+            const std::optional<std::string> expected = codec.Utf8Of(code);
+            if (Converted([&] { return GbkToUtf8(code); }) != expected)
+                mismatches.push_back(Hex(code));
+            if (!expected) continue;
+            ++convertible;
+            row += code;
+            rowUtf8 += *expected;
+        }
+        if (GbkToUtf8(row) != rowUtf8) mismatches.push_back("row " + Hex(row.substr(0, 1)));
+    }
+    EXPECT_TRUE(mismatches.empty()) << FirstOf(mismatches);
+    EXPECT_GT(convertible, 21000u);  // the codec knows GBK at all
+}
+
+TEST(TextConversion, EveryBmpCodePointConvertsAsThePlatformCodecDoes) {
+    const PlatformCodec codec;
+    std::vector<std::string> mismatches;
+    std::string all, allGbk;
+    for (uint32_t v = 0x80; v <= 0xFFFF; ++v) {
+        if (v >= 0xD800 && v <= 0xDFFF) continue;
+        const std::string utf8 = PlatformCodec::Utf8Bytes(v);
+        const std::optional<std::string> expected = codec.GbkOf(v);
+        char name[16];
+        std::snprintf(name, sizeof name, "U+%04X", unsigned(v));
+        if (!expected) {
+            const std::string message = "character " + std::string(name) +
+                                        " at byte offset 1 has no GBK form";
+            if (ConversionError([&] { Utf8ToGbk("a" + utf8); }) != message)
+                mismatches.push_back(name);
+            continue;
+        }
+        if (Utf8ToGbk(utf8) != *expected) mismatches.push_back(name);
+        all += utf8;
+        allGbk += *expected;
+    }
+    EXPECT_TRUE(mismatches.empty()) << FirstOf(mismatches);
+    EXPECT_EQ(Utf8ToGbk(all), allGbk);
+    EXPECT_GT(allGbk.size(), 2 * 21000u);
 }
 
 TEST(TextConversion, MessageWithoutWhereStartsWithTheProblem) {
