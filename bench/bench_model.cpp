@@ -7,7 +7,8 @@
 // are also set against a bare nlohmann parse of the same file (read whole,
 // then parsed) and a bare dump of that parsed document written to a file;
 // the heap bytes per record of the generated and of a loaded model are
-// printed too.
+// printed too. Run it with --benchmark_repetitions=3 for steadier figures:
+// the summary then gives the median of the repetitions.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -281,17 +282,42 @@ public:
             f.peakMB = counter("peak_MB");
             f.modelBytesPerRecord = counter("model_B_per_rec");
             f.loadedBytesPerRecord = counter("loaded_B_per_rec");
-            figures_[family][n] = f;
+            figures_[family][n].push_back(f);
             if (std::find(order_.begin(), order_.end(), family) == order_.end())
                 order_.push_back(family);
         }
     }
 
-    void PrintSummary() const {
+    // Each member the median of the repetitions (--benchmark_repetitions), so
+    // that one slow repetition on a shared machine does not make the figure.
+    static Figure Median(std::vector<Figure> runs) {
+        const auto median = [&](double Figure::*member) {
+            std::vector<double> values;
+            for (const Figure& f : runs) values.push_back(f.*member);
+            std::sort(values.begin(), values.end());
+            const std::size_t mid = values.size() / 2;
+            return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+        };
+        Figure m;
+        for (double Figure::*member :
+             {&Figure::nsPerRecord, &Figure::cpuNsPerRecord, &Figure::mbPerSecond, &Figure::peakMB,
+              &Figure::modelBytesPerRecord, &Figure::loadedBytesPerRecord})
+            m.*member = median(member);
+        return m;
+    }
+
+    void PrintSummary() {
+        for (auto& [family, bySize] : figures_)
+            for (auto& [n, runs] : bySize) medians_[family][n] = Median(runs);
+        if (std::any_of(figures_.begin(), figures_.end(), [](const auto& family) {
+                return std::any_of(family.second.begin(), family.second.end(),
+                                   [](const auto& size) { return size.second.size() > 1; });
+            }))
+            std::printf("\nFigures are the medians of the repetitions.");
         std::printf("\n%-18s %9s %12s %12s %8s %9s\n", "operation", "records", "ns/record",
                     "cpu ns/rec", "MB/s", "peak MB");
         for (const std::string& family : order_) {
-            const auto& bySize = figures_.at(family);
+            const auto& bySize = medians_.at(family);
             for (const auto& [n, f] : bySize) {
                 std::printf("%-18s %9lld %12.1f %12.1f ", family.c_str(),
                             static_cast<long long>(n), f.nsPerRecord, f.cpuNsPerRecord);
@@ -315,8 +341,8 @@ public:
 
 private:
     const Figure* Find(const std::string& family, int64_t n) const {
-        auto it = figures_.find(family);
-        if (it == figures_.end()) return nullptr;
+        auto it = medians_.find(family);
+        if (it == medians_.end()) return nullptr;
         auto f = it->second.find(n);
         return f == it->second.end() ? nullptr : &f->second;
     }
@@ -342,7 +368,8 @@ private:
                     "generated model and of a loaded one.\n");
     }
 
-    std::map<std::string, std::map<int64_t, Figure>> figures_;
+    std::map<std::string, std::map<int64_t, std::vector<Figure>>> figures_;  // every repetition
+    std::map<std::string, std::map<int64_t, Figure>> medians_;
     std::vector<std::string> order_;
 };
 
