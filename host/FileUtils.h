@@ -9,7 +9,8 @@
 
 namespace vorn::files {
 
-// The OS form of a GBK path (UTF-8 on Linux, UTF-16 from code page 936 on Windows).
+// The OS form of a GBK path (UTF-8 on Linux, UTF-16 from code page 936 on
+// Windows). A backslash that is no trail byte separates folders on both.
 VORN_API std::filesystem::path ToOsPath(std::string_view gbkPath);
 VORN_API bool FileExists(const std::string& gbkPath);
 // True when the file was deleted; false for a folder or a missing file.

@@ -65,10 +65,14 @@ std::string::size_type LastOf(std::string_view path, std::string_view delims) {
     return found;
 }
 
-// With the Windows delimiter a drive ("C:") also ends the folder part.
+// With the Windows delimiter a drive ("C:") also ends the folder part. With
+// '/' a backslash that is no trail byte separates folders too, as the file
+// calls read it: a path written the Windows way names the same file on
+// every platform.
 std::string FolderDelims(char delim) {
     std::string d(1, delim);
     if (delim == '\\') d += ':';
+    if (delim == '/') d += '\\';
     return d;
 }
 

@@ -21,8 +21,9 @@ struct IRQP4ApplicationEP : IInterface {
     using TSaveHandler = std::function<void(const IPtr<IDQEModel>& model)>;
 
     // Installs the save handler for the next EditFile; an empty handler
-    // removes it. The endpoint lets go of the handler when that EditFile
-    // returns, so a handler never outlives the edit that installed it.
+    // removes it. Nothing says the endpoint lets go of a handler by itself:
+    // whoever installs one takes it back (with an empty one) when the edit
+    // ends, on every path. Raises what the endpoint raises.
     virtual void VORN_STDCALL SetOnSave(TSaveHandler handler) = 0;
     // Opens the file in the pricing window with the user-interface actions
     // the element declares (nil: the window's own set) and returns when the

@@ -91,13 +91,15 @@ void LockBillOfQuantities(const IPtr<IDQEModel>& unit, const std::string& fileNa
 
 // Loads the built file and the node's cache, imports the cache with the
 // project name kept, locks the bill of quantities and saves the file.
+// `cacheMissing` tells a failure for want of a cache file from any other.
 void ImportCache(const IPtr<IEXOExtension>& extension, const IPtr<IDQERecord>& node,
-                 const std::string& fileName) {
+                 const std::string& fileName, bool& cacheMissing) {
     using namespace VORNNewSubProjectBuilder;
     Assert(files::FileExists(fileName), kUnitPath, kLineNoBuiltFileExists);
     IPtr<IDQEModel> unit = rqp4::LoadDQEModel(fileName, false, false);
     const std::string cacheFileName = SubProjectFiles(extension, node->ID())->GetCacheFileName();
-    Assert(files::FileExists(cacheFileName), kUnitPath, kLineNoCacheFileExists);
+    cacheMissing = !files::FileExists(cacheFileName);
+    Assert(!cacheMissing, kUnitPath, kLineNoCacheFileExists);
     IPtr<IDQEModel> cache = rqp4::LoadDQEModel(cacheFileName, false, false);
 
     const std::string name = ProjectNameRecord(unit, fileName)->FieldByName(kProjectNameField)->AsString();
@@ -133,16 +135,20 @@ void VORNNewSubProjectBuilder::CreateNewSubProjectFile(const IPtr<IEXOExtension>
         if (renameNode) node->SetAsString("NodeName", newName);
     }
 
-    // A file left unfilled would be opened as it is by the next edit, which
-    // then deletes the cache: the node's imported data would be lost.
+    // A file left unfilled while the node has a cache would be opened as it
+    // is by the next edit, which then deletes the cache: the node's data
+    // would be lost, so the file goes and the next edit builds it again.
+    // Without a cache there is nothing to fill it from and nothing to lose:
+    // the file stays, or the node could never be edited again.
     bool imported = false;
+    bool cacheMissing = false;
     TScopeExit removeUnfilled([&] {
-        if (imported) return;
+        if (imported || cacheMissing) return;
         files::FileSetReadOnly(fileName, false);
         files::DeleteFile(fileName);
         fileName.clear();
     });
-    ImportCache(extension, node, fileName);
+    ImportCache(extension, node, fileName, cacheMissing);
     imported = true;
 }
 

@@ -49,11 +49,12 @@ extern const std::array<TRegionAlias, kRegionAliasCount> RegionAliases;
 // REQUIRES: node assigned (assertion, kLineNoNodeAssigned); a
 // new-unit-project service (kLineNoNewUnitProjectService). The built file
 // must exist (kLineNoBuiltFileExists), as must the node's cache file
-// (kLineNoCacheFileExists). An error after the build (the cache cannot be loaded or
-// imported, the new project has no ProjectInfo record 1002 or no Option
-// table, the save fails) removes the file this call built and propagates;
-// the cache file stays, so a later edit builds the file again. Raises
-// Exception when the host has no data manager.
+// (kLineNoCacheFileExists); without a cache the built file stays, unfilled,
+// for the next edit to open. Any other error after the build (the cache
+// cannot be loaded or imported, the new project has no ProjectInfo record
+// 1002 or no Option table, the save fails) removes the file this call built
+// and propagates; the cache file stays, so a later edit builds the file
+// again. Raises Exception when the host has no data manager.
 void CreateNewSubProjectFile(const IPtr<IEXOExtension>& extension, const IPtr<IDQERecord>& node,
                              bool renameNode, std::string& fileName);
 

@@ -974,12 +974,13 @@ void TVORNBidSummarySynchronizer::PullSummary(const IPtr<IDQEModel>& source,
     IPtr<IDQETable> summary = FindFirstDatabaseTable(source, kSummaryTable);
     if (!bidSummary || !summary) return;
     // Every row reads its BaseAmount field; without one there is no base to
-    // pull, and the bid project's rows must not be dropped for nothing.
-    if (summary->TableDef()->FieldDefs()->IndexOf(kBaseAmountField) == -1)
+    // pull, and the bid project's rows must not be dropped for nothing. With
+    // no rows nothing is read, and the empty summary is the result.
+    const int32_t count = summary->RecordCount();
+    if (count > 0 && summary->TableDef()->FieldDefs()->IndexOf(kBaseAmountField) == -1)
         RaiseDamaged(kSummaryTable, kPricingModelName, "has no field " + text::Quoted(kBaseAmountField));
 
     bidSummary->Clear();
-    const int32_t count = summary->RecordCount();
     for (int32_t i = 0; i < count; ++i) {
         IPtr<IDQERecord> row = summary->Records(i);
         IPtr<IDQERecord> pulled = bidSummary->NewRecord();

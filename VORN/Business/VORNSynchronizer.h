@@ -54,8 +54,9 @@ public:
     // the order: the pricing model first). Every field both have, except
     // BaseAmount, Amount, PricePerSqm and _Amount; BaseAmount gets the
     // formula text and BaseValue the computed value of the row's BaseAmount.
-    // Nothing happens for a nil model or an absent table. A "Summary" without
-    // a BaseAmount field raises Exception naming it, before anything changes.
+    // Nothing happens for a nil model or an absent table. A "Summary" with
+    // rows but without a BaseAmount field raises Exception naming it, before
+    // anything changes; one without rows empties "BidSummary".
     static void PullSummary(const IPtr<IDQEModel>& source, const IPtr<IDQEModel>& dest);
     // The bid model's "BidSummary" into the pricing model's "Summary": every
     // field both have, except BaseAmount, GrossRateTypeID and Amount; the

@@ -279,7 +279,12 @@ fs::path ToOsPath(std::string_view gbkPath) {
         throw ETextConversionError("file name: not valid GBK text");
     return fs::path(wide);
 #else
-    return fs::path(text::GbkToUtf8(gbkPath, "file name"));
+    // A backslash is a delimiter here too, as on Windows. In UTF-8 the byte
+    // 0x5C is only ever the backslash itself, so a GBK trail byte 0x5C,
+    // converted with its character, is never taken for one.
+    std::string utf8 = text::GbkToUtf8(gbkPath, "file name");
+    std::replace(utf8.begin(), utf8.end(), '\\', '/');
+    return fs::path(utf8);
 #endif
 }
 

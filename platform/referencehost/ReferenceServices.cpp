@@ -335,12 +335,6 @@ void TReferencePricingApp::EditFile(const std::string& fileName,
     Called("EditFile", {text::Quoted(fileName), actions});
     if (open_) throw Exception("The pricing window is already open");
 
-    // The handler belongs to this edit: whoever installed it may be gone after it.
-    struct TDropHandler {
-        TSaveHandler& handler;
-        ~TDropHandler() { handler = nullptr; }
-    } dropHandler{onSave_};
-
     std::vector<TPricingStep> steps;
     if (!queued_.empty()) {
         steps = std::move(queued_.front());

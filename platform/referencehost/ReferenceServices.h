@@ -285,11 +285,12 @@ struct VORN_API TPricingStep {
 
 // The in-process pricing application. EditFile loads the file, opens the
 // pricing window and plays the next queued session (none queued: the user
-// closes the window at once), then closes the window, drops the save handler
-// and returns. Like a
-// window's message loop it shows an error that leaves a step and goes on;
-// a silent abort shows nothing. The endpoint writes no file itself: saving is
-// the handler's business.
+// closes the window at once), then closes the window and returns. The save
+// handler stays installed until SetOnSave replaces it (nil takes it back),
+// as nothing promises more of a real endpoint. Like a window's message loop
+// it shows an error that leaves a step and goes on; a silent abort shows
+// nothing. The endpoint writes no file itself: saving is the handler's
+// business.
 class VORN_API TReferencePricingApp : public Implements<IRQP4ApplicationEP>,
                                       public TReferenceService {
 public:

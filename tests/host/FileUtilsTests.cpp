@@ -88,6 +88,21 @@ TEST_F(FileUtilsTest, ChineseFileNameRoundTripsThroughTheOs) {
     EXPECT_EQ(Entries(), std::vector<std::string>{kChineseName});
 }
 
+// The first-save dialog's folder is written "工程文件\" on every platform: the
+// file lands in that folder, and a trail byte 0x5C is no delimiter.
+TEST_F(FileUtilsTest, ABackslashSeparatesFoldersOnEveryPlatform) {
+    fs::create_directory(Os("工程文件"));
+    const std::string name = text::Utf8ToGbk("昞.VTS9");
+    const std::string path = Gbk("工程文件") + "\\" + name;
+    files::WriteFileAtomically(path, "x");
+    EXPECT_TRUE(fs::is_regular_file(Os("工程文件") / fs::path(u8"昞.VTS9")));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"工程文件"});
+    EXPECT_TRUE(files::FileExists(path));
+    EXPECT_EQ(text::ExtractFileName(path), name);
+    EXPECT_TRUE(files::DeleteFile(path));
+    EXPECT_TRUE(fs::is_empty(Os("工程文件")));
+}
+
 TEST_F(FileUtilsTest, FileExistsAndDeleteFileIgnoreFolders) {
     fs::create_directory(Os("子目录"));
     EXPECT_FALSE(files::FileExists(Gbk("子目录")));

@@ -101,8 +101,10 @@ TEST(TextPaths, ExtractFileNamePathAndExtension) {
         {"C:a.txt", '\\', "a.txt", "C:", ".txt"},
         // With '/' a colon is an ordinary character.
         {"C:a.txt", '/', "C:a.txt", "", ".txt"},
-        // A backslash is an ordinary character when the delimiter is '/'.
-        {"a\\b.txt", '/', "a\\b.txt", "", ".txt"},
+        // With '/' a backslash separates folders too, unless it is a trail byte.
+        {"a\\b.txt", '/', "b.txt", "a\\", ".txt"},
+        {"/d/" + kTrail5C + ".x", '/', kTrail5C + ".x", "/d/", ".x"},
+        {"/exe/" + kBiao + "\\" + kTrail5C + ".VTS9", '/', kTrail5C + ".VTS9", "/exe/" + kBiao + "\\", ".VTS9"},
         // Trail byte 0x5C belongs to its character.
         {"C:\\" + kTrail5C + "\\x.NKB4", '\\', "x.NKB4", "C:\\" + kTrail5C + "\\", ".NKB4"},
         {"C:\\dir\\" + kTrail5C, '\\', kTrail5C, "C:\\dir\\", ""},

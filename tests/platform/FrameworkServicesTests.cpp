@@ -327,7 +327,9 @@ TEST_F(PricingTest, SessionChangesTheModelAndEachSaveCallsTheHandler) {
     EXPECT_EQ(host->PricingApp()->Sessions()[0].saves, 2);
     EXPECT_TRUE(host->PricingApp()->Sessions()[0].opened);
     EXPECT_FALSE(host->PricingApp()->IsOpen());
-    // The handler served this edit only.
+    // The handler stays until whoever installed it takes it back.
+    EXPECT_TRUE(host->PricingApp()->HasSaveHandler());
+    Endpoint()->SetOnSave(nullptr);
     EXPECT_FALSE(host->PricingApp()->HasSaveHandler());
     // The endpoint writes nothing itself.
     EXPECT_EQ(FirstNodeName(rqp4::LoadDQEModel(file)), "Before");

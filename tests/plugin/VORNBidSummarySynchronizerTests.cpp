@@ -150,6 +150,11 @@ TEST_F(BidSummaryTest, PullFromASummaryWithoutBaseAmountRaisesAndKeepsTheBidRows
         EXPECT_NE(e.Message().find("BaseAmount"), std::string::npos) << e.Message();
     }
     EXPECT_EQ(Column(BidSummary(), "Code"), std::vector<std::string>{"KEEP"});
+
+    // With no rows no base is read: the bid project's summary becomes empty.
+    PricingSummary()->Clear();
+    EXPECT_NO_THROW(Summary::PullSummary(pricing, bid));
+    EXPECT_EQ(BidSummary()->RecordCount(), 0);
 }
 
 // --- the rows of the root's children

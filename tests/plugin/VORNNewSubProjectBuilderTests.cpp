@@ -110,10 +110,11 @@ TEST_F(BuilderTest, AssertionsOfTheBuild) {
     ExpectBuilderAssertion([&] { Build(); }, VORNNewSubProjectBuilder::kLineNoNewUnitProjectService);
     host->InstallService(kNewUnitProjectID);
 
-    // A missing cache: the built file goes again, so the next edit builds it anew.
+    // A missing cache: nothing to fill the built file from, and nothing lost
+    // by keeping it; it stays for the next edit to open.
     files::DeleteFile(CacheFile());
     ExpectBuilderAssertion([&] { Build(); }, VORNNewSubProjectBuilder::kLineNoCacheFileExists);
-    EXPECT_FALSE(files::FileExists(NodeFile()));
+    EXPECT_TRUE(files::FileExists(NodeFile()));
     EXPECT_FALSE(files::FileExists(ZipFile()));
 }
 

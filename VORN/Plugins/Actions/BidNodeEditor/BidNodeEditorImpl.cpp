@@ -129,6 +129,7 @@ void TBidNodeEditorImpl::Execute(int32_t) {
     TScopeExit releaseEditors([&] {
         FApplicationEP = nullptr;
         FMemoEditorEP = nullptr;
+        FEditedNode = nullptr;
         explorer = nullptr;
         node = nullptr;
     });
@@ -146,6 +147,9 @@ void TBidNodeEditorImpl::EditSelectedNode(const IPtr<IEXORegistry>& registry,
     Assert(static_cast<bool>(explorer), kUnitPath, kLineNoBidExplorer);
     node = explorer->GetCurrentNode();
     const TBidNodeType nodeType = VORNUtils::GetNodeType(node);
+    // The saves of this edit act on this node, wherever the selection moves
+    // while the editor is open.
+    FEditedNode = node;
     // Other values have no editor and end in the assertion below.
     const std::string editorID(nodeType < kNodeTypeCount ? NodeTypeEditorIDs[nodeType] : "");
 
@@ -180,16 +184,12 @@ void TBidNodeEditorImpl::EditProjectRoot(const IPtr<IEXORegistry>& registry, con
     // The handler holds the action, so it never calls into a freed object.
     IPtr<TBidNodeEditorImpl> self(this);
     FApplicationEP->SetOnSave([self](const IPtr<IDQEModel>& model) { self->OnProjectSave(model); });
-    // The endpoint lets go of the handler when EditFile returns; when the
-    // window never opens, the handler is taken back here.
-    bool windowClosed = false;
-    TScopeExit takeBackHandler([&] {
-        if (!windowClosed) FApplicationEP->SetOnSave(nullptr);
-    });
+    // Taken back on every path: an endpoint that kept it would hold the
+    // action, and code of this library, past the edit.
+    TScopeExit takeBackHandler([&] { FApplicationEP->SetOnSave(nullptr); });
     const std::string fileName = VORNUtils::RequireDataManager(registry)->GetProjectPricingFile();
     PrepareProjectPricingFile(fileName);
     FApplicationEP->EditFile(fileName, uiActions->GetChildren()->FindByName(kProjectUiActionsElement));
-    windowClosed = true;
 }
 
 void TBidNodeEditorImpl::EditMemo(const IPtr<IEXORegistry>& registry, const std::string& editorID) {
@@ -244,16 +244,24 @@ void TBidNodeEditorImpl::PrepareProjectPricingFile(const std::string& fileName) 
     rqp4::SaveModelToFile(pricing, fileName);
 }
 
+IPtr<IDQERecord> TBidNodeEditorImpl::NodeToSave(const IPtr<IEXORegistry>& registry, int32_t line) {
+    // No bid explorer at all is no node selected either.
+    IPtr<IVORNBidExplorerActions> explorer = VORNUtils::GetBidExplorerActions(registry);
+    IPtr<IDQERecord> selected = explorer ? explorer->GetCurrentNode() : nullptr;
+    Assert(static_cast<bool>(selected), kUnitPath, line);
+    // The host window stays usable while the pricing window is open: the
+    // selection may have moved to another node, whose files must not take
+    // this edit's data.
+    return FEditedNode ? FEditedNode : selected;
+}
+
 void TBidNodeEditorImpl::OnProjectSave(const IPtr<IDQEModel>& model) {
     std::string fileName;
     EnsureProjectFile(fileName);
     if (fileName.empty()) return;
 
     const IPtr<IEXORegistry> registry = GetRegistry();
-    // No bid explorer at all is no node selected either.
-    IPtr<IVORNBidExplorerActions> explorer = VORNUtils::GetBidExplorerActions(registry);
-    IPtr<IDQERecord> node = explorer ? explorer->GetCurrentNode() : nullptr;
-    Assert(static_cast<bool>(node), kUnitPath, kLineNoNodeForProjectSave);
+    const IPtr<IDQERecord> node = NodeToSave(registry, kLineNoNodeForProjectSave);
 
     TVORNBidSummarySynchronizer::PullSummary(model, GetBidModel());
     TVORNBidEditSynchronizer::PullBidderInfo(GetBidModel(), model);
@@ -293,15 +301,11 @@ void TBidNodeEditorImpl::EditUnitProject(bool canEdit, const IPtr<IDQERecord>& n
     Assert(static_cast<bool>(FApplicationEP), VORNUtils::NotExistsMessage(editorID), kUnitPath,
            kLineNoUnitProjectEndpoint);
     // As for the project root: the handler holds the action, and is taken
-    // back when the window never opens.
+    // back on every path, after the files are dealt with.
     IPtr<TBidNodeEditorImpl> self(this);
     FApplicationEP->SetOnSave([self](const IPtr<IDQEModel>& model) { self->OnUnitProjectSave(model); });
-    bool windowClosed = false;
-    TScopeExit takeBackHandler([&] {
-        if (!windowClosed) FApplicationEP->SetOnSave(nullptr);
-    });
+    TScopeExit takeBackHandler([&] { FApplicationEP->SetOnSave(nullptr); });
     FApplicationEP->EditFile(fileName, uiActions->GetChildren()->FindByName(kUnitProjectUiActionsElement));
-    windowClosed = true;
 
     // A built file the user never saved goes, so that the next edit builds
     // it again from the cache; a file that stays no longer needs the cache.
@@ -317,9 +321,7 @@ void TBidNodeEditorImpl::OnUnitProjectSave(const IPtr<IDQEModel>& model) {
     if (projectFile.empty()) return;
 
     const IPtr<IEXORegistry> registry = GetRegistry();
-    IPtr<IVORNBidExplorerActions> explorer = VORNUtils::GetBidExplorerActions(registry);
-    IPtr<IDQERecord> node = explorer ? explorer->GetCurrentNode() : nullptr;
-    Assert(static_cast<bool>(node), kUnitPath, kLineNoNodeForUnitProjectSave);
+    const IPtr<IDQERecord> node = NodeToSave(registry, kLineNoNodeForUnitProjectSave);
 
     IPtr<IVORNSyncProjectData> syncTool = VORNUtils::GetSyncProjectData(registry);
     if (!syncTool) throw Exception(VORNUtils::NotExistsMessage(kSyncProjectDataID));

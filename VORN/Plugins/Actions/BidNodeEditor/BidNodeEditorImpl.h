@@ -70,8 +70,9 @@ public:
     // is closed. Meanwhile the application window's Close and Maximize are
     // off, the application tag is 100, "SystemName" is "RQP4" for pricing
     // edits, and the instance manager is inside BeginUpdate; afterwards all
-    // of it is back, the bid explorer refreshed, both editor fields nil and
-    // the title the project's. Errors propagate unchanged, after every restoring
+    // of it is back, the bid explorer refreshed, both editor fields nil, the
+    // pricing endpoint without a save handler of this action and the title
+    // the project's. Errors propagate unchanged, after every restoring
     // step has run; one that a restoring step raises while another is on
     // its way out is dropped. The argument is not used.
     void VORN_STDCALL Execute(int32_t param) override;
@@ -96,8 +97,9 @@ public:
     // The save handler of the project pricing file: the summary and the bid
     // data pulled into the bid project, the host's synchronisation tool run,
     // then the pricing file and the bid project file saved and the title
-    // renewed. Without a node selected: assertion, kLineNoNodeForProjectSave. A cancelled
-    // first-save dialog is a silent abort before anything changes.
+    // renewed, for the node the edit opened even if the selection has moved
+    // since. Without a node selected: assertion, kLineNoNodeForProjectSave. A
+    // cancelled first-save dialog is a silent abort before anything changes.
     void OnProjectSave(const IPtr<IDQEModel>& model);
     // The unit-project edit, run by Execute for a node of type 2. A node
     // whose data came straight from a standard-interface import (canEdit
@@ -106,7 +108,8 @@ public:
     // that fails). The file is opened in the endpoint of editorID with
     // OnUnitProjectSave installed; when the window closes, the node's cache
     // file is deleted if the file stays (FKeepFile), else the built file,
-    // which was never saved. No endpoint: assertion, kLineNoUnitProjectEndpoint,
+    // which was never saved, and the handler is taken back (also when
+    // EditFile raises). No endpoint: assertion, kLineNoUnitProjectEndpoint,
     // with "<editorID> not exists.".
     void EditUnitProject(bool canEdit, const IPtr<IDQERecord>& node,
                          const IPtr<IEXOConfigElement>& uiActions, const std::string& editorID);
@@ -115,7 +118,8 @@ public:
     // host's synchronisation tool, and when the tool takes it: the node's name
     // following the project's, the bid summary refreshed, both files saved
     // and the title renewed. The bid summary is refreshed again in any case.
-    // Without a node selected: assertion, kLineNoNodeForUnitProjectSave. A
+    // All of it for the node the edit opened, even if the selection has
+    // moved since. Without a node selected: assertion, kLineNoNodeForUnitProjectSave. A
     // cancelled first-save dialog is a silent abort before anything changes.
     void OnUnitProjectSave(const IPtr<IDQEModel>& model);
     // When the unit project's name differs from the node's (ASCII letters
@@ -129,8 +133,13 @@ public:
     bool FKeepFile = false;                       // the edited file stays when the edit ends
     IPtr<IRQP4ApplicationEP> FApplicationEP;      // the pricing endpoint an edit holds open
     IPtr<IVORNBidNodeMemoEditorEP> FMemoEditorEP; // the memo editor of a running memo edit
+    IPtr<IDQERecord> FEditedNode;                 // the node a running edit opened
 
 private:
+    // The node a save acts on: the node the running edit opened (the
+    // selected node when no edit runs). A node must still be selected:
+    // assertion at `line` otherwise.
+    IPtr<IDQERecord> NodeToSave(const IPtr<IEXORegistry>& registry, int32_t line);
     // The inner part of Execute, inside the update bracket: the selected
     // node, its editor and the edit.
     void EditSelectedNode(const IPtr<IEXORegistry>& registry,
