@@ -72,8 +72,10 @@ struct IDQEModel : IInterface {
     // before anything is deleted.
     virtual void VORN_STDCALL DeleteRecords(const IPtr<IDQEView>& selection) = 0;
 
-    // Brackets around a batch of changes, nesting. Opening always succeeds;
-    // a close without a matching open raises EDQEError and changes nothing.
+    // Brackets around a batch of changes, strictly nested: the three kinds
+    // share one nesting. Opening always succeeds; a close without a matching
+    // open, or one that would close its kind while a bracket opened later is
+    // still open, raises EDQEError and changes nothing.
     virtual void VORN_STDCALL BeginUpdate() = 0;
     virtual void VORN_STDCALL EndUpdate() = 0;
     virtual void VORN_STDCALL DisableEvents() = 0;

@@ -117,28 +117,45 @@ TTableImpl* TModelImpl::FindTableAnywhere(std::string_view name) const {
 // ---------------------------------------------------------------------------
 // Brackets
 
+namespace {
+const char* BracketName(int kind) {
+    static const char* const names[] = {"BeginUpdate", "DisableEvents", "SetUpdateState(1)"};
+    return names[kind];
+}
+}  // namespace
+
+void TModelImpl::Open(TBracket kind, int32_t& depth) {
+    openBrackets_.push_back(kind);
+    ++depth;
+}
+
+void TModelImpl::Close(TBracket kind, int32_t& depth, const char* withoutOpen) {
+    if (depth == 0) throw EDQEError(withoutOpen);
+    if (openBrackets_.back() != kind)
+        throw EDQEError(std::string("Brackets crossed: closing a ") + BracketName(int(kind)) +
+                        " bracket while the " + BracketName(int(openBrackets_.back())) +
+                        " bracket opened inside it is still open");
+    openBrackets_.pop_back();
+    --depth;
+}
+
 void TModelImpl::EndUpdate() {
-    if (updateDepth_ == 0) throw EDQEError("EndUpdate without a matching BeginUpdate");
-    --updateDepth_;
+    Close(TBracket::Update, updateDepth_, "EndUpdate without a matching BeginUpdate");
 }
 
 void TModelImpl::EnableEvents() {
-    if (eventsDisabledDepth_ == 0)
-        throw EDQEError("EnableEvents without a matching DisableEvents");
-    --eventsDisabledDepth_;
+    Close(TBracket::Events, eventsDisabledDepth_, "EnableEvents without a matching DisableEvents");
 }
 
 void TModelImpl::SetUpdateState(int32_t state) {
     if (state == 1) {
-        ++updateStateDepth_;
+        Open(TBracket::UpdateState, updateStateDepth_);
         return;
     }
     if (state != 2)
         throw EDQEError("SetUpdateState: unknown state " + std::to_string(state) +
                         " (1 opens, 2 closes)");
-    if (updateStateDepth_ == 0)
-        throw EDQEError("SetUpdateState(2) without a matching SetUpdateState(1)");
-    --updateStateDepth_;
+    Close(TBracket::UpdateState, updateStateDepth_, "SetUpdateState(2) without a matching SetUpdateState(1)");
 }
 
 // ---------------------------------------------------------------------------

@@ -57,9 +57,9 @@ public:
     IPtr<IDQEDatabase> VORN_STDCALL FindDatabase(const std::string& name) override;
     IPtr<IDQETable> VORN_STDCALL OpenQuery(const std::string& sql) override;
     void VORN_STDCALL DeleteRecords(const IPtr<IDQEView>& selection) override;
-    void VORN_STDCALL BeginUpdate() override { ++updateDepth_; }
+    void VORN_STDCALL BeginUpdate() override { Open(TBracket::Update, updateDepth_); }
     void VORN_STDCALL EndUpdate() override;
-    void VORN_STDCALL DisableEvents() override { ++eventsDisabledDepth_; }
+    void VORN_STDCALL DisableEvents() override { Open(TBracket::Events, eventsDisabledDepth_); }
     void VORN_STDCALL EnableEvents() override;
     void VORN_STDCALL SetUpdateState(int32_t state) override;
     int32_t VORN_STDCALL UpdateDepth() override { return updateDepth_; }
@@ -75,11 +75,16 @@ public:
     const std::shared_ptr<ModelLink>& link() const { return link_; }
 
 private:
+    enum class TBracket : uint8_t { Update, Events, UpdateState };
+    void Open(TBracket kind, int32_t& depth);
+    void Close(TBracket kind, int32_t& depth, const char* withoutOpen);
+
     std::shared_ptr<ModelLink> link_;
     std::vector<IPtr<TDatabaseImpl>> databases_;
     int32_t updateDepth_ = 0;
     int32_t eventsDisabledDepth_ = 0;
     int32_t updateStateDepth_ = 0;
+    std::vector<TBracket> openBrackets_;  // innermost last
 };
 
 }  // namespace vorn::dqe

@@ -160,6 +160,18 @@ TEST_F(EngineTest, BracketsNestAndAnUnmatchedEndRaises) {
     EXPECT_THROW(model->SetUpdateState(0), EDQEError);
     EXPECT_THROW(model->SetUpdateState(3), EDQEError);
     EXPECT_EQ(model->UpdateStateDepth(), 0);
+
+    // Crossed brackets: refused, and what is open stays open.
+    model->BeginUpdate();
+    model->DisableEvents();
+    EXPECT_THROW(model->EndUpdate(), EDQEError);
+    EXPECT_EQ(model->UpdateDepth(), 1);
+    model->SetUpdateState(1);
+    EXPECT_THROW(model->EnableEvents(), EDQEError);
+    model->SetUpdateState(2);
+    model->EnableEvents();
+    model->EndUpdate();
+    EXPECT_EQ(model->UpdateDepth() + model->EventsDisabledDepth() + model->UpdateStateDepth(), 0);
 }
 
 class QueryTest : public EngineTest {

@@ -18,12 +18,15 @@ struct TBidDataShape {
     bool normPriceID = true;                // the bid project's BidInfo has NormPriceID
     std::optional<bool> containBidInfo;     // Option BidAddiInfoContainBidInfo; none: no such field
     bool bidInfoIsPropTable = true;         // false: a plain table without records
+    bool summaryTotal = false;              // both summaries have Total, which the pricing model works out
+
 
     TBidDataShape& Without(const std::string& table) { without.insert(table); return *this; }
     TBidDataShape& NoGrossRateTypeID() { grossRateTypeID = false; return *this; }
     TBidDataShape& NoNormPriceID() { normPriceID = false; return *this; }
     TBidDataShape& ContainBidInfo(bool on) { containBidInfo = on; return *this; }
     TBidDataShape& PlainBidInfo() { bidInfoIsPropTable = false; return *this; }
+    TBidDataShape& SummaryTotal() { summaryTotal = true; return *this; }
 };
 
 inline void AddUnless(std::vector<dqe::TableSchema>& tables, const TBidDataShape& shape,
@@ -51,6 +54,7 @@ inline IPtr<IDQEModel> BidProjectModel(const TBidDataShape& shape = {}) {
     amount.formula = "BaseValue*CostRatio/100";
     summary.push_back(amount);
     if (shape.grossRateTypeID) summary.push_back(Field("GrossRateTypeID", dtInteger));
+    if (shape.summaryTotal) summary.push_back(Field("Total", dtFloat));
     AddUnless(tables, shape, Table("BidSummary", summary));
     std::vector<dqe::FieldSchema> option;
     if (shape.containBidInfo) option.push_back(Field("BidAddiInfoContainBidInfo", dtBoolean));
@@ -85,11 +89,16 @@ inline IPtr<IDQEModel> PricingModel(const TBidDataShape& shape = {}) {
     std::vector<dqe::TableSchema> tables;
     AddUnless(tables, shape, Table("BidNode", {RefField("PID", "BidNode"), Field("NodeName"),
                                                Field("NodeType", dtInteger)}));
-    AddUnless(tables, shape,
-              Table("Summary", {Field("Code"), Field("Description"), Field("SummaryItemType", dtInteger),
-                                Field("RowTag", dtInteger), ExprField("BaseAmount", "Summary"),
-                                Field("CostRatio", dtFloat), Field("SequenceNo"), Field("Amount", dtFloat),
-                                Field("PricePerSqm", dtFloat), Field("GrossRateTypeID", dtInteger)}));
+    std::vector<dqe::FieldSchema> summary = {
+        Field("Code"), Field("Description"), Field("SummaryItemType", dtInteger), Field("RowTag", dtInteger),
+        ExprField("BaseAmount", "Summary"), Field("CostRatio", dtFloat), Field("SequenceNo"),
+        Field("Amount", dtFloat), Field("PricePerSqm", dtFloat), Field("GrossRateTypeID", dtInteger)};
+    if (shape.summaryTotal) {
+        dqe::FieldSchema total = Field("Total", dtCalculated);
+        total.formula = "BaseAmount*CostRatio/100";
+        summary.push_back(total);
+    }
+    AddUnless(tables, shape, Table("Summary", summary));
     AddUnless(tables, shape, Table("Option", {Field("NormPriceID", dtInteger)}, true));
     AddUnless(tables, shape, Table("BidInfo", {Field("Code"), Field("Name"), Field("UnitOnly")}, true));
     AddUnless(tables, shape, Table("BidderInfo", {Field("Bidder"), Field("Phone")}, true));

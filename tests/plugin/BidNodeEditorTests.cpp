@@ -3,6 +3,7 @@
 // user steps scripted. What the host sees is read from the event log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -155,6 +156,7 @@ TEST_F(BidNodeEditorTest, ProjectRootEditOfASavedProject) {
         int32_t tag = 0, close = 0, maximize = 0, depth = 0;
         bool window = false;
     } during;
+    IPtr<IDQEModel> opened;
     host->PricingApp()->QueueSession({
         TPricingStep::Run("look",
                           [&] {
@@ -162,7 +164,11 @@ TEST_F(BidNodeEditorTest, ProjectRootEditOfASavedProject) {
                                         MenuState(Windows::SC_CLOSE), MenuState(Windows::SC_MAXIMIZE),
                                         UpdateDepth(), query->QueryEditorWindow()};
                           }),
-        TPricingStep::Change("edit the project data", UserEditsProjectData),
+        TPricingStep::Change("edit the project data",
+                             [&](const IPtr<IDQEModel>& model) {
+                                 opened = model;
+                                 UserEditsProjectData(model);
+                             }),
         TPricingStep::Save(),
         TPricingStep::Change("edit again",
                              [](const IPtr<IDQEModel>& m) {
@@ -205,6 +211,10 @@ TEST_F(BidNodeEditorTest, ProjectRootEditOfASavedProject) {
     EXPECT_TRUE(host->UI().SaveDialogs().empty());
     EXPECT_EQ(host->SyncProjectData()->Calls().size(), 2u);
     EXPECT_EQ(host->SyncProjectData()->Calls().at(0).nodeID, 1);
+    // The project pricing model the window had open, then the bid project.
+    EXPECT_EQ(host->SyncProjectData()->Calls().at(0).first, opened);
+    EXPECT_EQ(host->SyncProjectData()->Calls().at(0).second, bid);
+    opened.Reset();
     EXPECT_EQ(host->DataManager()->CallCount("SaveProject"), 2);
 
     // The bid model and both files hold the pulled data.
@@ -283,6 +293,9 @@ TEST_F(BidNodeEditorTest, CancelledFirstSaveIsSilentAndSavesNothing) {
     EXPECT_TRUE(session.errors.empty());
     EXPECT_TRUE(host->Log().OfKind(THostEventKind::ErrorShown).empty());
     EXPECT_EQ(host->UI().SaveDialogs().size(), 1u);
+    // A silent abort, not a save that returned as if done.
+    const std::vector<std::string> lines = LinesSince(0);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "pricing: save aborted"), lines.end());
     EXPECT_EQ(host->DataManager()->CallCount("SaveProject"), 0);
     EXPECT_TRUE(host->SyncProjectData()->Calls().empty());
     EXPECT_TRUE(host->UI().AppInstanceFile().empty());  // the instance record was not renewed
@@ -291,6 +304,34 @@ TEST_F(BidNodeEditorTest, CancelledFirstSaveIsSilentAndSavesNothing) {
     EXPECT_EQ(FirstDBProps(bid, "BidInfo")->GetAsString("Name"), "Tower");
     // Only the preparation wrote the pricing file.
     EXPECT_EQ(host->Log().OfKind(THostEventKind::FileSaved).size(), 2u);  // the fixture's and the preparation's
+    ExpectNothingHeld(action);
+}
+
+// The host window stays usable while the pricing window is open: a save
+// after the user selected a unit project still belongs to the project root.
+TEST_F(BidNodeEditorTest, ASaveAfterTheSelectionMovedActsOnTheProjectRoot) {
+    SavedProject();
+    IPtr<IDQERecord> hall = FirstDBTable(bid, "BidNode")->FindRecordByID(2);
+    const std::string hallFile = folder.File("2.RQP4");
+    host->DataManager()->SetSubProjectFolder(folder.Path());
+    rqp4::SaveModelToFile(PricingModel(), hallFile);
+    const std::string hallBytes = files::ReadFileBytes(hallFile);
+    std::string titleAfterSave;
+    host->PricingApp()->QueueSession({
+        TPricingStep::Run("select a unit project", [&] { host->BidExplorer()->SetCurrentNode(hall); }),
+        TPricingStep::Change("edit the project data", UserEditsProjectData), TPricingStep::Save(),
+        TPricingStep::Run("look", [&] { titleAfterSave = host->UI().App()->Title(); }), TPricingStep::Close()});
+    IPtr<IEXOAction> action = NewAction();
+    action->Execute(0);
+
+    ASSERT_TRUE(host->PricingApp()->Sessions().at(0).errors.empty());
+    ASSERT_EQ(host->SyncProjectData()->Calls().size(), 1u);
+    EXPECT_EQ(host->SyncProjectData()->Calls()[0].nodeID, 1);
+    EXPECT_EQ(titleAfterSave, ProjectTitle("Tower.NKB4"));
+    EXPECT_EQ(FirstDBProps(rqp4::LoadDQEModel(pricingFile), "BidInfo")->GetAsString("Name"), "Tower B");
+    EXPECT_EQ(hall->GetAsString("NodeName"), "Hall");
+    EXPECT_EQ(files::ReadFileBytes(hallFile), hallBytes);
+    host->BidExplorer()->SetCurrentNode(root);
     ExpectNothingHeld(action);
 }
 
@@ -462,8 +503,9 @@ TEST_F(BidNodeEditorTest, NoUpdateBracketPutsTheTagBackAndTheMenu) {
 }
 
 // Errors inside a save are the pricing window's to show; the edit goes on
-// and ends as usual. A save that fails before step 6 writes no file; one
-// whose bid project save fails has written the pricing file only.
+// and ends as usual. A save that fails before the pricing file is written
+// writes no file; one whose bid project save fails has written the pricing
+// file only.
 TEST_F(BidNodeEditorTest, AFailingSaveIsShownAndTheEditEndsAsUsual) {
     struct {
         const char* name;

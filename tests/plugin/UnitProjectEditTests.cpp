@@ -11,6 +11,7 @@
 
 #include "BidDataFixtures.h"
 #include "UnitProjectTestSupport.h"
+#include "VORN/Business/VORNNewSubProjectBuilder.h"
 #include "VORN/Common/VORNLiterals.h"
 #include "VORN/Plugins/Actions/BidNodeEditor/BidNodeEditorImpl.h"
 #include "host/Exceptions.h"
@@ -130,8 +131,14 @@ TEST_F(UnitProjectEditTest, ABuiltFileNeverSavedGoesAndTheNextEditBuildsItAgain)
 
 TEST_F(UnitProjectEditTest, OneSaveKeepsTheBuiltFileAndBringsTheBidProjectUpToDate) {
     std::string titleDuringSave;
+    std::string systemNameDuringEdit;
+    IPtr<IDQEModel> opened;
     const std::size_t start = host->Log().Size();
-    Edit({TPricingStep::Save(),
+    Edit({TPricingStep::Change("look", [&](const IPtr<IDQEModel>& model) {
+              opened = model;
+              systemNameDuringEdit = host->Registry()->ConfigValues()->GetValue("SystemName");
+          }),
+          TPricingStep::Save(),
           TPricingStep::Run("look", [&] { titleDuringSave = host->UI().App()->Title(); }),
           TPricingStep::Close()});
     ASSERT_TRUE(LastSession().errors.empty()) << LastSession().errors.front();
@@ -139,10 +146,15 @@ TEST_F(UnitProjectEditTest, OneSaveKeepsTheBuiltFileAndBringsTheBidProjectUpToDa
 
     EXPECT_TRUE(files::FileExists(NodeFile()));
     EXPECT_FALSE(files::FileExists(CacheFile()));
+    EXPECT_EQ(systemNameDuringEdit, "RQP4");
     EXPECT_EQ(titleDuringSave, "Tower.NKB4[Civil works]-VORN");
     ASSERT_EQ(host->SyncProjectData()->Calls().size(), 1u);
     EXPECT_EQ(host->SyncProjectData()->Calls()[0].operation, "SyncSubProject");
     EXPECT_EQ(host->SyncProjectData()->Calls()[0].nodeID, kNodeID);
+    // The unit project first, then the bid project.
+    EXPECT_EQ(host->SyncProjectData()->Calls()[0].first, opened);
+    EXPECT_EQ(host->SyncProjectData()->Calls()[0].second, bid);
+    opened.Reset();
 
     // The save: the tool, the summary refreshed into the project pricing
     // file, the unit file and the bid project saved, the title, the summary
@@ -222,9 +234,88 @@ TEST_F(UnitProjectEditTest, ACancelledFirstSaveOfANewProjectSyncsNothingAndTheBu
     Edit({TPricingStep::Save(), TPricingStep::Close()});
     EXPECT_EQ(host->UI().SaveDialogs().size(), 1u);
     EXPECT_TRUE(LastSession().errors.empty());
+    const V lines = LinesSince(0);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "pricing: save aborted"), lines.end());
     EXPECT_TRUE(host->SyncProjectData()->Calls().empty());
     EXPECT_FALSE(files::FileExists(NodeFile()));
     EXPECT_TRUE(files::FileExists(CacheFile()));
+}
+
+// The host window stays usable while the pricing window is open: a save
+// after the user selected a sibling still belongs to the node being edited.
+TEST_F(UnitProjectEditTest, ASaveAfterTheSelectionMovedActsOnTheEditedNode) {
+    IPtr<IDQERecord> sibling = AddSibling(10, "Hall");
+    const std::string siblingFile = work.File("10.RQP4");
+    const std::string siblingCache = work.File("10.BDS");
+    CopyFile(ImportFixture("unit-template.json"), siblingFile);
+    CopyFile(ImportFixture("cache.json"), siblingCache);
+    const std::string siblingBytes = files::ReadFileBytes(siblingFile);
+
+    Edit({TPricingStep::Run("select the sibling", [&] { host->BidExplorer()->SetCurrentNode(sibling); }),
+          RenameProject("Roads"), TPricingStep::Save(), TPricingStep::Close()});
+    ASSERT_TRUE(LastSession().errors.empty()) << LastSession().errors.front();
+
+    ASSERT_EQ(host->SyncProjectData()->Calls().size(), 1u);
+    EXPECT_EQ(host->SyncProjectData()->Calls()[0].nodeID, kNodeID);
+    EXPECT_EQ(node->GetAsString("NodeName"), "Roads");
+    EXPECT_EQ(ProjectNameOf(rqp4::LoadDQEModel(NodeFile())), "Roads");
+    EXPECT_FALSE(files::FileExists(CacheFile()));
+    // The sibling's name, file and cache are as they were.
+    EXPECT_EQ(sibling->GetAsString("NodeName"), "Hall");
+    EXPECT_EQ(files::ReadFileBytes(siblingFile), siblingBytes);
+    EXPECT_TRUE(files::FileExists(siblingCache));
+    EXPECT_EQ(host->UI().App()->Title(), "Tower.NKB4-VORN");
+    host->BidExplorer()->SetCurrentNode(nullptr);
+}
+
+// A node whose cache is gone has nothing to fill a built file from: the
+// first edit stops at the missing cache and keeps the built file, the next
+// one opens it.
+TEST_F(UnitProjectEditTest, WithoutACacheTheBuiltFileStaysForTheNextEdit) {
+    files::DeleteFile(CacheFile());
+    try {
+        Edit({TPricingStep::Close()});
+        ADD_FAILURE() << "no assertion failure";
+    } catch (const EAssertionFailed& e) {
+        EXPECT_EQ(e.Line(), VORNNewSubProjectBuilder::kLineNoCacheFileExists);
+    }
+    EXPECT_TRUE(host->PricingApp()->Sessions().empty());
+    EXPECT_TRUE(files::FileExists(NodeFile()));
+    ExpectNothingHeld();
+
+    Edit({TPricingStep::Close()});
+    EXPECT_EQ(host->NewUnitProject()->Requests().size(), 1u);
+    EXPECT_EQ(LastSession().fileName, NodeFile());
+    EXPECT_TRUE(LastSession().opened);
+    EXPECT_TRUE(files::FileExists(NodeFile()));
+    ExpectNothingHeld();
+}
+
+// One action object for several edits: what one edit leaves in FKeepFile
+// must not decide the files of the next.
+TEST_F(UnitProjectEditTest, ASavedEditLeavesNothingThatKeepsTheNextBuiltFile) {
+    AddSibling(10, "Hall");
+    CopyFile(ImportFixture("unit-template.json"), work.File("10.RQP4"));
+    host->BidExplorer()->SetCurrentNode(BidNodes(bid)->FindRecordByID(10));
+    Edit({TPricingStep::Save(), TPricingStep::Close()});
+    ASSERT_TRUE(LastSession().errors.empty()) << LastSession().errors.front();
+    EXPECT_EQ(LastSession().saves, 1);
+
+    host->BidExplorer()->SetCurrentNode(node);
+    Edit({TPricingStep::Close()});
+    EXPECT_TRUE(LastSession().opened);
+    EXPECT_FALSE(files::FileExists(NodeFile()));
+    EXPECT_TRUE(files::FileExists(CacheFile()));
+}
+
+// The endpoint keeps a handler until it is taken back: the edit takes it
+// back however the pricing window ends.
+TEST_F(UnitProjectEditTest, TheSaveHandlerIsTakenBackWhenEditFileFails) {
+    host->PricingApp()->Faults().FailOn("EditFile", 1);
+    EXPECT_THROW(action->Execute(0), Exception);
+    EXPECT_EQ(ServiceCalls(host->Log(), "RQP4.EndPoint.Application.SetOnSave"),
+              (V{"RQP4.EndPoint.Application.SetOnSave(handler)", "RQP4.EndPoint.Application.SetOnSave(nil)"}));
+    ExpectNothingHeld();
 }
 
 // ---------------------------------------------------------------------------

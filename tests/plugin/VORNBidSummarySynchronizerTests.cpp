@@ -308,6 +308,23 @@ TEST_F(RefreshBidSummaryTest, BothSummariesCarryTheChildRowsAndTheFileIsSaved) {
     EXPECT_EQ(saved->Records(1)->GetAsInteger("RowTag"), 2);
 }
 
+// The bid project ends with what the pricing model works out for the
+// rebuilt rows, which only the pull after the push can give it.
+TEST_F(RefreshBidSummaryTest, TheBidSummaryTakesWhatThePricingModelWorksOut) {
+    bid = BidProjectModel(TBidDataShape().SummaryTotal());
+    AddRecord(FirstDBTable(bid, "BidNode"), {{"ID", 1}, {"NodeName", "Project"}, {"NodeType", 0}});
+    AddRecord(FirstDBTable(bid, "BidNode"), {{"ID", 2}, {"PID", 1}, {"NodeName", "Hall"}, {"Amount", 300.0}});
+    host->DataManager()->SetModel(bid);
+    IPtr<IDQEModel> pricing = PricingModel(TBidDataShape().SummaryTotal());
+    AddRecord(FirstDBTable(pricing, "Summary"),
+              {{"Code", "F1"}, {"SummaryItemType", 3}, {"BaseAmount", "1000"}, {"CostRatio", 50.0}});
+    rqp4::SaveModelToFile(pricing, pricingFile);
+
+    TVORNBidSummarySynchronizer::RefreshBidSummary(Registry());
+    EXPECT_EQ(Column(FirstDBTable(bid, "BidSummary"), "Description"), (std::vector<std::string>{"", "Hall"}));
+    EXPECT_EQ(Column(FirstDBTable(bid, "BidSummary"), "Total"), (std::vector<std::string>{"500", "300"}));
+}
+
 TEST_F(RefreshBidSummaryTest, MissingProjectPricingFileIsAnAssertionAndSavesNothing) {
     const size_t savedBefore = FilesSaved();
     ExpectSynchronizerAssertion([&] { TVORNBidSummarySynchronizer::RefreshBidSummary(Registry()); },

@@ -439,7 +439,8 @@ TEST_F(MeasureItemOrderTest, WithoutTitlesOrWithoutTheTableItStillWorks) {
 
 TEST_F(ImportProcessorTest, TheFiveStepsRunInOrder) {
     for (int32_t id : {1, 2}) AddRecord(T("CSXM:MeasureItemTitle"), {{"ID", id}});
-    // Step 1 takes LimitingRate 0 from the database, step 4 clears it.
+    // The bill items take LimitingRate 0 from the database; the clearing of
+    // rates not above 0 then empties it.
     IPtr<IDQERecord> bill = AddRecord(T("FBFX:BQItem"), {{"Code", "010101001001"}});
     IPtr<IDQERecord> b = Measure("011701002001", 2, 0, 2);
     IPtr<IDQERecord> a = Measure("011701001001", 1, 10, 1);
@@ -462,9 +463,9 @@ TEST_F(ImportProcessorTest, AFailingStepEndsTheRunAndFreesTheProcessor) {
     Measure("1", 0);
     AddRecord(T("Summary"), {{"RateDetailString", "not rate details"}});
     EXPECT_THROW(VORNSynchronizer::ProcessImportedSubProject(Registry(), unit), EConvertError);
-    EXPECT_EQ(bill->GetAsString("Unit"), "m2");               // step 1 ran
-    EXPECT_FALSE(bill->IsNull("LimitingRate"));               // step 4 did not
-    EXPECT_EQ(MeasureCodes(), (std::vector<std::string>{"2", "1"}));  // nor step 5
+    EXPECT_EQ(bill->GetAsString("Unit"), "m2");               // the bill items were synchronised
+    EXPECT_FALSE(bill->IsNull("LimitingRate"));               // the rates were not cleared
+    EXPECT_EQ(MeasureCodes(), (std::vector<std::string>{"2", "1"}));  // nor the measure items sorted
     EXPECT_EQ(normEntry->OpenCount(), 0);
 }
 
