@@ -77,6 +77,15 @@ std::string ProjectFilesFolder() {
     return MakerUtils::GetExePath() + std::string(gbk::kProjectFilesFolder);
 }
 
+// Installs the save handler of one edit; the guard returned takes it back
+// on every path: an endpoint that kept it would hold the action, and code of
+// this library, past the edit.
+[[nodiscard]] auto InstallSaveHandler(const IPtr<IRQP4ApplicationEP>& endpoint,
+                                      IRQP4ApplicationEP::TSaveHandler handler) {
+    endpoint->SetOnSave(std::move(handler));
+    return TScopeExit([endpoint] { endpoint->SetOnSave(nullptr); });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -178,18 +187,23 @@ void TBidNodeEditorImpl::EditSelectedNode(const IPtr<IEXORegistry>& registry,
 void TBidNodeEditorImpl::EditProjectRoot(const IPtr<IEXORegistry>& registry, const std::string& editorID,
                                          const IPtr<IEXOConfigElement>& uiActions) {
     SetSystemName(registry, kPricingSystemName);
-    FApplicationEP = As<IRQP4ApplicationEP>(EXOFramework::CreateFirstInstance(registry, editorID, false));
-    Assert(static_cast<bool>(FApplicationEP), VORNUtils::NotExistsMessage(editorID), kUnitPath,
-           kLineNoPricingEndpoint);
-    // The handler holds the action, so it never calls into a freed object.
-    IPtr<TBidNodeEditorImpl> self(this);
-    FApplicationEP->SetOnSave([self](const IPtr<IDQEModel>& model) { self->OnProjectSave(model); });
-    // Taken back on every path: an endpoint that kept it would hold the
-    // action, and code of this library, past the edit.
-    TScopeExit takeBackHandler([&] { FApplicationEP->SetOnSave(nullptr); });
+    OpenPricingEndpoint(registry, editorID, kLineNoPricingEndpoint);
+    auto saveHandler = InstallSaveHandler(FApplicationEP, SaveHandler(&TBidNodeEditorImpl::OnProjectSave));
     const std::string fileName = VORNUtils::RequireDataManager(registry)->GetProjectPricingFile();
     PrepareProjectPricingFile(fileName);
     FApplicationEP->EditFile(fileName, uiActions->GetChildren()->FindByName(kProjectUiActionsElement));
+}
+
+void TBidNodeEditorImpl::OpenPricingEndpoint(const IPtr<IEXORegistry>& registry, const std::string& editorID,
+                                             int32_t line) {
+    FApplicationEP = As<IRQP4ApplicationEP>(EXOFramework::CreateFirstInstance(registry, editorID, false));
+    Assert(static_cast<bool>(FApplicationEP), VORNUtils::NotExistsMessage(editorID), kUnitPath, line);
+}
+
+IRQP4ApplicationEP::TSaveHandler TBidNodeEditorImpl::SaveHandler(TSaveMethod save) {
+    // The handler holds the action, so it never calls into a freed object.
+    IPtr<TBidNodeEditorImpl> self(this);
+    return [self, save](const IPtr<IDQEModel>& model) { (self.get()->*save)(model); };
 }
 
 void TBidNodeEditorImpl::EditMemo(const IPtr<IEXORegistry>& registry, const std::string& editorID) {
@@ -297,14 +311,9 @@ void TBidNodeEditorImpl::EditUnitProject(bool canEdit, const IPtr<IDQERecord>& n
         FKeepFile = true;
     }
 
-    FApplicationEP = As<IRQP4ApplicationEP>(EXOFramework::CreateFirstInstance(registry, editorID, false));
-    Assert(static_cast<bool>(FApplicationEP), VORNUtils::NotExistsMessage(editorID), kUnitPath,
-           kLineNoUnitProjectEndpoint);
-    // As for the project root: the handler holds the action, and is taken
-    // back on every path, after the files are dealt with.
-    IPtr<TBidNodeEditorImpl> self(this);
-    FApplicationEP->SetOnSave([self](const IPtr<IDQEModel>& model) { self->OnUnitProjectSave(model); });
-    TScopeExit takeBackHandler([&] { FApplicationEP->SetOnSave(nullptr); });
+    OpenPricingEndpoint(registry, editorID, kLineNoUnitProjectEndpoint);
+    // Taken back after the files are dealt with, also when that fails.
+    auto saveHandler = InstallSaveHandler(FApplicationEP, SaveHandler(&TBidNodeEditorImpl::OnUnitProjectSave));
     FApplicationEP->EditFile(fileName, uiActions->GetChildren()->FindByName(kUnitProjectUiActionsElement));
 
     // A built file the user never saved goes, so that the next edit builds

@@ -147,6 +147,12 @@ private:
     void EditProjectRoot(const IPtr<IEXORegistry>& registry, const std::string& editorID,
                          const IPtr<IEXOConfigElement>& uiActions);
     void EditMemo(const IPtr<IEXORegistry>& registry, const std::string& editorID);
+    // FApplicationEP := the first instance of editorID as a pricing
+    // endpoint. None: assertion at `line`, "<editorID> not exists.".
+    void OpenPricingEndpoint(const IPtr<IEXORegistry>& registry, const std::string& editorID, int32_t line);
+    // A save handler that calls `save` of this action, holding the action.
+    using TSaveMethod = void (TBidNodeEditorImpl::*)(const IPtr<IDQEModel>&);
+    IRQP4ApplicationEP::TSaveHandler SaveHandler(TSaveMethod save);
 };
 
 }  // namespace vorn
