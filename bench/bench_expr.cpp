@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
 #include "platform/engine/DQEExpr.h"
 
 namespace {

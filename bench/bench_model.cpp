@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "host/FileUtils.h"
-#include "host/GBKText.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/core/FileUtils.h"
+#include "host/core/GBKText.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 #include "platform/engine/DQEEngine.h"
 #include "platform/engine/DQEModelFile.h"
 

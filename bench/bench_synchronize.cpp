@@ -47,8 +47,8 @@
 #include <vector>
 
 #include "VORN/Business/VORNSynchronizer.h"
-#include "host/GBKText.h"
-#include "host/VORNDataManagerEP.h"
+#include "host/core/GBKText.h"
+#include "host/vorn/VORNDataManagerEP.h"
 #include "platform/engine/DQEEngine.h"
 #include "platform/framework/ReferenceFramework.h"
 #include "platform/referencehost/ReferenceServices.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/GBKText.h"
+#include "host/core/GBKText.h"
 
 #if !defined(_WIN32)
 #include <iconv.h>

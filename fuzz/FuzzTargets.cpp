@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "VORN/Business/VORNCostBaseExprParser.h"
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
 #include "platform/engine/DQEEngine.h"
 #include "platform/engine/DQEExpr.h"
 #include "platform/engine/DQEExprTokens.h"

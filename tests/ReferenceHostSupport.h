@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "host/GBKText.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/core/GBKText.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 #include "platform/referencehost/ReferenceHost.h"
 
 namespace vorn::testing {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/Exceptions.h"
-#include "host/InterfaceCore.h"
+#include "host/core/Exceptions.h"
+#include "host/core/InterfaceCore.h"
 #include "platform/engine/DQEEngine.h"
 
 namespace vorn::testing {
@@ -57,6 +57,11 @@ inline IPtr<IDQEModel> Model(std::vector<dqe::DatabaseSchema> databases) {
 }
 
 // Appends a record with the given field values and returns it.
+// The reference engine's account of a model's brackets.
+inline IPtr<dqe::IDQEModelBrackets> Brackets(const IPtr<IDQEModel>& model) {
+    return As<dqe::IDQEModelBrackets>(model);
+}
+
 inline IPtr<IDQERecord> AddRecord(
     const IPtr<IDQETable>& table,
     std::vector<std::pair<std::string, TDQEVariant>> values) {

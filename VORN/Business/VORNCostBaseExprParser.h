@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/DQE.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/dqe/DQE.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 
 namespace vorn {
 

@@ -1,9 +1,9 @@
 #include "VORN/Business/VORNProjectDQETables.h"
 
 #include "VORN/Common/VORNTypes.h"
-#include "host/Exceptions.h"
-#include "host/RQP4ImportFacilities.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/core/Exceptions.h"
+#include "host/rqp4/RQP4ImportFacilities.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 
 namespace vorn::VORNProjectDQETables {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/DQE.h"
+#include "host/dqe/DQE.h"
 
 namespace vorn::VORNProjectDQETables {
 

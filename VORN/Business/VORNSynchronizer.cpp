@@ -12,10 +12,10 @@
 #include "VORN/Common/VORNLiterals.h"
 #include "VORN/Common/VORNScopeExit.h"
 #include "VORN/Common/VORNUtils.h"
-#include "host/Exceptions.h"
-#include "host/FileUtils.h"
-#include "host/GBKText.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/core/Exceptions.h"
+#include "host/core/FileUtils.h"
+#include "host/core/GBKText.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 
 namespace vorn {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "host/DQE.h"
-#include "host/EXOFramework.h"
-#include "host/RQP4ImportFacilities.h"
+#include "host/dqe/DQE.h"
+#include "host/exo/EXOFramework.h"
+#include "host/rqp4/RQP4ImportFacilities.h"
 
 namespace vorn {
 

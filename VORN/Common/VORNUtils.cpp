@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "VORN/Common/VORNLiterals.h"
-#include "host/Exceptions.h"
-#include "host/FileUtils.h"
-#include "host/RQP4ModelUtils.h"
-#include "host/VCLForms.h"
-#include "host/WinAPI.h"
+#include "host/core/Exceptions.h"
+#include "host/core/FileUtils.h"
+#include "host/rqp4/RQP4ModelUtils.h"
+#include "host/ui/VCLForms.h"
+#include "host/ui/WinAPI.h"
 
 namespace vorn::VORNUtils {
 

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "VORN/Common/VORNTypes.h"
-#include "host/DQE.h"
-#include "host/EXOFramework.h"
-#include "host/GBKText.h"
-#include "host/VORNDataManagerEP.h"
-#include "host/VORNHostServices.h"
+#include "host/dqe/DQE.h"
+#include "host/exo/EXOFramework.h"
+#include "host/core/GBKText.h"
+#include "host/vorn/VORNDataManagerEP.h"
+#include "host/vorn/VORNHostServices.h"
 
 namespace vorn::VORNUtils {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
 #include "platform/engine/DQEEngine.h"
 #include "platform/engine/DQEExpr.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/DQE.h"
+#include "host/dqe/DQE.h"
 
 namespace vorn::dqe {
 

@@ -7,9 +7,9 @@
 #include <set>
 
 #include "DQEShow.h"
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 
 namespace vorn::dqe {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/DQE.h"
-#include "host/DQEValue.h"
+#include "host/dqe/DQE.h"
+#include "host/dqe/DQEValue.h"
 
 namespace vorn::dqe {
 

@@ -7,10 +7,10 @@
 #include <new>
 #include <ostream>
 
-#include "host/DQEValue.h"
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/dqe/DQEValue.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 
 namespace vorn::dqe {
 

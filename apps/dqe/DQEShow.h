@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/DQE.h"
+#include "host/dqe/DQE.h"
 
 namespace vorn::dqe {
 

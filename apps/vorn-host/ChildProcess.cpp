@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/Exceptions.h"
+#include "host/core/Exceptions.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "apps/dqe/DQEShow.h"
-#include "host/Exceptions.h"
-#include "host/FileUtils.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/core/Exceptions.h"
+#include "host/core/FileUtils.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 
 namespace vorn::vornhost {
 

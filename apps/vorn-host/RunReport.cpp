@@ -7,10 +7,10 @@
 #include "ScenarioRun.h"
 #include "apps/dqe/DQEDiff.h"
 #include "apps/dqe/DQEShow.h"
-#include "host/Exceptions.h"
-#include "host/FileUtils.h"
-#include "host/GBKText.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/core/Exceptions.h"
+#include "host/core/FileUtils.h"
+#include "host/core/GBKText.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 
 namespace vorn::vornhost {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/Exceptions.h"
+#include "host/core/Exceptions.h"
 
 namespace vorn::vornhost {
 

@@ -6,11 +6,11 @@
 
 #include "VORN/Plugins/Actions/BidNodeEditor/BidNodeEditorImpl.h"
 #include "apps/dqe/DQEShow.h"
-#include "host/EXOFramework.h"
-#include "host/FileUtils.h"
-#include "host/GBKText.h"
-#include "host/RQP4ModelUtils.h"
-#include "host/WinAPI.h"
+#include "host/exo/EXOFramework.h"
+#include "host/core/FileUtils.h"
+#include "host/core/GBKText.h"
+#include "host/rqp4/RQP4ModelUtils.h"
+#include "host/ui/WinAPI.h"
 #include "platform/referencehost/ReferenceHost.h"
 
 namespace vorn::vornhost {

@@ -15,8 +15,8 @@
 
 #include "FaultSweep.h"
 #include "Workspace.h"
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
 
 namespace vorn::vornhost {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/Exceptions.h"
+#include "host/core/Exceptions.h"
 
 #if defined(_WIN32)
 #include <process.h>

@@ -1,7 +1,7 @@
 #include "platform/engine/DQEEngine.h"
 
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
 #include "platform/engine/DQEModelImpl.h"
 #include "platform/engine/DQETableImpl.h"
 

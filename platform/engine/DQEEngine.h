@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "host/DQE.h"
-#include "host/Exceptions.h"
-#include "host/RuntimeApi.h"
+#include "host/dqe/DQE.h"
+#include "host/core/Exceptions.h"
+#include "host/core/RuntimeApi.h"
 #include "platform/engine/DQESchema.h"
 
 namespace vorn::dqe {
@@ -33,6 +33,16 @@ public:
 // that does not parse or names a field the table lacks. A key field that is
 // not listed is added first, as an integer field.
 VORN_API IPtr<IDQEModel> CreateModel(const ModelSchema& schema);
+
+// What the reference engine tells of a model's brackets, for tests and
+// diagnostics; the plug-in never asks. Every model the engine makes answers
+// it. The current nesting depths, 0 when no bracket of the kind is open.
+struct IDQEModelBrackets : IInterface {
+    VORN_INTERFACE_ID("{D9F29E61-C446-4C6C-AAA7-4DA99AE51AC4}");
+    virtual int32_t VORN_STDCALL UpdateDepth() = 0;
+    virtual int32_t VORN_STDCALL EventsDisabledDepth() = 0;
+    virtual int32_t VORN_STDCALL UpdateStateDepth() = 0;
+};
 
 class TModelImpl;
 class TTableImpl;

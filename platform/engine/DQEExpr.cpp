@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
 
 namespace vorn::dqe {
 

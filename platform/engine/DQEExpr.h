@@ -31,8 +31,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/DQEValue.h"
-#include "host/RuntimeApi.h"
+#include "host/dqe/DQEValue.h"
+#include "host/core/RuntimeApi.h"
 
 namespace vorn::dqe {
 

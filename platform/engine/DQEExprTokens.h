@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/RuntimeApi.h"
+#include "host/core/RuntimeApi.h"
 
 namespace vorn::dqe {
 

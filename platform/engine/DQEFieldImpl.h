@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/DQE.h"
+#include "host/dqe/DQE.h"
 
 namespace vorn::dqe {
 

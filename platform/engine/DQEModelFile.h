@@ -5,14 +5,14 @@
 //
 // Text is UTF-8 in the file and GBK in the model; it is converted once here.
 // Files are read and written by vorn::rqp4::LoadDQEModel and SaveModelToFile
-// (host/RQP4ModelUtils.h), which add the file system to these two calls.
+// (host/rqp4/RQP4ModelUtils.h), which add the file system to these two calls.
 #pragma once
 
 #include <string>
 
-#include "host/DQE.h"
-#include "host/Exceptions.h"
-#include "host/RuntimeApi.h"
+#include "host/dqe/DQE.h"
+#include "host/core/Exceptions.h"
+#include "host/core/RuntimeApi.h"
 
 namespace vorn::dqe {
 

@@ -32,8 +32,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
 #include "platform/engine/DQEEngine.h"
 #include "platform/engine/DQEExpr.h"
 #include "platform/engine/DQEModelFileFormat.h"

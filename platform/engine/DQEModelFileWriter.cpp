@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
 #include "platform/engine/DQEEngine.h"
 #include "platform/engine/DQEModelFileFormat.h"
 #include "platform/engine/DQERecordImpl.h"

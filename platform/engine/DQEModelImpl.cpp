@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
 #include "platform/engine/DQERecordImpl.h"
 #include "platform/engine/DQEViewImpl.h"
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/DQE.h"
+#include "host/dqe/DQE.h"
+#include "platform/engine/DQEEngine.h"
 #include "platform/engine/DQETableImpl.h"
 
 namespace vorn::dqe {
@@ -47,7 +48,7 @@ private:
     std::vector<IPtr<TTableImpl>> tables_;
 };
 
-class TModelImpl final : public Implements<IDQEModel> {
+class TModelImpl final : public Implements<IDQEModel, IDQEModelBrackets> {
 public:
     TModelImpl();
     ~TModelImpl() override;

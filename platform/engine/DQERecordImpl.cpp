@@ -6,8 +6,8 @@
 #include <new>
 #include <utility>
 
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
 #include "platform/engine/DQEEngine.h"
 #include "platform/engine/DQEFieldImpl.h"
 #include "platform/engine/DQETableDefImpl.h"

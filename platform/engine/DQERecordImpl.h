@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/DQE.h"
+#include "host/dqe/DQE.h"
 #include "platform/engine/DQEExpr.h"
 #include "platform/engine/DQETableImpl.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/DQE.h"
+#include "host/dqe/DQE.h"
 
 namespace vorn::dqe {
 

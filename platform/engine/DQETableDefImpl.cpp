@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
 
 namespace vorn::dqe {
 

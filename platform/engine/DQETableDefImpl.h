@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/DQE.h"
+#include "host/dqe/DQE.h"
 #include "platform/engine/DQEExpr.h"
 #include "platform/engine/DQESchema.h"
 

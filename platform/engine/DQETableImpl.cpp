@@ -4,8 +4,8 @@
 #include <atomic>
 #include <limits>
 
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
 #include "platform/engine/DQEModelImpl.h"
 #include "platform/engine/DQERecordImpl.h"
 #include "platform/engine/DQEViewImpl.h"

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/DQE.h"
+#include "host/dqe/DQE.h"
 #include "platform/engine/DQETableDefImpl.h"
 
 namespace vorn::dqe {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
 #include "platform/engine/DQEExprTokens.h"
 #include "platform/engine/DQERecordImpl.h"
 #include "platform/engine/DQETableImpl.h"

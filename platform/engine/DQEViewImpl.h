@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/DQE.h"
+#include "host/dqe/DQE.h"
 #include "platform/engine/DQEExpr.h"
 
 namespace vorn::dqe {

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "host/Exceptions.h"
-#include "host/FileUtils.h"
-#include "host/GBKText.h"
+#include "host/core/Exceptions.h"
+#include "host/core/FileUtils.h"
+#include "host/core/GBKText.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/RuntimeApi.h"
+#include "host/core/RuntimeApi.h"
 
 namespace vorn::platform {
 

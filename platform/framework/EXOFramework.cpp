@@ -1,6 +1,6 @@
 // The framework utilities the plug-in calls; they only go through the
 // contracts, so they serve any registry.
-#include "host/EXOFramework.h"
+#include "host/exo/EXOFramework.h"
 
 namespace vorn::EXOFramework {
 

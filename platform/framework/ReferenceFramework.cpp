@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/Exceptions.h"
-#include "host/FileUtils.h"
-#include "host/GBKText.h"
+#include "host/core/Exceptions.h"
+#include "host/core/FileUtils.h"
+#include "host/core/GBKText.h"
 #include "platform/framework/DynamicLibrary.h"
 
 namespace vorn::platform {

@@ -24,10 +24,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/EXOFramework.h"
-#include "host/InterfaceCore.h"
-#include "platform/referencehost/EventLog.h"
-#include "platform/referencehost/FaultPlan.h"
+#include "host/exo/EXOFramework.h"
+#include "host/core/InterfaceCore.h"
+#include "platform/hostbase/EventLog.h"
+#include "platform/hostbase/FaultPlan.h"
 
 namespace vorn::platform {
 

@@ -1,9 +1,9 @@
-#include "host/RQP4AppInstance.h"
+#include "host/rqp4/RQP4AppInstance.h"
 
 #include <string_view>
 
-#include "host/GBKText.h"
-#include "host/ProcessParams.h"
+#include "host/core/GBKText.h"
+#include "host/ui/ProcessParams.h"
 
 // The application instance's record (DoneAppInstance, InitAppInstance) is kept
 // by the reference host's UI, which serves those calls.

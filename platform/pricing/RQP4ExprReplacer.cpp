@@ -2,9 +2,9 @@
 // code is only ever replaced where the language sees that whole variable.
 #include <algorithm>
 
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 #include "platform/engine/DQEExprTokens.h"
 
 namespace vorn::rqp4 {

@@ -3,9 +3,9 @@
 #include <new>
 #include <string>
 
-#include "host/Exceptions.h"
-#include "host/FileUtils.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/core/Exceptions.h"
+#include "host/core/FileUtils.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 #include "platform/engine/DQEModelFile.h"
 #include "platform/engine/DQEModelFileFormat.h"
 

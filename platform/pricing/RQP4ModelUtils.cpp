@@ -2,9 +2,9 @@
 // engine's interfaces only, so they work between models of any origin.
 #include <algorithm>
 
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 
 namespace vorn::rqp4 {
 

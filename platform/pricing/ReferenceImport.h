@@ -1,5 +1,5 @@
 // The reference platform's norm-database and bill-item database collections
-// (host/RQP4ImportFacilities.h). Their content comes from model files, or
+// (host/rqp4/RQP4ImportFacilities.h). Their content comes from model files, or
 // models made in code, added to the collection:
 //
 //   norm database       first database: property table "NormDBInfo" (ID,
@@ -20,12 +20,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/DQE.h"
-#include "host/InterfaceCore.h"
-#include "host/RQP4ImportFacilities.h"
+#include "host/dqe/DQE.h"
+#include "host/core/InterfaceCore.h"
+#include "host/rqp4/RQP4ImportFacilities.h"
 #include "platform/framework/ReferenceFramework.h"
-#include "platform/referencehost/EventLog.h"
-#include "platform/referencehost/ReferenceService.h"
+#include "platform/hostbase/EventLog.h"
+#include "platform/hostbase/ReferenceService.h"
 
 namespace vorn::platform {
 

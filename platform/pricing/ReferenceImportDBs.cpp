@@ -1,10 +1,10 @@
 // The norm-database and bill-item database collections and their entries.
 #include <algorithm>
 
-#include "host/EXOFramework.h"
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/exo/EXOFramework.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 #include "platform/pricing/ReferenceImport.h"
 
 namespace vorn {

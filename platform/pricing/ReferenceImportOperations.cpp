@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
-#include "host/RQP4ImportFacilities.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
+#include "host/rqp4/RQP4ImportFacilities.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 
 namespace vorn::rqp4 {
 

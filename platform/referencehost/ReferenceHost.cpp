@@ -1,8 +1,8 @@
 #include "platform/referencehost/ReferenceHost.h"
 
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
-#include "platform/referencehost/FileObserver.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
+#include "platform/hostbase/FileObserver.h"
 
 namespace vorn::platform {
 

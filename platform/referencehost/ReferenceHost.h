@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "host/InterfaceCore.h"
-#include "platform/referencehost/EventLog.h"
+#include "host/core/InterfaceCore.h"
+#include "platform/hostbase/EventLog.h"
 #include "platform/framework/ReferenceFramework.h"
 #include "platform/pricing/ReferenceImport.h"
 #include "platform/referencehost/ReferenceServices.h"

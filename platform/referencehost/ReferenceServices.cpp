@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "host/Exceptions.h"
-#include "host/FileUtils.h"
-#include "host/GBKText.h"
-#include "host/RQP4ImportFacilities.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/core/Exceptions.h"
+#include "host/core/FileUtils.h"
+#include "host/core/GBKText.h"
+#include "host/rqp4/RQP4ImportFacilities.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 
 namespace vorn::platform {
 

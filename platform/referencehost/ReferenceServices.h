@@ -14,15 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include "host/DQE.h"
-#include "host/InterfaceCore.h"
-#include "host/RQP4ApplicationEP.h"
-#include "host/VORNBidNodeEditorEP.h"
-#include "host/VORNDataManagerEP.h"
-#include "host/VORNHostServices.h"
-#include "platform/referencehost/EventLog.h"
-#include "platform/referencehost/FaultPlan.h"
-#include "platform/referencehost/ReferenceService.h"
+#include "host/dqe/DQE.h"
+#include "host/core/InterfaceCore.h"
+#include "host/rqp4/RQP4ApplicationEP.h"
+#include "host/vorn/VORNBidNodeEditorEP.h"
+#include "host/vorn/VORNDataManagerEP.h"
+#include "host/vorn/VORNHostServices.h"
+#include "platform/hostbase/EventLog.h"
+#include "platform/hostbase/FaultPlan.h"
+#include "platform/hostbase/ReferenceService.h"
 #include "platform/referencehost/ReferenceUI.h"
 
 namespace vorn::platform {

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <utility>
 
-#include "host/Exceptions.h"
-#include "host/FileUtils.h"
-#include "host/GBKText.h"
-#include "host/MakerUtils.h"
-#include "host/ProcessParams.h"
-#include "host/RQP4AppInstance.h"
+#include "host/core/Exceptions.h"
+#include "host/core/FileUtils.h"
+#include "host/core/GBKText.h"
+#include "host/ui/MakerUtils.h"
+#include "host/ui/ProcessParams.h"
+#include "host/rqp4/RQP4AppInstance.h"
 #include "platform/framework/DynamicLibrary.h"
 
 namespace vorn::platform {

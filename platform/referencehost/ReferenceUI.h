@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "host/InterfaceCore.h"
-#include "host/VCLDialogs.h"
-#include "host/VCLForms.h"
-#include "host/WinAPI.h"
-#include "platform/referencehost/EventLog.h"
+#include "host/core/InterfaceCore.h"
+#include "host/ui/VCLDialogs.h"
+#include "host/ui/VCLForms.h"
+#include "host/ui/WinAPI.h"
+#include "platform/hostbase/EventLog.h"
 
 namespace vorn::platform {
 

@@ -14,8 +14,8 @@
 #include "apps/vorn-host/ChildProcess.h"
 #include "apps/vorn-host/Scenario.h"
 #include "apps/vorn-host/Workspace.h"
-#include "host/FileUtils.h"
-#include "host/GBKText.h"
+#include "host/core/FileUtils.h"
+#include "host/core/GBKText.h"
 
 using namespace vorn;
 using namespace vorn::vornhost;

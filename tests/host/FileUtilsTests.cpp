@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host/Exceptions.h"
-#include "host/FileUtils.h"
-#include "host/GBKText.h"
+#include "host/core/Exceptions.h"
+#include "host/core/FileUtils.h"
+#include "host/core/GBKText.h"
 
 #if defined(_WIN32)
 #include <process.h>

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "host/Exceptions.h"
-#include "host/InterfaceCore.h"
+#include "host/core/Exceptions.h"
+#include "host/core/InterfaceCore.h"
 
 using namespace vorn;
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host/DQEValue.h"
-#include "host/Exceptions.h"
+#include "host/dqe/DQEValue.h"
+#include "host/core/Exceptions.h"
 
 using namespace vorn;
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "host/Exceptions.h"
+#include "host/core/Exceptions.h"
 #include "platform/engine/DQEEngine.h"
 
 namespace vorn::testing {

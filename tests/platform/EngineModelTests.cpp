@@ -8,6 +8,7 @@ namespace vorn {
 namespace {
 
 using testing::AddRecord;
+using testing::Brackets;
 using testing::Database;
 using testing::EngineTest;
 using testing::Field;
@@ -144,34 +145,34 @@ TEST_F(EngineTest, BracketsNestAndAnUnmatchedEndRaises) {
     model->BeginUpdate();
     model->DisableEvents();
     model->SetUpdateState(1);
-    EXPECT_EQ(model->UpdateDepth(), 2);
-    EXPECT_EQ(model->EventsDisabledDepth(), 1);
-    EXPECT_EQ(model->UpdateStateDepth(), 1);
+    EXPECT_EQ(Brackets(model)->UpdateDepth(), 2);
+    EXPECT_EQ(Brackets(model)->EventsDisabledDepth(), 1);
+    EXPECT_EQ(Brackets(model)->UpdateStateDepth(), 1);
     model->SetUpdateState(2);
     model->EnableEvents();
     model->EndUpdate();
     model->EndUpdate();
-    EXPECT_EQ(model->UpdateDepth(), 0);
-    EXPECT_EQ(model->EventsDisabledDepth(), 0);
-    EXPECT_EQ(model->UpdateStateDepth(), 0);
+    EXPECT_EQ(Brackets(model)->UpdateDepth(), 0);
+    EXPECT_EQ(Brackets(model)->EventsDisabledDepth(), 0);
+    EXPECT_EQ(Brackets(model)->UpdateStateDepth(), 0);
     EXPECT_THROW(model->EndUpdate(), EDQEError);
     EXPECT_THROW(model->EnableEvents(), EDQEError);
     EXPECT_THROW(model->SetUpdateState(2), EDQEError);
     EXPECT_THROW(model->SetUpdateState(0), EDQEError);
     EXPECT_THROW(model->SetUpdateState(3), EDQEError);
-    EXPECT_EQ(model->UpdateStateDepth(), 0);
+    EXPECT_EQ(Brackets(model)->UpdateStateDepth(), 0);
 
     // Crossed brackets: refused, and what is open stays open.
     model->BeginUpdate();
     model->DisableEvents();
     EXPECT_THROW(model->EndUpdate(), EDQEError);
-    EXPECT_EQ(model->UpdateDepth(), 1);
+    EXPECT_EQ(Brackets(model)->UpdateDepth(), 1);
     model->SetUpdateState(1);
     EXPECT_THROW(model->EnableEvents(), EDQEError);
     model->SetUpdateState(2);
     model->EnableEvents();
     model->EndUpdate();
-    EXPECT_EQ(model->UpdateDepth() + model->EventsDisabledDepth() + model->UpdateStateDepth(), 0);
+    EXPECT_EQ(Brackets(model)->UpdateDepth() + Brackets(model)->EventsDisabledDepth() + Brackets(model)->UpdateStateDepth(), 0);
 }
 
 class QueryTest : public EngineTest {

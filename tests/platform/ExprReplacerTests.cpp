@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "VORN/Common/VORNLiterals.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 
 namespace vorn::rqp4 {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "VORN/Common/VORNLiterals.h"
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
 
 namespace vorn::dqe {
 namespace {

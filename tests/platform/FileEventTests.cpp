@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "ReferenceHostSupport.h"
-#include "host/Exceptions.h"
-#include "host/FileUtils.h"
-#include "platform/referencehost/FileObserver.h"
+#include "host/core/Exceptions.h"
+#include "host/core/FileUtils.h"
+#include "platform/hostbase/FileObserver.h"
 
 using namespace vorn;
 using namespace vorn::platform;

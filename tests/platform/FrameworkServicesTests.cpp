@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "ReferenceHostSupport.h"
-#include "host/EXOFramework.h"
-#include "host/Exceptions.h"
-#include "host/FileUtils.h"
-#include "host/RQP4ImportFacilities.h"
-#include "host/RQP4ModelUtils.h"
-#include "host/WinAPI.h"
+#include "host/exo/EXOFramework.h"
+#include "host/core/Exceptions.h"
+#include "host/core/FileUtils.h"
+#include "host/rqp4/RQP4ImportFacilities.h"
+#include "host/rqp4/RQP4ModelUtils.h"
+#include "host/ui/WinAPI.h"
 
 using namespace vorn;
 using namespace vorn::platform;

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "ReferenceHostSupport.h"
-#include "host/Exceptions.h"
-#include "host/FileUtils.h"
-#include "host/MakerUtils.h"
-#include "host/ProcessParams.h"
-#include "host/RQP4AppInstance.h"
-#include "host/VCLDialogs.h"
-#include "host/VCLForms.h"
-#include "host/WinAPI.h"
+#include "host/core/Exceptions.h"
+#include "host/core/FileUtils.h"
+#include "host/ui/MakerUtils.h"
+#include "host/ui/ProcessParams.h"
+#include "host/rqp4/RQP4AppInstance.h"
+#include "host/ui/VCLDialogs.h"
+#include "host/ui/VCLForms.h"
+#include "host/ui/WinAPI.h"
 
 using namespace vorn;
 using namespace vorn::platform;

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "host/Exceptions.h"
-#include "host/FileUtils.h"
-#include "host/GBKText.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/core/Exceptions.h"
+#include "host/core/FileUtils.h"
+#include "host/core/GBKText.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 #include "platform/engine/DQEEngine.h"
 #include "platform/engine/DQEModelFile.h"
 #include "apps/dqe/DQEShow.h"

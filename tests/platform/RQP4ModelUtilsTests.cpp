@@ -1,7 +1,7 @@
-#include "host/RQP4ModelUtils.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 
 #include "TestSupport.h"
-#include "host/Exceptions.h"
+#include "host/core/Exceptions.h"
 
 namespace vorn {
 namespace {

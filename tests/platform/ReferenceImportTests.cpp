@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "host/Exceptions.h"
-#include "host/GBKText.h"
-#include "host/RQP4ImportFacilities.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
+#include "host/rqp4/RQP4ImportFacilities.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 #include "platform/framework/ReferenceFramework.h"
 #include "platform/pricing/ReferenceImport.h"
 

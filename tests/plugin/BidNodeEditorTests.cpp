@@ -15,11 +15,11 @@
 #include "VORN/Common/VORNTypes.h"
 #include "VORN/Common/VORNUtils.h"
 #include "VORN/Plugins/Actions/BidNodeEditor/BidNodeEditorImpl.h"
-#include "host/Exceptions.h"
-#include "host/FileUtils.h"
-#include "host/GBKText.h"
-#include "host/RQP4ModelUtils.h"
-#include "host/WinAPI.h"
+#include "host/core/Exceptions.h"
+#include "host/core/FileUtils.h"
+#include "host/core/GBKText.h"
+#include "host/rqp4/RQP4ModelUtils.h"
+#include "host/ui/WinAPI.h"
 
 namespace vorn::testing {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/GBKText.h"
+#include "host/core/GBKText.h"
 #include "plugin/LiteralCases.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "TestSupport.h"
 #include "VORN/Business/VORNSynchronizer.h"
 #include "VORN/Common/VORNLiterals.h"
-#include "host/Exceptions.h"
+#include "host/core/Exceptions.h"
 
 namespace vorn::testing {
 

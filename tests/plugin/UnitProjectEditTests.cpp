@@ -14,9 +14,9 @@
 #include "VORN/Business/VORNNewSubProjectBuilder.h"
 #include "VORN/Common/VORNLiterals.h"
 #include "VORN/Plugins/Actions/BidNodeEditor/BidNodeEditorImpl.h"
-#include "host/Exceptions.h"
-#include "host/FileUtils.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/core/Exceptions.h"
+#include "host/core/FileUtils.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 
 namespace vorn::testing {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "ReferenceHostSupport.h"
-#include "host/FileUtils.h"
-#include "host/GBKText.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/core/FileUtils.h"
+#include "host/core/GBKText.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 
 namespace vorn::testing {
 

@@ -9,8 +9,8 @@
 #include "BidDataFixtures.h"
 #include "ReferenceHostSupport.h"
 #include "SynchronizerTestSupport.h"
-#include "host/FileUtils.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/core/FileUtils.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 
 namespace vorn::testing {
 namespace {
@@ -93,7 +93,7 @@ TEST_F(BidSummaryTest, PushSetsTheBaseByRowTypeAndTheRateTypeOnlyForOtherRows) {
         else EXPECT_TRUE(row->IsNull("GrossRateTypeID"));
         EXPECT_TRUE(row->IsNull("Amount"));
     }
-    EXPECT_EQ(pricing->UpdateStateDepth(), 0);
+    EXPECT_EQ(Brackets(pricing)->UpdateStateDepth(), 0);
 }
 
 TEST_F(BidSummaryTest, PushWithoutRateTypeFieldLeavesEveryRateTypeNull) {
@@ -113,7 +113,7 @@ TEST_F(BidSummaryTest, PushClosesTheUpdateStateWhenACopyFails) {
     BidRow(2, "A1", {{"SequenceNo", "1"}, {"BaseAmount", "1"}});
     BidRow(2, "A2", {{"SequenceNo", "x"}, {"BaseAmount", "1"}});
     EXPECT_THROW(Summary::PushSummary(bid, pricing), EConvertError);
-    EXPECT_EQ(pricing->UpdateStateDepth(), 0);
+    EXPECT_EQ(Brackets(pricing)->UpdateStateDepth(), 0);
     // The rows appended so far stay.
     EXPECT_EQ(Column(PricingSummary(), "Code"), (std::vector<std::string>{"A1", "A2"}));
 }
@@ -133,8 +133,8 @@ TEST_F(BidSummaryTest, AbsentModelsAndTablesChangeNothing) {
     Summary::PushSummary(bid, noDatabase);
     EXPECT_EQ(Column(BidSummary(), "Code"), std::vector<std::string>{"KEEP"});
     EXPECT_EQ(Column(PricingSummary(), "Code"), std::vector<std::string>{"KEEP"});
-    EXPECT_EQ(bare->UpdateStateDepth(), 0);
-    EXPECT_EQ(pricing->UpdateStateDepth(), 0);
+    EXPECT_EQ(Brackets(bare)->UpdateStateDepth(), 0);
+    EXPECT_EQ(Brackets(pricing)->UpdateStateDepth(), 0);
 }
 
 TEST_F(BidSummaryTest, PullFromASummaryWithoutBaseAmountRaisesAndKeepsTheBidRows) {
@@ -296,8 +296,8 @@ TEST_F(RefreshBidSummaryTest, BothSummariesCarryTheChildRowsAndTheFileIsSaved) {
     EXPECT_EQ(hall->GetAsString("BaseAmount"), "300");  // as the pricing model gives it back
     EXPECT_DOUBLE_EQ(hall->GetAsFloat("BaseValue"), 300.0);
     EXPECT_EQ(bidSummary->Records(2)->GetAsString("BaseAmount"), "F1+1");
-    EXPECT_EQ(bid->UpdateDepth(), 0);
-    EXPECT_EQ(bid->EventsDisabledDepth(), 0);
+    EXPECT_EQ(Brackets(bid)->UpdateDepth(), 0);
+    EXPECT_EQ(Brackets(bid)->EventsDisabledDepth(), 0);
 
     EXPECT_FALSE(files::FileIsReadOnly(pricingFile));
     EXPECT_EQ(FilesSaved(), savedBefore + 1);
@@ -331,8 +331,8 @@ TEST_F(RefreshBidSummaryTest, MissingProjectPricingFileIsAnAssertionAndSavesNoth
                                 VORNSynchronizer::kLineNoProjectPricingFile);
     EXPECT_EQ(FilesSaved(), savedBefore);
     EXPECT_FALSE(files::FileExists(pricingFile));
-    EXPECT_EQ(bid->UpdateDepth(), 0);
-    EXPECT_EQ(bid->EventsDisabledDepth(), 0);
+    EXPECT_EQ(Brackets(bid)->UpdateDepth(), 0);
+    EXPECT_EQ(Brackets(bid)->EventsDisabledDepth(), 0);
 }
 
 TEST_F(RefreshBidSummaryTest, WithoutDataManagerOrBidModelItRaises) {

@@ -9,8 +9,8 @@
 
 #include "ReferenceHostSupport.h"
 #include "SynchronizerTestSupport.h"
-#include "host/GBKText.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/core/GBKText.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 #include "platform/pricing/ReferenceImport.h"
 
 namespace vorn::testing {

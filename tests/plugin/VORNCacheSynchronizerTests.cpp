@@ -8,7 +8,7 @@
 
 #include "ReferenceHostSupport.h"
 #include "SynchronizerTestSupport.h"
-#include "host/GBKText.h"
+#include "host/core/GBKText.h"
 #include "platform/pricing/ReferenceImport.h"
 
 namespace vorn::testing {

@@ -8,8 +8,8 @@
 
 #include "SynchronizerTestSupport.h"
 #include "VORN/Business/VORNSynchronizer.h"
-#include "host/GBKText.h"
-#include "host/RQP4ModelUtils.h"
+#include "host/core/GBKText.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 #include "platform/framework/ReferenceFramework.h"
 #include "platform/pricing/ReferenceImport.h"
 

@@ -14,7 +14,7 @@
 #include "VORN/Business/VORNNewSubProjectBuilder.h"
 #include "VORN/Common/VORNLiterals.h"
 #include "VORN/Common/VORNUtils.h"
-#include "host/Exceptions.h"
+#include "host/core/Exceptions.h"
 
 namespace vorn::testing {
 namespace {

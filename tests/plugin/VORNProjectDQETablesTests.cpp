@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "TestSupport.h"
-#include "host/Exceptions.h"
+#include "host/core/Exceptions.h"
 
 namespace vorn {
 namespace {

@@ -6,7 +6,7 @@
 #include "ReferenceHostSupport.h"
 #include "VORN/Business/VORNProjectDQETables.h"
 #include "VORN/Business/VORNSynchronizer.h"
-#include "host/Exceptions.h"
+#include "host/core/Exceptions.h"
 
 namespace vorn::testing {
 namespace {

@@ -11,10 +11,10 @@
 #include "VORN/Common/VORNTypes.h"
 #include "VORN/Common/VORNUtils.h"
 #include "VORN/Plugins/Actions/BidNodeEditor/BidNodeEditorImpl.h"
-#include "host/Exceptions.h"
-#include "host/FileUtils.h"
-#include "host/VCLForms.h"
-#include "host/WinAPI.h"
+#include "host/core/Exceptions.h"
+#include "host/core/FileUtils.h"
+#include "host/ui/VCLForms.h"
+#include "host/ui/WinAPI.h"
 
 using namespace vorn;
 using namespace vorn::platform;

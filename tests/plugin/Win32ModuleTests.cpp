@@ -13,8 +13,8 @@
 #include <string>
 #include <type_traits>
 
-#include "host/EXOFramework.h"
-#include "host/InterfaceCore.h"
+#include "host/exo/EXOFramework.h"
+#include "host/core/InterfaceCore.h"
 
 using namespace vorn;
 

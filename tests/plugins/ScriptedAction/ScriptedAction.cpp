@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "host/EXOFramework.h"
-#include "host/InterfaceCore.h"
-#include "host/VCLForms.h"
-#include "host/VORNHostServices.h"
+#include "host/exo/EXOFramework.h"
+#include "host/core/InterfaceCore.h"
+#include "host/ui/VCLForms.h"
+#include "host/vorn/VORNHostServices.h"
 
 #if defined(_WIN32)
 #define VORN_MODULE_EXPORT extern "C" __declspec(dllexport)

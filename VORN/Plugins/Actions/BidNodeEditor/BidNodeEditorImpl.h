@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "VORN/Common/VORNTypes.h"
-#include "host/DQE.h"
-#include "host/EXOFramework.h"
-#include "host/InterfaceCore.h"
-#include "host/RQP4ApplicationEP.h"
-#include "host/VORNHostServices.h"
-#include "host/VORNBidNodeEditorEP.h"
-#include "host/WinAPI.h"
+#include "host/dqe/DQE.h"
+#include "host/exo/EXOFramework.h"
+#include "host/core/InterfaceCore.h"
+#include "host/rqp4/RQP4ApplicationEP.h"
+#include "host/vorn/VORNHostServices.h"
+#include "host/vorn/VORNBidNodeEditorEP.h"
+#include "host/ui/WinAPI.h"
 
 namespace vorn {
 

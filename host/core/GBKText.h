@@ -1,0 +1,67 @@
+// Text helpers for GBK (code page 936) held in std::string.
+//
+// A GBK lead byte is 0x81..0xFE and is followed by one trail byte
+// (0x40..0xFE, which may be an ASCII letter or 0x5C '\'). "Without regard to
+// case" folds ASCII letters only and never a trail byte; the path helpers treat
+// a trail byte 0x5C as part of its character, never as a delimiter.
+//
+// Implemented here (host/core/GBKText.cpp).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host/core/RuntimeApi.h"
+
+namespace vorn::text {
+
+// True for a byte that starts a double-byte character.
+constexpr bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+// ASCII upper case of single-byte characters; double-byte characters unchanged.
+VORN_API std::string UpperCase(std::string_view s);
+// <0, 0, >0 like strcmp, folding ASCII letters of single-byte characters only.
+VORN_API int CompareText(std::string_view a, std::string_view b);
+VORN_API bool SameText(std::string_view a, std::string_view b);
+// Plain substring search over the bytes (a marker test).
+VORN_API bool ContainsText(std::string_view haystack, std::string_view needle);
+// A name as messages show it: between double quotes, its bytes unchanged.
+inline std::string Quoted(std::string_view name) {
+    std::string out;
+    out.reserve(name.size() + 2);
+    out += '"';
+    out += name;
+    out += '"';
+    return out;
+}
+
+// The path delimiter of the running platform: '\' on Windows, '/' elsewhere.
+VORN_API char PathDelim();
+
+// Position of the last delimiter of `path` that is a real delimiter (not a
+// trail byte), or npos. With '\' the scan is double-byte aware.
+VORN_API std::string::size_type LastDelimiter(std::string_view path, char delim);
+// The name after the last delimiter.
+VORN_API std::string ExtractFileName(std::string_view path, char delim = PathDelim());
+// Everything up to and including the last delimiter.
+VORN_API std::string ExtractFilePath(std::string_view path, char delim = PathDelim());
+// The extension of the file name, with its dot, or empty.
+VORN_API std::string ExtractFileExt(std::string_view path, char delim = PathDelim());
+// `path` ending in exactly one trailing delimiter (added when missing).
+VORN_API std::string IncludeTrailingPathDelimiter(std::string_view path,
+                                                  char delim = PathDelim());
+// The file name's extension replaced by `ext` (which carries its dot, or is empty).
+VORN_API std::string ChangeFileExt(std::string_view path, std::string_view ext,
+                                   char delim = PathDelim());
+
+// Real conversions (iconv on Linux, the Windows API on Windows). Text with no
+// GBK form, or bytes that are not valid input, raise ETextConversionError
+// naming `where` and the byte offset.
+VORN_API std::string Utf8ToGbk(std::string_view utf8, std::string_view where = {});
+VORN_API std::string GbkToUtf8(std::string_view gbk, std::string_view where = {});
+
+// File-system names: a GBK path to the form the OS calls take (UTF-8 on Linux;
+// on Windows the ANSI code page is GBK, so the bytes pass unchanged).
+VORN_API std::string GbkToOsPath(std::string_view gbkPath);
+
+}  // namespace vorn::text

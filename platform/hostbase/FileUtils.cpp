@@ -1,0 +1,395 @@
+// The reference runtime's file calls: plain file-system calls on GBK names,
+// each write and removal reported to the reference host's file observer.
+#include "host/core/FileUtils.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <utility>
+#include <system_error>
+
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
+#include "platform/hostbase/FileObserver.h"
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// windows.h maps DeleteFile to DeleteFileA/W; ours is vorn::files::DeleteFile.
+#undef DeleteFile
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace vorn::files {
+
+using text::Quoted;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A name that cannot be converted cannot name an existing file, so the
+// yes/no queries answer no instead of raising.
+bool TryOsPath(const std::string& gbkPath, fs::path& out) {
+    try {
+        out = ToOsPath(gbkPath);
+        return true;
+    } catch (const ETextConversionError&) {
+        return false;
+    }
+}
+
+// A name beside the target that no other writer in this or another process picks.
+std::string TemporaryNameFor(const std::string& gbkPath) {
+    static std::atomic<unsigned> counter{0};
+#if defined(_WIN32)
+    unsigned long pid = GetCurrentProcessId();
+#else
+    unsigned long pid = static_cast<unsigned long>(getpid());
+#endif
+    return gbkPath + ".~" + std::to_string(pid) + "-" + std::to_string(++counter) + ".tmp";
+}
+
+#if defined(_WIN32)
+
+std::string LastErrorText() {
+    DWORD code = GetLastError();
+    char buf[256] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, buf, sizeof buf, nullptr);
+    std::string text(buf, n);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text.empty() ? "error " + std::to_string(code) : text;
+}
+
+// Writes and flushes `bytes` into a new file; the error text on failure.
+bool WriteNewFile(const fs::path& path, std::string_view bytes, std::string& error) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = LastErrorText();
+        return false;
+    }
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        ok = WriteFile(h, bytes.data() + done, chunk, &written, nullptr) && written == chunk;
+        done += written;
+    }
+    ok = ok && FlushFileBuffers(h);
+    if (!ok) error = LastErrorText();
+    if (!CloseHandle(h) && ok) {
+        error = LastErrorText();
+        ok = false;
+    }
+    return ok;
+}
+
+bool MoveOver(const fs::path& from, const fs::path& to, std::string& error) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    error = LastErrorText();
+    return false;
+}
+
+void RemoveQuietly(const fs::path& path) { DeleteFileW(path.c_str()); }
+
+// False when no process `pid` runs, or when it started after `file` was last
+// written; true when it may be the process writing the file.
+bool ProcessMayOwn(unsigned long pid, const fs::path& file) {
+    if (pid == 0 || pid > 0xFFFFFFFFul) return false;
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!h) return GetLastError() != ERROR_INVALID_PARAMETER;  // denied: it exists
+    FILETIME created{}, exited{}, kernel{}, user{};
+    const bool timed = GetProcessTimes(h, &created, &exited, &kernel, &user) != 0;
+    DWORD code = 0;
+    const bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    CloseHandle(h);
+    if (!alive) return false;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!timed || !GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) return true;
+    auto ticks = [](const FILETIME& t) {
+        return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    const uint64_t slack = 2 * 10000000ull;  // 2 s in 100 ns units
+    return ticks(data.ftLastWriteTime) + slack >= ticks(created);
+}
+
+// The move is made with MOVEFILE_WRITE_THROUGH, which returns only once the
+// new name is on disk; Windows has no folder handle to flush besides.
+bool SyncFolderOf(const fs::path&, std::string&) { return true; }
+
+#else
+
+std::string ErrnoText(int code) { return std::strerror(code); }
+
+// Writes and flushes `bytes` into a new file; `keepMode`, when given, is the
+// previous file's permissions for the copy to keep. The error text on failure.
+bool WriteNewFile(const fs::path& path, std::string_view bytes, const mode_t* keepMode,
+                  std::string& error) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = ErrnoText(errno);
+        return false;
+    }
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    if (ok && keepMode && ::fchmod(fd, *keepMode) != 0) ok = false;
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (!ok) error = ErrnoText(errno);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = ErrnoText(errno);
+    }
+    return ok;
+}
+
+bool MoveOver(const fs::path& from, const fs::path& to, std::string& error) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    error = ErrnoText(errno);
+    return false;
+}
+
+void RemoveQuietly(const fs::path& path) { ::unlink(path.c_str()); }
+
+// When process `pid` started, in seconds since the epoch, from /proc.
+std::optional<time_t> ProcessStartTime(unsigned long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    const size_t afterName = line.rfind(')');  // the name may hold blanks and parentheses
+    if (afterName == std::string::npos) return std::nullopt;
+    // Fields count from 1 and the name is the second; the 22nd is the start,
+    // in clock ticks after boot.
+    std::istringstream fields(line.substr(afterName + 1));
+    std::string field;
+    int number = 2;
+    while (number < 22 && fields >> field) ++number;
+    if (number != 22) return std::nullopt;
+    std::ifstream procStat("/proc/stat");
+    for (std::string key; procStat >> key;) {
+        if (key != "btime") continue;
+        long long bootTime = 0;
+        procStat >> bootTime;
+        const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+        long long ticks = 0;
+        const auto parsed = std::from_chars(field.data(), field.data() + field.size(), ticks);
+        if (ticksPerSecond <= 0 || parsed.ec != std::errc()) return std::nullopt;
+        return time_t(bootTime + ticks / ticksPerSecond);
+    }
+    return std::nullopt;
+}
+
+// False when no process `pid` runs, or when it started after `file` was last
+// written; true when it may be the process writing the file.
+bool ProcessMayOwn(unsigned long pid, const fs::path& file) {
+    if (pid == 0 || pid > 0x7FFFFFFFul) return false;  // never kill(0) or kill(-1)
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) return false;
+    struct stat st {};
+    const std::optional<time_t> started = ProcessStartTime(pid);
+    if (!started || ::stat(file.c_str(), &st) != 0) return true;
+    return st.st_mtime + 2 >= *started;  // the boot time is whole seconds
+}
+
+// A rename is durable only once the folder holding both names is on disk.
+// A folder that cannot be opened or a file system that cannot sync folders
+// leaves nothing to do; any other failure is the save's.
+bool SyncFolderOf(const fs::path& target, std::string& error) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    if (!ok) error = "the folder could not be synced after the move: " + ErrnoText(errno);
+    ::close(fd);
+    return ok;
+}
+
+#endif
+
+// The process named by a temporary file of the target `targetName`
+// (NAME.~PID-N.tmp, made by TemporaryNameFor), or nothing for another name.
+std::optional<unsigned long> TemporaryOwner(const fs::path::string_type& name,
+                                            const fs::path::string_type& targetName) {
+    const fs::path::string_type prefix = targetName + fs::path(".~").native();
+    const fs::path::string_type suffix = fs::path(".tmp").native();
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return std::nullopt;
+    unsigned long pid = 0;
+    size_t digits = 0, i = prefix.size();
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i, ++digits) {
+        if (digits == 10) return std::nullopt;
+        pid = pid * 10 + unsigned(name[i] - '0');
+    }
+    if (digits == 0 || name[i] != '-') return std::nullopt;
+    const size_t end = name.size() - suffix.size();
+    if (++i >= end) return std::nullopt;
+    for (; i < end; ++i)
+        if (name[i] < '0' || name[i] > '9') return std::nullopt;
+    return pid;
+}
+
+// A save killed while it wrote leaves its temporary file behind; before the
+// next save of the same target such files go, unless the process named in
+// the file's name runs and may have written it (a save in progress).
+void RemoveStaleTemporaries(const fs::path& target) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const fs::path::string_type targetName = target.filename().native();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::optional<unsigned long> pid =
+            TemporaryOwner(it->path().filename().native(), targetName);
+        if (pid && !ProcessMayOwn(*pid, it->path())) RemoveQuietly(it->path());
+    }
+}
+
+}  // namespace
+
+fs::path ToOsPath(std::string_view gbkPath) {
+#if defined(_WIN32)
+    // Code page 936 whatever the process's ANSI code page is.
+    if (gbkPath.empty()) return {};
+    std::string checked = text::GbkToUtf8(gbkPath, "file name");  // says where a name is bad
+    (void)checked;
+    int n = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbkPath.data(), int(gbkPath.size()),
+                                nullptr, 0);
+    std::wstring wide(std::size_t(n > 0 ? n : 0), L'\0');
+    if (n <= 0 || MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbkPath.data(),
+                                      int(gbkPath.size()), wide.data(), n) <= 0)
+        throw ETextConversionError("file name: not valid GBK text");
+    return fs::path(wide);
+#else
+    // A backslash is a delimiter here too, as on Windows. In UTF-8 the byte
+    // 0x5C is only ever the backslash itself, so a GBK trail byte 0x5C,
+    // converted with its character, is never taken for one.
+    std::string utf8 = text::GbkToUtf8(gbkPath, "file name");
+    std::replace(utf8.begin(), utf8.end(), '\\', '/');
+    return fs::path(utf8);
+#endif
+}
+
+bool FileExists(const std::string& gbkPath) {
+    fs::path p;
+    if (!TryOsPath(gbkPath, p)) return false;
+    std::error_code ec;
+    auto st = fs::status(p, ec);
+    return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
+namespace {
+bool RemoveFile(const fs::path& p) {
+#if defined(_WIN32)
+    return ::DeleteFileW(p.c_str()) != 0;
+#else
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(p, ec))) return false;
+    return ::unlink(p.c_str()) == 0;
+#endif
+}
+}  // namespace
+
+bool DeleteFile(const std::string& gbkPath) {
+    fs::path p;
+    if (!TryOsPath(gbkPath, p)) return false;
+    if (!RemoveFile(p)) return false;
+    platform::NotifyFileObserver(platform::TFileEvent::Deleted, gbkPath);
+    return true;
+}
+
+bool FileSetReadOnly(const std::string& gbkPath, bool readOnly) {
+    fs::path p;
+    if (!TryOsPath(gbkPath, p)) return false;
+#if defined(_WIN32)
+    DWORD attrs = GetFileAttributesW(p.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return false;
+    attrs = readOnly ? (attrs | FILE_ATTRIBUTE_READONLY) : (attrs & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    return SetFileAttributesW(p.c_str(), attrs) != 0;
+#else
+    std::error_code ec;
+    if (readOnly) {
+        fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove, ec);
+    } else {
+        // Writable for its owner only: clearing the flag never opens a file to everyone.
+        fs::permissions(p, fs::perms::owner_write, fs::perm_options::add, ec);
+    }
+    return !ec;
+#endif
+}
+
+bool FileIsReadOnly(const std::string& gbkPath) {
+    fs::path p;
+    if (!TryOsPath(gbkPath, p)) return false;
+#if defined(_WIN32)
+    DWORD attrs = GetFileAttributesW(p.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0;
+#else
+    std::error_code ec;
+    auto st = fs::status(p, ec);
+    if (ec || !fs::exists(st)) return false;
+    return (st.permissions() & fs::perms::owner_write) == fs::perms::none;
+#endif
+}
+
+std::string ReadFileBytes(const std::string& gbkPath) {
+    fs::path p = ToOsPath(gbkPath);
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) throw Exception("Cannot read file " + Quoted(gbkPath) + ": it is a folder");
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw Exception("Cannot open file " + Quoted(gbkPath));
+    std::string bytes;
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.append(buf, std::size_t(in.gcount()));
+    if (in.bad()) throw Exception("Cannot read file " + Quoted(gbkPath));
+    return bytes;
+}
+
+void WriteFileAtomically(const std::string& gbkPath, std::string_view bytes) {
+    fs::path target = ToOsPath(gbkPath);
+    if (FileIsReadOnly(gbkPath))
+        throw Exception("Cannot write file " + Quoted(gbkPath) + ": the file is read-only");
+    RemoveStaleTemporaries(target);
+    fs::path temp = ToOsPath(TemporaryNameFor(gbkPath));
+    std::string error;
+#if defined(_WIN32)
+    bool written = WriteNewFile(temp, bytes, error);
+#else
+    struct stat st {};
+    mode_t previousMode = 0;
+    const mode_t* keepMode = nullptr;
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        previousMode = st.st_mode & 07777;
+        keepMode = &previousMode;
+    }
+    bool written = WriteNewFile(temp, bytes, keepMode, error);
+#endif
+    if (!written || !MoveOver(temp, target, error)) {
+        RemoveQuietly(temp);
+        throw Exception("Cannot write file " + Quoted(gbkPath) + ": " + error);
+    }
+    if (!SyncFolderOf(target, error))
+        throw Exception("Cannot write file " + Quoted(gbkPath) + ": " + error);
+    platform::NotifyFileObserver(platform::TFileEvent::Saved, gbkPath);
+}
+
+}  // namespace vorn::files
