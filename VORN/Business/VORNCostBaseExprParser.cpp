@@ -1,11 +1,13 @@
 #include "VORN/Business/VORNCostBaseExprParser.h"
 
+#include "host/vorn/VORNBidModel.h"
+
 namespace vorn {
 
 namespace {
-constexpr const char* kMappingTableName = "CostCodeMapping";
-constexpr const char* kRQPCodeField = "CostCodeInRQP";
-constexpr const char* kBDSCodeField = "CostCodeInBDS";
+using bidmodel::kCostCodeInBDSField;
+using bidmodel::kCostCodeInRQPField;
+using bidmodel::kCostCodeMappingTable;
 }  // namespace
 
 TVORNCostBaseExprParser::TVORNCostBaseExprParser(IPtr<IDQEModel> model)
@@ -29,13 +31,13 @@ void TVORNCostBaseExprParser::LoadMapping() {
     if (!FModel) return;
     IPtr<IDQEDatabase> database = FModel->GetDatabase(0);
     if (!database) return;
-    IPtr<IDQETable> mapping = database->Tables()->FindTable(kMappingTableName);
+    IPtr<IDQETable> mapping = database->Tables()->FindTable(kCostCodeMappingTable);
     if (!mapping) return;
     const int32_t count = mapping->RecordCount();
     for (int32_t i = 0; i < count; ++i) {
         IPtr<IDQERecord> pair = mapping->Records(i);
-        std::string rqpCode = pair->GetAsString(kRQPCodeField);
-        std::string bdsCode = pair->GetAsString(kBDSCodeField);
+        std::string rqpCode = pair->GetAsString(kCostCodeInRQPField);
+        std::string bdsCode = pair->GetAsString(kCostCodeInBDSField);
         // A half-filled pair would shift every later pair against its partner.
         if (rqpCode.empty() || bdsCode.empty()) continue;
         FRQPCodes->push_back(std::move(rqpCode));

@@ -8,6 +8,7 @@
 #include "VORN/Common/VORNScopeExit.h"
 #include "VORN/Common/VORNTypes.h"
 #include "VORN/Common/VORNUtils.h"
+#include "host/vorn/VORNBidModel.h"
 #include "host/core/Exceptions.h"
 #include "host/core/FileUtils.h"
 #include "host/core/GBKText.h"
@@ -37,8 +38,8 @@ namespace {
 using rqp4::kEstiTypeField;
 using rqp4::kNormDBIDField;
 using rqp4::kOptionTable;
-constexpr const char* kRegionField = "Region";
-constexpr const char* kBQLockedField = "BQLocked";
+using rqp4::kBQLockedField;
+using rqp4::kRegionField;
 using rqp4::kProjectInfoKeyField;
 using rqp4::kProjectInfoTable;
 using rqp4::kProjectNameField;
@@ -125,14 +126,14 @@ void VORNNewSubProjectBuilder::CreateNewSubProjectFile(const IPtr<IEXOExtension>
 
     {
         TNewSubProjectBuilder builder(extension);
-        const std::string nodeName = node->GetAsString("NodeName");
-        const int32_t trade = node->GetAsInteger("Trade");
+        const std::string nodeName = node->GetAsString(bidmodel::kNodeNameField);
+        const int32_t trade = node->GetAsInteger(bidmodel::kTradeField);
         std::string newName;
         if (!builder.BuildFile(fileName, newName, nodeName, trade)) {
             fileName.clear();
             return;
         }
-        if (renameNode) node->SetAsString("NodeName", newName);
+        if (renameNode) node->SetAsString(bidmodel::kNodeNameField, newName);
     }
 
     // A file left unfilled while the node has a cache would be opened as it

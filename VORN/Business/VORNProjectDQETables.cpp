@@ -1,6 +1,7 @@
 #include "VORN/Business/VORNProjectDQETables.h"
 
 #include "VORN/Common/VORNTypes.h"
+#include "host/vorn/VORNBidModel.h"
 #include "host/core/Exceptions.h"
 #include "host/rqp4/RQP4ImportFacilities.h"
 #include "host/rqp4/RQP4ModelUtils.h"
@@ -8,8 +9,8 @@
 namespace vorn::VORNProjectDQETables {
 
 namespace {
-using VORNTypes::kBidNodeTableName;
-using VORNTypes::kProjectDBName;
+using bidmodel::kBidNodeTable;
+using bidmodel::kDatabase;
 
 IPtr<IDQETable> FindInProjectDB(const IPtr<IDQEModel>& model, const char* tableName) {
     IPtr<IDQEDatabase> db = GetProjectDB(model);
@@ -21,7 +22,7 @@ IPtr<IDQETable> FindInProjectDB(const IPtr<IDQEModel>& model, const char* tableN
 IPtr<IDQEDatabase> GetProjectDB(const IPtr<IDQEModel>& model) {
     // Callers pass a loaded project model; a nil one simply has no "DB".
     if (!model) return nullptr;
-    return model->FindDatabase(kProjectDBName);
+    return model->FindDatabase(kDatabase);
 }
 
 IPtr<IDQEPropTable> GetOptionPropTable(const IPtr<IDQEModel>& model) {
@@ -29,7 +30,7 @@ IPtr<IDQEPropTable> GetOptionPropTable(const IPtr<IDQEModel>& model) {
 }
 
 IPtr<IDQETable> GetBidNodeTable(const IPtr<IDQEModel>& model) {
-    return FindInProjectDB(model, kBidNodeTableName);
+    return FindInProjectDB(model, kBidNodeTable);
 }
 
 IPtr<IDQETable> GetTableByName(const IPtr<IDQEDatabase>& database, const std::string& tableName) {

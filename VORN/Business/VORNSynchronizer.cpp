@@ -16,6 +16,9 @@
 #include "host/core/FileUtils.h"
 #include "host/core/GBKText.h"
 #include "host/rqp4/RQP4ModelUtils.h"
+#include "host/rqp4/RQP4PricingModel.h"
+#include "host/vorn/VORNBDSCacheModel.h"
+#include "host/vorn/VORNBidModel.h"
 
 namespace vorn {
 
@@ -25,11 +28,9 @@ using VORNSynchronizer::kUnitPath;
 
 namespace {
 
-constexpr const char* kBusinessDBName = "BusinessDB";
-constexpr const char* kOtherItemTable = "OtherItem";
-constexpr const char* kDescriptionField = "Description";
-constexpr const char* kOtherItemTypeIDField = "OtherItemTypeID";
-constexpr const char* kBaseAmountField = "BaseAmount";
+using rqp4::kBusinessDatabase;
+using rqp4::kOtherItemTable;
+using rqp4::kOtherItemTypeIDField;
 
 const std::string& SundryWorkFee() {
     static const std::string fee(gbk::kSundryWorkFee);
@@ -42,9 +43,9 @@ bool MarksSundryWork(std::string_view text) { return text::ContainsText(text, gb
 // defines no such cost code, for example).
 void SetSundryWorkFee(const IPtr<IDQERecord>& item) {
     try {
-        item->SetExpression(kBaseAmountField, SundryWorkFee());
+        item->SetExpression(rqp4::kBaseAmountField, SundryWorkFee());
     } catch (const Exception&) {
-        item->SetIsNull(kBaseAmountField, true);
+        item->SetIsNull(rqp4::kBaseAmountField, true);
     }
 }
 
@@ -85,20 +86,22 @@ void TVORNBDSCacheSynchronizer::TranslateBaseAmount(const IPtr<IDQEModel>& cache
 void TVORNBDSCacheSynchronizer::TranslateSummaryBaseAmount(const IPtr<IDQEModel>& cacheModel,
                                                            TVORNCostBaseExprParser& parser) {
     TranslateBaseAmount(cacheModel, parser,
-                        {"Summary", "BDSBaseAmount", "BaseAmount", /*tableRequired=*/true,
+                        {rqp4::kSummaryTable, bdscache::kBaseAmountField, bidmodel::kBaseAmountField,
+                         /*tableRequired=*/true,
                          /*fieldsChecked=*/false});
 }
 
 void TVORNBDSCacheSynchronizer::TranslateMeasureItemBaseAmount(const IPtr<IDQEModel>& cacheModel,
                                                                TVORNCostBaseExprParser& parser) {
     TranslateBaseAmount(cacheModel, parser,
-                        {"CSXM:MeasureItem", "_BaseAmount", "RQP4BaseAmount", false, true});
+                        {rqp4::kMeasureItemTable, bdscache::kMeasureBaseAmountField,
+                         bdscache::kMeasurePricingBaseAmountField, false, true});
 }
 
 void TVORNBDSCacheSynchronizer::TranslateOtherItemBaseAmount(const IPtr<IDQEModel>& cacheModel,
                                                              TVORNCostBaseExprParser& parser) {
     TranslateBaseAmount(cacheModel, parser,
-                        {kOtherItemTable, "BDSBaseAmount", kBaseAmountField, false, true});
+                        {kOtherItemTable, bdscache::kBaseAmountField, rqp4::kBaseAmountField, false, true});
 }
 
 void TVORNBDSCacheSynchronizer::TranslateSummaryBaseAmount(const IPtr<IDQEModel>& cacheModel,
@@ -126,7 +129,7 @@ void TVORNBDSCacheSynchronizer::TranslateOtherItemBaseAmount(const IPtr<IDQEMode
 // TVORNBDSCacheSynchronizer: other-item completion
 
 void TVORNBDSCacheSynchronizer::AssignOtherItemTypes(const IPtr<IDQEModel>& unitModel) {
-    IPtr<IDQETable> items = GetDatabaseTableByName(unitModel, kBusinessDBName, kOtherItemTable);
+    IPtr<IDQETable> items = GetDatabaseTableByName(unitModel, kBusinessDatabase, kOtherItemTable);
     // A unit project without other items has nothing to complete.
     if (!items) return;
     IPtr<IDQEFieldDef> typeDef = items->TableDef()->FieldDefs()->FindFieldDef(kOtherItemTypeIDField);
@@ -139,29 +142,29 @@ void TVORNBDSCacheSynchronizer::AssignOtherItemTypes(const IPtr<IDQEModel>& unit
         if (items->Records(i)->GetAsInteger(kOtherItemTypeIDField) > 0) return;
 
     const std::string typeTableName = As<IDQELinkFieldDef>(typeDef)->LinkTableName();
-    IPtr<IDQETable> types = GetDatabaseTableByName(unitModel, kBusinessDBName, typeTableName);
+    IPtr<IDQETable> types = GetDatabaseTableByName(unitModel, kBusinessDatabase, typeTableName);
     // Without the type table there is nothing to match against.
     if (!types) return;
 
     for (int32_t i = 0; i < count; ++i) {
         IPtr<IDQERecord> item = items->Records(i);
-        std::string description = item->GetAsString(kDescriptionField);
+        std::string description = item->GetAsString(rqp4::kDescriptionField);
         if (MarksSundryWork(description)) description = SundryWorkFee();
-        IPtr<IDQERecord> type = types->Locate(kDescriptionField, {TDQEVariant(description)});
+        IPtr<IDQERecord> type = types->Locate(rqp4::kDescriptionField, {TDQEVariant(description)});
         if (type) item->SetAsInteger(kOtherItemTypeIDField, type->ID());
     }
 }
 
 void TVORNBDSCacheSynchronizer::FillSundryWorkBaseAmount(const IPtr<IDQEModel>& unitModel) {
-    IPtr<IDQETable> items = GetDatabaseTableByName(unitModel, kBusinessDBName, kOtherItemTable);
+    IPtr<IDQETable> items = GetDatabaseTableByName(unitModel, kBusinessDatabase, kOtherItemTable);
     if (!items || items->RecordCount() == 0) return;
     const int32_t count = items->RecordCount();
 
     // By the row's own description.
     for (int32_t i = 0; i < count; ++i) {
         IPtr<IDQERecord> item = items->Records(i);
-        const bool unset = item->IsNull(kBaseAmountField) || item->GetExpression(kBaseAmountField) == "0";
-        if (unset && MarksSundryWork(item->GetAsString(kDescriptionField))) SetSundryWorkFee(item);
+        const bool unset = item->IsNull(rqp4::kBaseAmountField) || item->GetExpression(rqp4::kBaseAmountField) == "0";
+        if (unset && MarksSundryWork(item->GetAsString(rqp4::kDescriptionField))) SetSundryWorkFee(item);
     }
 
     // By the row's type.
@@ -169,10 +172,10 @@ void TVORNBDSCacheSynchronizer::FillSundryWorkBaseAmount(const IPtr<IDQEModel>& 
     if (!typeField || typeField->DataType() != dtReference) return;
     for (int32_t i = 0; i < count; ++i) {
         IPtr<IDQERecord> item = items->Records(i);
-        if (!item->IsNull(kBaseAmountField) || item->IsNull(kOtherItemTypeIDField)) continue;
+        if (!item->IsNull(rqp4::kBaseAmountField) || item->IsNull(kOtherItemTypeIDField)) continue;
         // A type ID that names no type record gives the row nothing to go by.
         IPtr<IDQERecord> type = item->FindField(kOtherItemTypeIDField)->LinkedRecord();
-        if (type && MarksSundryWork(type->GetAsString(kDescriptionField))) SetSundryWorkFee(item);
+        if (type && MarksSundryWork(type->GetAsString(rqp4::kDescriptionField))) SetSundryWorkFee(item);
     }
 }
 
@@ -185,7 +188,7 @@ namespace vorn {
 
 namespace {
 
-constexpr const char* kControlTable = "BDSToRQPContents";
+using bdscache::kControlTable;
 constexpr const char* kParentCondition = "Not IsNull(PID)";
 
 bool ListedWithoutCase(const std::vector<std::string>& names, const std::string& name) {
@@ -317,7 +320,7 @@ void CopyReference(const TFieldRule& rule, const IPtr<IDQERecord>& sourceRecord,
 
 
 void FixGrossRate(const IPtr<IDQERecord>& record) {
-    record->SetAsInteger("InnerGrossRateTempletID", record->GetAsInteger(rqp4::kGrossRateTempletIDField));
+    record->SetAsInteger(rqp4::kInnerGrossRateTempletIDField, record->GetAsInteger(rqp4::kGrossRateTempletIDField));
 }
 
 // Values go by name, from record to record: a source value that is null
@@ -463,11 +466,11 @@ bool TVORNBDSCacheSynchronizer::Synchronize(const IPtr<IEXORegistry>& registry,
     const int32_t count = control->RecordCount();
     for (int32_t i = 0; i < count; ++i) {
         IPtr<IDQERecord> entry = control->Records(i);
-        const std::string tableName = entry->GetAsString("TableName");
+        const std::string tableName = entry->GetAsString(bdscache::kTableNameField);
         IPtr<IDQETable> dest = GetTableByName(unitDB, tableName);
         Assert(bool(dest), kUnitPath, VORNSynchronizer::kLineNoDestinationTable);
-        const bool addTotalRow = entry->GetAsBoolean("IsAddTotalRow");
-        const std::string sql = entry->GetAsString("SQL");
+        const bool addTotalRow = entry->GetAsBoolean(bdscache::kAddTotalRowField);
+        const std::string sql = entry->GetAsString(bdscache::kQueryField);
         IPtr<IDQETable> source =
             sql.empty() ? GetTableByName(cacheDB, tableName) : cacheModel->OpenQuery(sql);
         if (!source) continue;
@@ -521,7 +524,7 @@ void TVORNBDSCacheSynchronizer::CopyTable(const IPtr<IDQETable>& source, const I
     const std::vector<TFieldRule> rules = FieldRules(source, dest, totalRowTables, deferred);
     IPtr<IDQEFieldDefs> destDefs = dest->TableDef()->FieldDefs();
     const bool grossRateFix =
-        destDefs->IndexOf("InnerGrossRateTempletID") >= 0 &&
+        destDefs->IndexOf(rqp4::kInnerGrossRateTempletIDField) >= 0 &&
         destDefs->IndexOf(rqp4::kGrossRateTempletIDField) >= 0;
     std::vector<TLinkedIDs*> selfLinks;  // references into the table being filled
     for (const TFieldRule& rule : rules)
@@ -597,10 +600,9 @@ using rqp4::kEstiTypeField;
 using rqp4::kGrossRateTempletIDField;
 using rqp4::kOptionTable;
 using rqp4::kRateDetailField;
-constexpr const char* kMeasureItemTable = "CSXM:MeasureItem";
-constexpr const char* kCSXMGrossRateTempletIDField = "CSXMGrossRateTempletID";
-constexpr const char* kEstiStyleField = "EstiStyle";
-constexpr const char* kMeasureItemTitleIDField = "MeasureItemTitleID";
+using rqp4::kEstiStyleField;
+using rqp4::kMeasureItemTable;
+using rqp4::kMeasureItemTitleIDField;
 
 // The factor that separates the measure items of one title from the next in
 // the sort tag. It must exceed every code's length, or a long code reaches
@@ -609,7 +611,7 @@ constexpr const char* kMeasureItemTitleIDField = "MeasureItemTitleID";
 constexpr int64_t kMinTitleFactor = 10;
 
 IPtr<IDQETable> BusinessTable(const IPtr<IDQEModel>& model, const char* name) {
-    return GetTableByName(model->FindDatabase(kBusinessDBName), name);
+    return GetTableByName(model->FindDatabase(kBusinessDatabase), name);
 }
 
 IPtr<IDQEFieldDef> FindFieldDef(const IPtr<IDQETable>& table, const char* name) {
@@ -663,7 +665,7 @@ TEstiType TVORNSubProjectImportProcessor::ReadEstiType() {
 
 void TVORNSubProjectImportProcessor::SyncBQItemsFromDB() {
     if (!GetTableByName(Model->GetDatabase(0), kBQItemTable)) return;
-    const int32_t id = FirstDatabaseOption()->GetAsInteger("BQDBID");
+    const int32_t id = FirstDatabaseOption()->GetAsInteger(rqp4::kBQDBIDField);
     if (!BQDBs) return;
     IPtr<IBQDBEntry> entry = BQDBs->FindByID(id);
     if (!entry) return;
@@ -682,7 +684,7 @@ void TVORNSubProjectImportProcessor::ExpandTableRateDetails(const IPtr<IDQETable
 }
 
 void TVORNSubProjectImportProcessor::ExpandRateDetails(bool resolveMeasureItemTemplets) {
-    for (const char* name : {kBQItemTable, "FBFX:NormItem", "CSXM:NormItem"})
+    for (const char* name : {kBQItemTable, rqp4::kBQNormItemTable, rqp4::kMeasureNormItemTable})
         if (IPtr<IDQETable> table = BusinessTable(Model, name)) ExpandTableRateDetails(table);
 
     IPtr<IDQETable> measureItems = BusinessTable(Model, kMeasureItemTable);
@@ -707,8 +709,8 @@ void TVORNSubProjectImportProcessor::ExpandRateDetails(bool resolveMeasureItemTe
                 templet->SetIsNull(true);
                 break;
             case 2:
-                if (options->FindField(kCSXMGrossRateTempletIDField))
-                    templet->SetAsInteger(options->GetAsInteger(kCSXMGrossRateTempletIDField));
+                if (options->FindField(rqp4::kMeasureGrossRateTempletIDField))
+                    templet->SetAsInteger(options->GetAsInteger(rqp4::kMeasureGrossRateTempletIDField));
                 else if (options->FindField(kGrossRateTempletIDField))
                     templet->SetAsInteger(options->GetAsInteger(kGrossRateTempletIDField));
                 else
@@ -722,24 +724,24 @@ void TVORNSubProjectImportProcessor::ExpandRateDetails(bool resolveMeasureItemTe
 }
 
 void TVORNSubProjectImportProcessor::ParseSummaryDetails() {
-    if (IPtr<IDQETable> summary = BusinessTable(Model, "Summary"))
+    if (IPtr<IDQETable> summary = BusinessTable(Model, rqp4::kSummaryTable))
         rqp4::TRQP4RateDetailStringParser::Execute(summary);
 
     IPtr<IDQEPropTable> projectOption = VORNProjectDQETables::GetOptionPropTable(Model);
     // Without the project's settings there is no estimate type that asks for
     // the trade summaries.
     if (!projectOption || projectOption->GetAsInteger(kEstiTypeField) != 2) return;
-    IPtr<IDQETable> trades = GetTableByName(Model->GetDatabase(0), "TradeSummary");
-    if (!trades || trades->TableDef()->FieldDefs()->IndexOf("SummaryDetail") < 0) return;
+    IPtr<IDQETable> trades = GetTableByName(Model->GetDatabase(0), rqp4::kTradeSummaryTable);
+    if (!trades || trades->TableDef()->FieldDefs()->IndexOf(rqp4::kSummaryDetailField) < 0) return;
     const int32_t count = trades->RecordCount();
     for (int32_t i = 0; i < count; ++i)
-        rqp4::TRQP4RateDetailStringParser::Execute(trades->Records(i)->DetailTable("SummaryDetail"));
+        rqp4::TRQP4RateDetailStringParser::Execute(trades->Records(i)->DetailTable(rqp4::kSummaryDetailField));
 }
 
 void TVORNSubProjectImportProcessor::ClearNonPositiveLimitingRates() {
     IPtr<IDQETable> items = BusinessTable(Model, kBQItemTable);
     if (!items) return;
-    const int32_t k = items->TableDef()->FieldDefs()->IndexOf("LimitingRate");
+    const int32_t k = items->TableDef()->FieldDefs()->IndexOf(rqp4::kLimitingRateField);
     if (k < 0) return;
     const int32_t count = items->RecordCount();
     for (int32_t i = 0; i < count; ++i) {
@@ -749,7 +751,7 @@ void TVORNSubProjectImportProcessor::ClearNonPositiveLimitingRates() {
 }
 
 void TVORNSubProjectImportProcessor::SortMeasureItems() {
-    IPtr<IDQETable> items = GetDatabaseTableByName(Model, kBusinessDBName, kMeasureItemTable);
+    IPtr<IDQETable> items = GetDatabaseTableByName(Model, kBusinessDatabase, kMeasureItemTable);
     // A unit project without measure items has nothing to order.
     if (!items) return;
     const int32_t count = items->RecordCount();
@@ -792,22 +794,24 @@ namespace vorn {
 
 namespace {
 
-constexpr const char* kBidSummaryTable = "BidSummary";
-constexpr const char* kSummaryTable = "Summary";
-constexpr const char* kSummaryItemTypeField = "SummaryItemType";
-constexpr const char* kGrossRateTypeIDField = "GrossRateTypeID";
-constexpr const char* kBaseValueField = "BaseValue";
-constexpr const char* kAmountField = "Amount";
+using bidmodel::kAmountField;
+using bidmodel::kBaseAmountField;
+using bidmodel::kBaseValueField;
+using bidmodel::kBidSummaryTable;
+using bidmodel::kDescriptionField;
+using bidmodel::kGrossRateTypeIDField;
+using bidmodel::kSummaryItemTypeField;
+using rqp4::kSummaryTable;
 constexpr int32_t kSubProjectRow = 1;  // a row standing for a child of the root node
 constexpr int32_t kSubProjectsAfterRow = 3;
 
-constexpr const char* kBidInfoTable = "BidInfo";
-constexpr const char* kBidderInfoTable = "BidderInfo";
-constexpr const char* kBidAddiInfoTable = "BidAddiInfo";
-constexpr const char* kBidAddiInfoOptionTable = "BidAddiInfoOption";
-constexpr const char* kContainBidInfoField = "BidAddiInfoContainBidInfo";
-constexpr const char* kNormPriceIDField = "NormPriceID";
-constexpr const char* kDataTypeField = "DataType";
+using bidmodel::kBidAddiInfoOptionTable;
+using bidmodel::kBidAddiInfoTable;
+using bidmodel::kBidderInfoTable;
+using bidmodel::kBidInfoTable;
+using bidmodel::kContainBidInfoField;
+using bidmodel::kDataTypeField;
+using bidmodel::kNormPriceIDField;
 constexpr int32_t kGeneratedAddiInfoRow = 1;  // DataType of the rows a push makes from BidInfo
 
 // How the messages name the two sides.
@@ -875,7 +879,7 @@ std::vector<IPtr<IDQERecord>> ChildrenOf(const IPtr<IDQERecord>& root) {
     const int32_t count = nodes->RecordCount();
     for (int32_t i = 0; i < count; ++i) {
         IPtr<IDQERecord> node = nodes->Records(i);
-        if (!node->IsNull("PID") && node->GetAsInteger("PID") == rootID) children.push_back(node);
+        if (!node->IsNull(bidmodel::kParentField) && node->GetAsInteger(bidmodel::kParentField) == rootID) children.push_back(node);
     }
     return children;
 }
@@ -899,13 +903,13 @@ int32_t SubProjectRowsPosition(const IPtr<IDQETable>& summary) {
 IPtr<IDQERecord> NewSubProjectRow(const IPtr<IDQETable>& summary, const IPtr<IDQERecord>& child,
                                   int32_t sequenceNo) {
     IPtr<IDQERecord> row = summary->NewRecord();
-    row->SetAsInteger("RowTag", child->ID());
+    row->SetAsInteger(bidmodel::kRowTagField, child->ID());
     row->SetAsInteger(kSummaryItemTypeField, kSubProjectRow);
-    row->SetAsString(kDescriptionField, child->GetAsString("NodeName"));
+    row->SetAsString(kDescriptionField, child->GetAsString(bidmodel::kNodeNameField));
     row->SetAsString(kBaseAmountField, child->GetAsString(kAmountField));
     row->SetAsFloat(kBaseValueField, child->GetAsFloat(kAmountField));
-    row->SetAsFloat("CostRatio", 100.0);
-    row->SetAsString("SequenceNo", std::to_string(sequenceNo));
+    row->SetAsFloat(bidmodel::kCostRatioField, 100.0);
+    row->SetAsString(bidmodel::kSequenceNoField, std::to_string(sequenceNo));
     return row;
 }
 
@@ -948,9 +952,9 @@ bool ContainsBidInfo(const IPtr<IDQEModel>& bid) {
 
 void AppendGeneratedRow(const IPtr<IDQETable>& table, std::string_view name, const std::string& value) {
     IPtr<IDQERecord> row = table->NewRecord();
-    row->SetAsString("Code", std::string());
-    row->SetAsString("Name", std::string(name));
-    row->SetAsString("Value", value);
+    row->SetAsString(bidmodel::kCodeField, std::string());
+    row->SetAsString(bidmodel::kNameField, std::string(name));
+    row->SetAsString(bidmodel::kValueField, value);
     row->SetAsInteger(kDataTypeField, kGeneratedAddiInfoRow);
     table->AppendRecord(row);
 }
@@ -984,7 +988,7 @@ void TVORNBidSummarySynchronizer::PullSummary(const IPtr<IDQEModel>& source,
     for (int32_t i = 0; i < count; ++i) {
         IPtr<IDQERecord> row = summary->Records(i);
         IPtr<IDQERecord> pulled = bidSummary->NewRecord();
-        rqp4::CopyRecordByFieldsEx(pulled, row, {kBaseAmountField, kAmountField, "PricePerSqm", "_Amount"},
+        rqp4::CopyRecordByFieldsEx(pulled, row, {kBaseAmountField, kAmountField, bidmodel::kPricePerSqmField, bidmodel::kShadowAmountField},
                                    true);
         pulled->SetAsString(kBaseAmountField, row->FindField(kBaseAmountField)->Expression());
         pulled->SetAsFloat(kBaseValueField, row->GetAsFloat(kBaseAmountField));
@@ -1099,8 +1103,8 @@ void TVORNBidEditSynchronizer::PushBidAddiInfo(const IPtr<IDQEModel>& bid, const
 
     unitRows->Clear();
     if (generated) {
-        AppendGeneratedRow(unitRows, gbk::kProjectCode, bidInfo->GetAsString("Code"));
-        AppendGeneratedRow(unitRows, gbk::kProjectName, bidInfo->GetAsString("Name"));
+        AppendGeneratedRow(unitRows, gbk::kProjectCode, bidInfo->GetAsString(bidmodel::kCodeField));
+        AppendGeneratedRow(unitRows, gbk::kProjectName, bidInfo->GetAsString(bidmodel::kNameField));
         if (normPriceTarget)
             normPriceTarget->SetAsInteger(kNormPriceIDField, bidInfo->FieldByName(kNormPriceIDField)->AsInteger());
         unitRows->AppendRecordsFrom(bidRows);

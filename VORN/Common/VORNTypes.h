@@ -29,10 +29,6 @@ namespace VORNTypes {
 
 inline constexpr std::size_t kBidTypeCount = 5;
 
-// The bid project model's database and its table of nodes.
-inline constexpr const char* kProjectDBName = "DB";
-inline constexpr const char* kBidNodeTableName = "BidNode";
-
 // Save-dialog filter of a bid project file, by TBidType (GBK).
 extern const std::array<std::string_view, kBidTypeCount> BidTypeSaveFilters;
 // Default extension of a bid project file, by TBidType.

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "VORN/Common/VORNLiterals.h"
+#include "host/vorn/VORNConfigKeys.h"
+#include "host/vorn/VORNBidModel.h"
 #include "host/core/Exceptions.h"
 #include "host/core/FileUtils.h"
 #include "host/rqp4/RQP4ModelUtils.h"
@@ -57,11 +59,11 @@ std::string NotExistsMessage(const std::string& id) { return id + " not exists."
 // Context queries
 
 TBidType GetBidType(const IPtr<IEXOExtension>& extension) {
-    std::string value = EXOFramework::GetExtensionConfigValue(extension, "BidType", "");
+    std::string value = EXOFramework::GetExtensionConfigValue(extension, config::kBidType, "");
     if (value.empty()) {
         IPtr<IEXORegistry> registry = EXOFramework::GetExtensionRegistry(extension);
         IPtr<IEXOConfigValues> values = registry ? registry->GetConfigValues() : nullptr;
-        if (values) value = values->GetValue("BidType");
+        if (values) value = values->GetValue(config::kBidType);
     }
     // "OwnerEstimate" is tried before "Owner"; the comparison is of whole texts.
     static constexpr struct {
@@ -85,26 +87,26 @@ std::string GetDQEFilesDir(const std::string& baseDir, char delim) {
 
 TBidNodeType GetNodeType(const IPtr<IDQERecord>& node) {
     Assert(static_cast<bool>(node), kUnitPath, kLineNoNodeForType);
-    return static_cast<TBidNodeType>(static_cast<uint8_t>(node->GetAsInteger("NodeType")));
+    return static_cast<TBidNodeType>(static_cast<uint8_t>(node->GetAsInteger(bidmodel::kNodeTypeField)));
 }
 
 IPtr<IDQERecord> FindRootBidNode(const IPtr<IDQEModel>& bidModel) {
     // The lookup of VORNProjectDQETables::GetBidNodeTable, spelled out here:
     // Business builds on Common, not the other way round.
-    IPtr<IDQEDatabase> db = bidModel ? bidModel->FindDatabase(VORNTypes::kProjectDBName) : nullptr;
-    IPtr<IDQETable> table = db ? db->Tables()->FindTable(VORNTypes::kBidNodeTableName) : nullptr;
+    IPtr<IDQEDatabase> db = bidModel ? bidModel->FindDatabase(bidmodel::kDatabase) : nullptr;
+    IPtr<IDQETable> table = db ? db->Tables()->FindTable(bidmodel::kBidNodeTable) : nullptr;
     if (!table) return nullptr;
     const int32_t count = table->RecordCount();
     for (int32_t i = 0; i < count; ++i) {
         IPtr<IDQERecord> record = table->Records(i);
-        if (record->IsNull("PID")) return record;
+        if (record->IsNull(bidmodel::kParentField)) return record;
     }
     return nullptr;
 }
 
 std::string GetSystemTitle(const IPtr<IEXORegistry>& registry) {
     IPtr<IEXOConfigValues> values = registry ? registry->GetConfigValues() : nullptr;
-    return values ? values->GetValue("SystemTitle") : std::string();
+    return values ? values->GetValue(config::kSystemTitle) : std::string();
 }
 
 namespace {
@@ -149,8 +151,8 @@ std::string GetNodePath(const IPtr<IDQERecord>& node, const std::string& separat
         if (!visited.insert(current->ID()).second)
             throw Exception("The bid node tree has a cycle through node " +
                             std::to_string(current->ID()));
-        names.push_back(current->GetAsString("NodeName"));
-        current = current->GetLinkedRecord("~PID");
+        names.push_back(current->GetAsString(bidmodel::kNodeNameField));
+        current = current->GetLinkedRecord(bidmodel::kParentLink);
     }
     std::string path;
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
@@ -194,10 +196,10 @@ std::string MakeUniqueNodeName(const std::string& name, const IPtr<IDQERecord>& 
 void CopyBidNodeTable(const IPtr<IDQEModel>& pricingModel, const IPtr<IDQEModel>& bidModel) {
     // The lookups of VORNProjectDQETables, spelled out here as in
     // FindRootBidNode; a pricing model without a first database has no table.
-    IPtr<IDQEDatabase> bidDB = bidModel ? bidModel->FindDatabase(VORNTypes::kProjectDBName) : nullptr;
-    IPtr<IDQETable> source = bidDB ? bidDB->Tables()->FindTable(VORNTypes::kBidNodeTableName) : nullptr;
+    IPtr<IDQEDatabase> bidDB = bidModel ? bidModel->FindDatabase(bidmodel::kDatabase) : nullptr;
+    IPtr<IDQETable> source = bidDB ? bidDB->Tables()->FindTable(bidmodel::kBidNodeTable) : nullptr;
     IPtr<IDQEDatabase> pricingDB = pricingModel ? pricingModel->GetDatabase(0) : nullptr;
-    IPtr<IDQETable> dest = pricingDB ? pricingDB->Tables()->FindTable(VORNTypes::kBidNodeTableName) : nullptr;
+    IPtr<IDQETable> dest = pricingDB ? pricingDB->Tables()->FindTable(bidmodel::kBidNodeTable) : nullptr;
     if (!source || !dest) return;
     dest->Clear();
     rqp4::AssignTableOnlyDestExist(dest, source, false, true);
@@ -206,7 +208,8 @@ void CopyBidNodeTable(const IPtr<IDQEModel>& pricingModel, const IPtr<IDQEModel>
         IPtr<IDQERecord> node = source->Records(i);
         IPtr<IDQERecord> copy = dest->FindRecordByID(node->ID());
         Assert(static_cast<bool>(copy), kUnitPath, kLineNoCopiedBidNode);
-        if (!node->IsNull("PID")) copy->SetAsInteger("PID", node->GetAsInteger("PID"));
+        if (!node->IsNull(bidmodel::kParentField))
+            copy->SetAsInteger(bidmodel::kParentField, node->GetAsInteger(bidmodel::kParentField));
     }
 }
 

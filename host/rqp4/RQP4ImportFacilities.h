@@ -16,6 +16,7 @@
 
 #include "host/dqe/DQE.h"
 #include "host/exo/EXOFramework.h"
+#include "host/rqp4/RQP4PricingModel.h"
 #include "host/core/InterfaceCore.h"
 #include "host/core/RuntimeApi.h"
 
@@ -99,24 +100,6 @@ namespace rqp4 {
 inline constexpr const char* kNormDBsID = "RQP4.Global.NormDBs";
 inline constexpr const char* kBQDBsID = "RQP4.Global.BQDBs";
 
-// The tables and fields of a unit project that the operations below read and
-// write, also the names its importer uses for them.
-inline constexpr const char* kOptionTable = "Option";  // the settings, a property table
-inline constexpr const char* kBQItemTable = "FBFX:BQItem";           // bill items
-inline constexpr const char* kCodeField = "Code";                    // of an item
-inline constexpr const char* kRateDetailField = "RateDetail";        // detail: the rate details
-inline constexpr const char* kRateDetailStringField = "RateDetailString";
-inline constexpr const char* kGrossRateTempletTable = "GrossRateTemplet";
-inline constexpr const char* kTempletItemsField = "Items";           // detail of a template
-inline constexpr const char* kGrossRateTempletIDField = "GrossRateTempletID";
-inline constexpr const char* kEstiTypeField = "EstiType";
-inline constexpr const char* kNormDBIDField = "NormDBID";  // Option: the project's norm database
-// The unit project's name: Content of the ProjectInfo record whose key
-// (ProjectInfoID) is 1002.
-inline constexpr const char* kProjectInfoTable = "ProjectInfo";
-inline constexpr const char* kProjectInfoKeyField = "ProjectInfoID";
-inline constexpr int32_t kProjectNameRecordID = 1002;
-inline constexpr const char* kProjectNameField = "Content";
 
 // The installation's norm-database collection (cast it to INormDBs); nil when
 // the registry is nil or has no collection.

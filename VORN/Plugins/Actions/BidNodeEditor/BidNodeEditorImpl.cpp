@@ -9,6 +9,8 @@
 #include "VORN/Common/VORNLiterals.h"
 #include "VORN/Common/VORNScopeExit.h"
 #include "VORN/Common/VORNUtils.h"
+#include "host/vorn/VORNConfigKeys.h"
+#include "host/vorn/VORNBidModel.h"
 #include "host/core/Exceptions.h"
 #include "host/core/FileUtils.h"
 #include "host/core/GBKText.h"
@@ -50,7 +52,7 @@ IPtr<IEXOInstanceManager> RequireInstanceManager(const IPtr<IEXORegistry>& regis
 }
 
 void SetSystemName(const IPtr<IEXORegistry>& registry, const std::string& value) {
-    registry->GetConfigValues()->SetValue(kSystemNameValue, value);
+    registry->GetConfigValues()->SetValue(config::kSystemName, value);
 }
 
 // The bid project file the data manager names; without a data manager there
@@ -96,7 +98,7 @@ void TBidNodeEditorImpl::Execute(int32_t) {
     TScopeExit systemMenu([] { VORNUtils::EnableSystemMenu(true); });
 
     const IPtr<IEXORegistry> registry = RequireRegistry(GetRegistry());
-    const std::string heldSystemName = registry->GetConfigValues()->GetValue(kSystemNameValue);
+    const std::string heldSystemName = registry->GetConfigValues()->GetValue(config::kSystemName);
 
     const IPtr<Forms::IVCLApplication> application = Forms::Application();
     const std::string heldTitle = application->Title();
@@ -164,7 +166,7 @@ void TBidNodeEditorImpl::EditSelectedNode(const IPtr<IEXORegistry>& registry,
 
     IPtr<IEXOConfigElement> declaration = FExtension ? FExtension->GetConfigElement() : nullptr;
     IPtr<IEXOConfigElement> uiActions =
-        declaration ? declaration->GetChildren()->FindByName(kUiActionsElement) : nullptr;
+        declaration ? declaration->GetChildren()->FindByName(config::kUiActionsElement) : nullptr;
     Assert(static_cast<bool>(uiActions), kUnitPath, kLineNoUiActions);
 
     Forms::Application()->SetTitle(VORNUtils::GetNodeTitle(registry, node));
@@ -191,7 +193,7 @@ void TBidNodeEditorImpl::EditProjectRoot(const IPtr<IEXORegistry>& registry, con
     auto saveHandler = InstallSaveHandler(FApplicationEP, SaveHandler(&TBidNodeEditorImpl::OnProjectSave));
     const std::string fileName = VORNUtils::RequireDataManager(registry)->GetProjectPricingFile();
     PrepareProjectPricingFile(fileName);
-    FApplicationEP->EditFile(fileName, uiActions->GetChildren()->FindByName(kProjectUiActionsElement));
+    FApplicationEP->EditFile(fileName, uiActions->GetChildren()->FindByName(config::kProjectUiActionsElement));
 }
 
 void TBidNodeEditorImpl::OpenPricingEndpoint(const IPtr<IEXORegistry>& registry, const std::string& editorID,
@@ -314,7 +316,7 @@ void TBidNodeEditorImpl::EditUnitProject(bool canEdit, const IPtr<IDQERecord>& n
     OpenPricingEndpoint(registry, editorID, kLineNoUnitProjectEndpoint);
     // Taken back after the files are dealt with, also when that fails.
     auto saveHandler = InstallSaveHandler(FApplicationEP, SaveHandler(&TBidNodeEditorImpl::OnUnitProjectSave));
-    FApplicationEP->EditFile(fileName, uiActions->GetChildren()->FindByName(kUnitProjectUiActionsElement));
+    FApplicationEP->EditFile(fileName, uiActions->GetChildren()->FindByName(config::kUnitProjectUiActionsElement));
 
     // A built file the user never saved goes, so that the next edit builds
     // it again from the cache; a file that stays no longer needs the cache.
@@ -351,11 +353,12 @@ void TBidNodeEditorImpl::SyncNodeNameFromProject(const IPtr<IDQERecord>& node, c
     IPtr<IDQERecord> record = info ? info->FindRecordByID(rqp4::kProjectNameRecordID) : nullptr;
     if (!record) return;
     const std::string projectName = record->GetAsString(rqp4::kProjectNameField);
-    if (text::SameText(projectName, node->GetAsString("NodeName"))) return;
+    if (text::SameText(projectName, node->GetAsString(bidmodel::kNodeNameField))) return;
 
-    node->SetAsString("NodeName", VORNUtils::MakeUniqueNodeName(projectName, node->GetLinkedRecord("~PID")));
+    node->SetAsString(bidmodel::kNodeNameField,
+                      VORNUtils::MakeUniqueNodeName(projectName, node->GetLinkedRecord(bidmodel::kParentLink)));
     // Read back: the name made unique is the one the pricing file keeps too.
-    TVORNSubProjectSynchronizer::SetProjectName(model, node->GetAsString("NodeName"));
+    TVORNSubProjectSynchronizer::SetProjectName(model, node->GetAsString(bidmodel::kNodeNameField));
 }
 
 // ---------------------------------------------------------------------------

@@ -40,16 +40,8 @@ inline constexpr int32_t kLineNoUnitProjectEndpoint = 356;     // EditUnitProjec
 
 // The application object's tag while an edit runs.
 inline constexpr int32_t kEditTag = 100;
-// The application-wide value that tells the host which system is at work,
-// and what a pricing edit sets it to.
-inline constexpr const char* kSystemNameValue = "SystemName";
+// What a pricing edit sets "SystemName" to.
 inline constexpr const char* kPricingSystemName = "RQP4";
-// Elements of the extension's declaration: the user-interface actions, and
-// those of the project root's pricing window.
-inline constexpr const char* kUiActionsElement = "UiActions";
-inline constexpr const char* kProjectUiActionsElement = "TRLUiActions";
-// ... and those of a unit project's pricing window.
-inline constexpr const char* kUnitProjectUiActionsElement = "RQP4UiActions";
 
 // The message sent to the pricing window; a reply of 0 means yes.
 inline constexpr Windows::UINT kEditorWindowQueryMessage = 2025;
