@@ -29,6 +29,55 @@
 
 namespace vorn::platform {
 
+// Raises Exception: "<Kind> index <index> out of range (<count> entries)".
+VORN_API void CheckCollectionIndex(int32_t index, std::size_t count, const std::string& kind);
+// Raises Exception: the <kind> <source> has the ID <id> of another <kind>.
+[[noreturn]] VORN_API void RaiseDuplicateID(const std::string& kind, const std::string& sourceName, int32_t id);
+
+// What the two collections share: their entries in the order added, each ID
+// once, and every call logged. `kind` names an entry in messages ("norm
+// database").
+template <class ICollection, class IEntry, class TEntry>
+class TReferenceDBCollection : public Implements<ICollection>, public TReferenceService {
+public:
+    int32_t VORN_STDCALL Count() override {
+        Called("Count");
+        return int32_t(entries_.size());
+    }
+    // Raises Exception for an index out of range.
+    IPtr<IEntry> VORN_STDCALL Items(int32_t index) override {
+        Called("Items", {std::to_string(index)});
+        CheckCollectionIndex(index, entries_.size(), kind_);
+        return entries_[std::size_t(index)];
+    }
+    IPtr<IEntry> VORN_STDCALL FindByID(int32_t id) override {
+        Called("FindByID", {std::to_string(id)});
+        return Entry(id);
+    }
+    // The entry of that ID; nil when none.
+    IPtr<TEntry> Entry(int32_t id) const {
+        for (const auto& e : entries_)
+            if (e->GetID() == id) return e;
+        return nullptr;
+    }
+
+protected:
+    TReferenceDBCollection(const char* id, std::string kind, std::shared_ptr<TEventLog> log)
+        : TReferenceService(id, log), log_(std::move(log)), kind_(std::move(kind)) {}
+    // Appends the entry; raises Exception naming `sourceName` when its ID is taken.
+    IPtr<TEntry> AddUnique(IPtr<TEntry> entry, const std::string& sourceName) {
+        if (Entry(entry->GetID())) RaiseDuplicateID(kind_, sourceName, entry->GetID());
+        entries_.push_back(entry);
+        return entry;
+    }
+
+    std::shared_ptr<TEventLog> log_;
+
+private:
+    std::string kind_;
+    std::vector<IPtr<TEntry>> entries_;
+};
+
 class VORN_API TReferenceNormDBInfo : public Implements<INormDBInfo> {
 public:
     TReferenceNormDBInfo(int32_t id, std::string name, std::string region)
@@ -71,24 +120,16 @@ private:
     int32_t timesOpened_ = 0;
 };
 
-class VORN_API TReferenceNormDBs : public Implements<INormDBs>, public TReferenceService {
+class VORN_API TReferenceNormDBs
+    : public TReferenceDBCollection<INormDBs, INormDBEntry, TReferenceNormDBEntry> {
 public:
     explicit TReferenceNormDBs(std::shared_ptr<TEventLog> log = nullptr);
-
-    int32_t VORN_STDCALL Count() override;
-    IPtr<INormDBEntry> VORN_STDCALL Items(int32_t index) override;
-    IPtr<INormDBEntry> VORN_STDCALL FindByID(int32_t id) override;
 
     // Adds the database `content` describes. Raises Exception for content
     // without "NormDBInfo" or with an ID the collection already has.
     IPtr<TReferenceNormDBEntry> Add(IPtr<IDQEModel> content, const std::string& sourceName = {});
     // The same from a model file (raises EDQEFileError for a file it cannot read).
     IPtr<TReferenceNormDBEntry> AddFile(const std::string& fileName);
-    IPtr<TReferenceNormDBEntry> Entry(int32_t id) const;
-
-private:
-    std::shared_ptr<TEventLog> log_;
-    std::vector<IPtr<TReferenceNormDBEntry>> entries_;
 };
 
 // A bill-item database; its items are indexed by code when it is made, so the
@@ -129,22 +170,14 @@ private:
     std::shared_ptr<TEventLog> log_;
 };
 
-class VORN_API TReferenceBQDBs : public Implements<IBQDBs>, public TReferenceService {
+class VORN_API TReferenceBQDBs : public TReferenceDBCollection<IBQDBs, IBQDBEntry, TReferenceBQDBEntry> {
 public:
     explicit TReferenceBQDBs(std::shared_ptr<TEventLog> log = nullptr);
-
-    int32_t VORN_STDCALL Count() override;
-    IPtr<IBQDBEntry> VORN_STDCALL Items(int32_t index) override;
-    IPtr<IBQDBEntry> VORN_STDCALL FindByID(int32_t id) override;
 
     // Adds the database `content` describes; raises Exception as
     // TReferenceBQDB does, or for an ID the collection already has.
     IPtr<TReferenceBQDBEntry> Add(IPtr<IDQEModel> content, const std::string& sourceName = {});
     IPtr<TReferenceBQDBEntry> AddFile(const std::string& fileName);
-
-private:
-    std::shared_ptr<TEventLog> log_;
-    std::vector<IPtr<TReferenceBQDBEntry>> entries_;
 };
 
 // Registers the collections as existing instances under rqp4::kNormDBsID and

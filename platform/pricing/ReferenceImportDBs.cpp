@@ -1,5 +1,6 @@
 // The norm-database and bill-item database collections and their entries.
 #include <algorithm>
+#include <cctype>
 
 #include "host/exo/EXOFramework.h"
 #include "host/core/Exceptions.h"
@@ -61,11 +62,6 @@ void Log(const std::shared_ptr<TEventLog>& log, const std::string& subject,
     if (log) log->Add(THostEventKind::ServiceCalled, subject, std::move(args));
 }
 
-void CheckIndex(int32_t index, size_t count, const char* what) {
-    if (index < 0 || size_t(index) >= count)
-        throw Exception(std::string(what) + " index " + std::to_string(index) + " out of range (" +
-                        std::to_string(count) + " entries)");
-}
 
 // An opened norm database; the entry counts it while it is held.
 class TReferenceNormDB final : public Implements<INormDB> {
@@ -87,6 +83,19 @@ private:
 };
 
 }  // namespace
+
+void CheckCollectionIndex(int32_t index, std::size_t count, const std::string& kind) {
+    if (index >= 0 && std::size_t(index) < count) return;
+    std::string what = kind;
+    if (!what.empty()) what[0] = char(std::toupper(static_cast<unsigned char>(what[0])));
+    throw Exception(what + " index " + std::to_string(index) + " out of range (" + std::to_string(count) +
+                    " entries)");
+}
+
+void RaiseDuplicateID(const std::string& kind, const std::string& sourceName, int32_t id) {
+    throw Exception("The " + kind + " " + Described(sourceName) + " has the ID " + std::to_string(id) +
+                    " of another " + kind);
+}
 
 // ---------------------------------------------------------------------------
 // Norm databases
@@ -115,37 +124,10 @@ IPtr<INormDB> TReferenceNormDBEntry::Open(int32_t version, int32_t options) {
 }
 
 TReferenceNormDBs::TReferenceNormDBs(std::shared_ptr<TEventLog> log)
-    : TReferenceService(rqp4::kNormDBsID, log), log_(std::move(log)) {}
-
-int32_t TReferenceNormDBs::Count() {
-    Called("Count");
-    return int32_t(entries_.size());
-}
-
-IPtr<INormDBEntry> TReferenceNormDBs::Items(int32_t index) {
-    Called("Items", {std::to_string(index)});
-    CheckIndex(index, entries_.size(), "Norm database");
-    return entries_[size_t(index)];
-}
-
-IPtr<INormDBEntry> TReferenceNormDBs::FindByID(int32_t id) {
-    Called("FindByID", {std::to_string(id)});
-    return Entry(id);
-}
-
-IPtr<TReferenceNormDBEntry> TReferenceNormDBs::Entry(int32_t id) const {
-    for (const auto& e : entries_)
-        if (e->GetID() == id) return e;
-    return nullptr;
-}
+    : TReferenceDBCollection(rqp4::kNormDBsID, "norm database", std::move(log)) {}
 
 IPtr<TReferenceNormDBEntry> TReferenceNormDBs::Add(IPtr<IDQEModel> content, const std::string& sourceName) {
-    auto entry = MakeObject<TReferenceNormDBEntry>(std::move(content), sourceName, log_);
-    if (Entry(entry->GetID()))
-        throw Exception("The norm database " + Described(sourceName) + " has the ID " +
-                        std::to_string(entry->GetID()) + " of another norm database");
-    entries_.push_back(entry);
-    return entry;
+    return AddUnique(MakeObject<TReferenceNormDBEntry>(std::move(content), sourceName, log_), sourceName);
 }
 
 IPtr<TReferenceNormDBEntry> TReferenceNormDBs::AddFile(const std::string& fileName) {
@@ -186,35 +168,11 @@ IPtr<IBQDB> TReferenceBQDBEntry::GetBQDB() {
 }
 
 TReferenceBQDBs::TReferenceBQDBs(std::shared_ptr<TEventLog> log)
-    : TReferenceService(rqp4::kBQDBsID, log), log_(std::move(log)) {}
-
-int32_t TReferenceBQDBs::Count() {
-    Called("Count");
-    return int32_t(entries_.size());
-}
-
-IPtr<IBQDBEntry> TReferenceBQDBs::Items(int32_t index) {
-    Called("Items", {std::to_string(index)});
-    CheckIndex(index, entries_.size(), "Bill-item database");
-    return entries_[size_t(index)];
-}
-
-IPtr<IBQDBEntry> TReferenceBQDBs::FindByID(int32_t id) {
-    Called("FindByID", {std::to_string(id)});
-    for (const auto& e : entries_)
-        if (e->GetID() == id) return e;
-    return nullptr;
-}
+    : TReferenceDBCollection(rqp4::kBQDBsID, "bill-item database", std::move(log)) {}
 
 IPtr<TReferenceBQDBEntry> TReferenceBQDBs::Add(IPtr<IDQEModel> content, const std::string& sourceName) {
     auto bqdb = MakeObject<TReferenceBQDB>(std::move(content), sourceName);
-    for (const auto& e : entries_)
-        if (e->GetID() == bqdb->GetID())
-            throw Exception("The bill-item database " + Described(sourceName) + " has the ID " +
-                            std::to_string(bqdb->GetID()) + " of another bill-item database");
-    auto entry = MakeObject<TReferenceBQDBEntry>(bqdb, log_);
-    entries_.push_back(entry);
-    return entry;
+    return AddUnique(MakeObject<TReferenceBQDBEntry>(bqdb, log_), sourceName);
 }
 
 IPtr<TReferenceBQDBEntry> TReferenceBQDBs::AddFile(const std::string& fileName) {
