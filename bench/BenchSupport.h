@@ -1,5 +1,6 @@
-// Shared by the benchmark programs: the process's peak memory, and the
-// options of their own console reporters.
+// Shared by the benchmark programs: the process's peak memory, the options
+// of their own console reporters, and the reporter that gathers the figures
+// of their summaries.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -22,7 +23,12 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace vorn::bench {
 
@@ -63,5 +69,106 @@ inline double HeapInUseBytes() {
     return 0;
 #endif
 }
+
+// The console's report, and per benchmark family and size (the argument
+// after the slash) the figures of every repetition, of which a program's
+// summary takes the medians. A run counts its records in the counter
+// "records"; runs that stopped with an error are left out.
+class TSummaryReporter : public benchmark::ConsoleReporter {
+public:
+    struct TFigure {
+        double nsPerRecord = 0;     // wall-clock
+        double cpuNsPerRecord = 0;  // steadier on a shared machine
+        std::map<std::string, double> counters;
+        // The counter's value; 0 when the run did not set it.
+        double Counter(const std::string& key) const {
+            auto it = counters.find(key);
+            return it == counters.end() ? 0.0 : it->second;
+        }
+    };
+
+    TSummaryReporter() : ConsoleReporter(ConsoleOptions()) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
+            const std::string name = run.benchmark_name();
+            const auto slash = name.find('/');
+            if (slash == std::string::npos) continue;
+            const std::string family = name.substr(0, slash);
+            const int64_t n = std::stoll(name.substr(slash + 1));
+            TFigure f;
+            for (const auto& [key, counter] : run.counters) f.counters[key] = double(counter);
+            const double records = f.Counter("records");
+            if (records > 0) {
+                f.nsPerRecord = run.real_accumulated_time / double(run.iterations) * 1e9 / records;
+                f.cpuNsPerRecord = run.cpu_accumulated_time / double(run.iterations) * 1e9 / records;
+            }
+            auto& repetitions = runs_[family][n];
+            repetitions.push_back(f);
+            medians_[family][n] = Median(repetitions);
+            if (std::find(families_.begin(), families_.end(), family) == families_.end())
+                families_.push_back(family);
+        }
+    }
+
+    // The medians of the family's repetitions at size n; nil when none ran.
+    const TFigure* Find(const std::string& family, int64_t n) const {
+        auto it = medians_.find(family);
+        if (it == medians_.end()) return nullptr;
+        auto f = it->second.find(n);
+        return f == it->second.end() ? nullptr : &f->second;
+    }
+    // The families in the order they first reported, and the sizes of one.
+    const std::vector<std::string>& Families() const { return families_; }
+    std::vector<int64_t> Sizes(const std::string& family) const {
+        std::vector<int64_t> sizes;
+        if (auto it = medians_.find(family); it != medians_.end())
+            for (const auto& entry : it->second) sizes.push_back(entry.first);
+        return sizes;
+    }
+    // True when some size ran more than once (--benchmark_repetitions).
+    bool Repeated() const {
+        for (const auto& family : runs_)
+            for (const auto& size : family.second)
+                if (size.second.size() > 1) return true;
+        return false;
+    }
+    // "<who>: cost per record 1M/100k R (cpu C)", when both sizes ran.
+    void PrintGrowth(const std::string& who, const std::string& family) const {
+        const TFigure* big = Find(family, 1000000);
+        const TFigure* mid = Find(family, 100000);
+        if (big && mid && mid->nsPerRecord > 0 && mid->cpuNsPerRecord > 0)
+            std::printf("%s: cost per record 1M/100k %.2f (cpu %.2f)\n", who.c_str(),
+                        big->nsPerRecord / mid->nsPerRecord, big->cpuNsPerRecord / mid->cpuNsPerRecord);
+    }
+
+private:
+    // Each member the median of its own, so that one slow repetition on a
+    // shared machine does not make the figure.
+    static double MedianOf(std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const std::size_t mid = values.size() / 2;
+        return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+    }
+    static TFigure Median(const std::vector<TFigure>& runs) {
+        const auto of = [&](auto read) {
+            std::vector<double> values;
+            for (const TFigure& f : runs) values.push_back(read(f));
+            return MedianOf(std::move(values));
+        };
+        TFigure m;
+        m.nsPerRecord = of([](const TFigure& f) { return f.nsPerRecord; });
+        m.cpuNsPerRecord = of([](const TFigure& f) { return f.cpuNsPerRecord; });
+        for (const auto& entry : runs.front().counters)
+            m.counters[entry.first] = of([&](const TFigure& f) { return f.Counter(entry.first); });
+        return m;
+    }
+
+    std::map<std::string, std::map<int64_t, std::vector<TFigure>>> runs_;
+    std::map<std::string, std::map<int64_t, TFigure>> medians_;
+    std::vector<std::string> families_;
+};
 
 }  // namespace vorn::bench

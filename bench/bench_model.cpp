@@ -246,132 +246,52 @@ void BM_OpenQuery(benchmark::State& state) {
     Finish(state, s.n, 0);
 }
 
-// Collects what the console shows, for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    SummaryReporter() : ConsoleReporter(vorn::bench::ConsoleOptions()) {}
+using vorn::bench::TSummaryReporter;
 
-    struct Figure {
-        double nsPerRecord = 0;     // wall-clock
-        double cpuNsPerRecord = 0;  // steadier on a shared machine
-        double mbPerSecond = 0;
-        double peakMB = 0;
-        double modelBytesPerRecord = 0;
-        double loadedBytesPerRecord = 0;
-    };
+void PrintAgainstJSON(const TSummaryReporter& reporter) {
+    std::printf("\n%9s %14s %14s %14s %14s\n", "records", "load/parse", "save/dump", "model B/rec",
+                "loaded B/rec");
+    for (int64_t n : kSizes) {
+        const auto* load = reporter.Find("BM_Load", n);
+        const auto* parse = reporter.Find("BM_ParseJSON", n);
+        const auto* save = reporter.Find("BM_Save", n);
+        const auto* dump = reporter.Find("BM_DumpJSON", n);
+        if (!load && !save) continue;
+        std::printf("%9lld", static_cast<long long>(n));
+        if (load && parse && parse->nsPerRecord > 0) std::printf(" %14.2f", load->nsPerRecord / parse->nsPerRecord);
+        else std::printf(" %14s", "-");
+        if (save && dump && dump->nsPerRecord > 0) std::printf(" %14.2f", save->nsPerRecord / dump->nsPerRecord);
+        else std::printf(" %14s", "-");
+        if (load) std::printf(" %14.0f %14.0f", load->Counter("model_B_per_rec"), load->Counter("loaded_B_per_rec"));
+        std::printf("\n");
+    }
+    std::printf("load/parse: our load over a bare nlohmann parse of the same file; save/dump: our save "
+                "over a bare dump of it written to a file. B/rec: heap bytes per record of the "
+                "generated model and of a loaded one.\n");
+}
 
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            const std::string name = run.benchmark_name();
-            const auto slash = name.find('/');
-            const std::string family = name.substr(0, slash);
-            const int64_t n = std::stoll(name.substr(slash + 1));
-            Figure f;
-            const double seconds = run.real_accumulated_time / double(run.iterations);
-            const double cpuSeconds = run.cpu_accumulated_time / double(run.iterations);
-            const auto counter = [&](const char* key) {
-                auto it = run.counters.find(key);
-                return it == run.counters.end() ? 0.0 : double(it->second);
-            };
-            f.nsPerRecord = seconds * 1e9 / counter("records");
-            f.cpuNsPerRecord = cpuSeconds * 1e9 / counter("records");
-            const double bytesPerSecond = counter("bytes_per_second");
-            f.mbPerSecond = bytesPerSecond / (1024.0 * 1024.0);
-            f.peakMB = counter("peak_MB");
-            f.modelBytesPerRecord = counter("model_B_per_rec");
-            f.loadedBytesPerRecord = counter("loaded_B_per_rec");
-            figures_[family][n].push_back(f);
-            if (std::find(order_.begin(), order_.end(), family) == order_.end())
-                order_.push_back(family);
+void PrintSummary(const TSummaryReporter& reporter) {
+    if (reporter.Repeated()) std::printf("\nFigures are the medians of the repetitions.");
+    std::printf("\n%-18s %9s %12s %12s %8s %9s\n", "operation", "records", "ns/record", "cpu ns/rec", "MB/s",
+                "peak MB");
+    for (const std::string& family : reporter.Families()) {
+        for (int64_t n : reporter.Sizes(family)) {
+            const auto* f = reporter.Find(family, n);
+            std::printf("%-18s %9lld %12.1f %12.1f ", family.c_str(), static_cast<long long>(n), f->nsPerRecord,
+                        f->cpuNsPerRecord);
+            const double mbPerSecond = f->Counter("bytes_per_second") / (1024.0 * 1024.0);
+            if (mbPerSecond > 0)
+                std::printf("%8.1f", mbPerSecond);
+            else
+                std::printf("%8s", "-");
+            std::printf(" %9.0f\n", f->Counter("peak_MB"));
         }
+        reporter.PrintGrowth(family, family);
     }
-
-    // Each member the median of the repetitions (--benchmark_repetitions), so
-    // that one slow repetition on a shared machine does not make the figure.
-    static Figure Median(std::vector<Figure> runs) {
-        const auto median = [&](double Figure::*member) {
-            std::vector<double> values;
-            for (const Figure& f : runs) values.push_back(f.*member);
-            std::sort(values.begin(), values.end());
-            const std::size_t mid = values.size() / 2;
-            return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-        };
-        Figure m;
-        for (double Figure::*member :
-             {&Figure::nsPerRecord, &Figure::cpuNsPerRecord, &Figure::mbPerSecond, &Figure::peakMB,
-              &Figure::modelBytesPerRecord, &Figure::loadedBytesPerRecord})
-            m.*member = median(member);
-        return m;
-    }
-
-    void PrintSummary() {
-        for (auto& [family, bySize] : figures_)
-            for (auto& [n, runs] : bySize) medians_[family][n] = Median(runs);
-        if (std::any_of(figures_.begin(), figures_.end(), [](const auto& family) {
-                return std::any_of(family.second.begin(), family.second.end(),
-                                   [](const auto& size) { return size.second.size() > 1; });
-            }))
-            std::printf("\nFigures are the medians of the repetitions.");
-        std::printf("\n%-18s %9s %12s %12s %8s %9s\n", "operation", "records", "ns/record",
-                    "cpu ns/rec", "MB/s", "peak MB");
-        for (const std::string& family : order_) {
-            const auto& bySize = medians_.at(family);
-            for (const auto& [n, f] : bySize) {
-                std::printf("%-18s %9lld %12.1f %12.1f ", family.c_str(),
-                            static_cast<long long>(n), f.nsPerRecord, f.cpuNsPerRecord);
-                if (f.mbPerSecond > 0)
-                    std::printf("%8.1f", f.mbPerSecond);
-                else
-                    std::printf("%8s", "-");
-                std::printf(" %9.0f\n", f.peakMB);
-            }
-            auto big = bySize.find(1000000), mid = bySize.find(100000);
-            if (big != bySize.end() && mid != bySize.end() && mid->second.nsPerRecord > 0 &&
-                mid->second.cpuNsPerRecord > 0)
-                std::printf("%-18s cost per record 1M/100k: %.2f (cpu %.2f)\n", family.c_str(),
-                            big->second.nsPerRecord / mid->second.nsPerRecord,
-                            big->second.cpuNsPerRecord / mid->second.cpuNsPerRecord);
-        }
-        PrintAgainstJSON();
-        std::printf("MB = 2^20 bytes of the model file. Peak memory is the process's so far: "
-                    "while loading, the generated model being measured is held as well.\n");
-    }
-
-private:
-    const Figure* Find(const std::string& family, int64_t n) const {
-        auto it = medians_.find(family);
-        if (it == medians_.end()) return nullptr;
-        auto f = it->second.find(n);
-        return f == it->second.end() ? nullptr : &f->second;
-    }
-    void PrintAgainstJSON() const {
-        std::printf("\n%9s %14s %14s %14s %14s\n", "records", "load/parse", "save/dump", "model B/rec",
-                    "loaded B/rec");
-        for (int64_t n : kSizes) {
-            const Figure* load = Find("BM_Load", n);
-            const Figure* parse = Find("BM_ParseJSON", n);
-            const Figure* save = Find("BM_Save", n);
-            const Figure* dump = Find("BM_DumpJSON", n);
-            if (!load && !save) continue;
-            std::printf("%9lld", static_cast<long long>(n));
-            if (load && parse && parse->nsPerRecord > 0) std::printf(" %14.2f", load->nsPerRecord / parse->nsPerRecord);
-            else std::printf(" %14s", "-");
-            if (save && dump && dump->nsPerRecord > 0) std::printf(" %14.2f", save->nsPerRecord / dump->nsPerRecord);
-            else std::printf(" %14s", "-");
-            if (load) std::printf(" %14.0f %14.0f", load->modelBytesPerRecord, load->loadedBytesPerRecord);
-            std::printf("\n");
-        }
-        std::printf("load/parse: our load over a bare nlohmann parse of the same file; save/dump: our save "
-                    "over a bare dump of it written to a file. B/rec: heap bytes per record of the "
-                    "generated model and of a loaded one.\n");
-    }
-
-    std::map<std::string, std::map<int64_t, std::vector<Figure>>> figures_;  // every repetition
-    std::map<std::string, std::map<int64_t, Figure>> medians_;
-    std::vector<std::string> order_;
-};
+    PrintAgainstJSON(reporter);
+    std::printf("MB = 2^20 bytes of the model file. Peak memory is the process's so far: "
+                "while loading, the generated model being measured is held as well.\n");
+}
 
 }  // namespace
 
@@ -390,9 +310,9 @@ int main(int argc, char** argv) {
                 ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
+    TSummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintSummary();
+    PrintSummary(reporter);
     DropSample();
     benchmark::Shutdown();
     return 0;

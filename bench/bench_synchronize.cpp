@@ -460,101 +460,27 @@ void BM_SqliteCopy(benchmark::State& state) {
 // ---------------------------------------------------------------------------
 // Summary
 
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    SummaryReporter() : ConsoleReporter(vorn::bench::ConsoleOptions()) {}
-
-    struct Figure {
-        double nsPerRecord = 0;
-        double cpuNsPerRecord = 0;
-        double peakMB = 0;
-        double cacheBytesPerRecord = 0;
-        double unitBytesPerRecord = 0;
-    };
-
-    // Every repetition of a size is kept; the summary takes the median.
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
-            const std::string name = run.benchmark_name();
-            const auto slash = name.find('/');
-            const auto counter = [&](const char* key) {
-                auto it = run.counters.find(key);
-                return it == run.counters.end() ? 0.0 : double(it->second);
-            };
-            Figure f;
-            f.nsPerRecord = run.real_accumulated_time / double(run.iterations) * 1e9 / counter("records");
-            f.cpuNsPerRecord = run.cpu_accumulated_time / double(run.iterations) * 1e9 / counter("records");
-            f.peakMB = counter("peak_MB");
-            f.cacheBytesPerRecord = counter("cache_B_per_rec");
-            f.unitBytesPerRecord = counter("unit_B_per_rec");
-            auto& all = runs_[name.substr(0, slash)][std::stoll(name.substr(slash + 1))];
-            all.push_back(f);
-            figures_[name.substr(0, slash)][std::stoll(name.substr(slash + 1))] = Median(all);
-        }
+void PrintSummary(const vorn::bench::TSummaryReporter& reporter) {
+    std::printf("\n%9s %14s %10s %14s %10s %12s %12s %12s\n", "records", "ours ns/rec", "peak MB",
+                "SQLite ns/rec", "peak MB", "ours/SQLite", "cache B/rec", "unit B/rec");
+    for (int64_t n : kSizes) {
+        const auto* a = reporter.Find("BM_Synchronize", n);
+        const auto* b = reporter.Find("BM_SqliteCopy", n);
+        std::printf("%9lld", static_cast<long long>(n));
+        if (a) std::printf(" %14.1f %10.0f", a->nsPerRecord, a->Counter("peak_MB")); else std::printf(" %14s %10s", "-", "-");
+        if (b) std::printf(" %14.1f %10.0f", b->nsPerRecord, b->Counter("peak_MB")); else std::printf(" %14s %10s", "-", "-");
+        if (a && b && b->nsPerRecord > 0) std::printf(" %12.2f", a->nsPerRecord / b->nsPerRecord);
+        else std::printf(" %12s", "-");
+        if (a) std::printf(" %12.0f %12.0f", a->Counter("cache_B_per_rec"), a->Counter("unit_B_per_rec"));
+        std::printf("\n");
     }
-
-    void PrintSummary() const {
-        const auto ours = figures_.find("BM_Synchronize");
-        const auto sqlite = figures_.find("BM_SqliteCopy");
-        std::printf("\n%9s %14s %10s %14s %10s %12s %12s %12s\n", "records", "ours ns/rec", "peak MB",
-                    "SQLite ns/rec", "peak MB", "ours/SQLite", "cache B/rec", "unit B/rec");
-        for (int64_t n : kSizes) {
-            const Figure* a = Find(ours, n);
-            const Figure* b = Find(sqlite, n);
-            std::printf("%9lld", static_cast<long long>(n));
-            if (a) std::printf(" %14.1f %10.0f", a->nsPerRecord, a->peakMB); else std::printf(" %14s %10s", "-", "-");
-            if (b) std::printf(" %14.1f %10.0f", b->nsPerRecord, b->peakMB); else std::printf(" %14s %10s", "-", "-");
-            if (a && b && b->nsPerRecord > 0) std::printf(" %12.2f", a->nsPerRecord / b->nsPerRecord);
-            else std::printf(" %12s", "-");
-            if (a) std::printf(" %12.0f %12.0f", a->cacheBytesPerRecord, a->unitBytesPerRecord);
-            std::printf("\n");
-        }
-        PrintGrowth("ours", ours);
-        PrintGrowth("SQLite", sqlite);
-        std::printf("Peak memory: ours is the process's peak (cache and unit project; sizes run from "
-                    "small to large); SQLite's is its own allocator's high-water mark (source and "
-                    "destination tables). B/rec: heap bytes each of our models holds per record (the cache "
-                    "as made, the unit project as the copy leaves it).\n");
-    }
-
-private:
-    using Figures = std::map<std::string, std::map<int64_t, Figure>>;
-
-    static Figure Median(std::vector<Figure> all) {
-        const auto mid = all.begin() + std::ptrdiff_t(all.size() / 2);
-        Figure f;
-        std::nth_element(all.begin(), mid, all.end(),
-                         [](const Figure& a, const Figure& b) { return a.nsPerRecord < b.nsPerRecord; });
-        f.nsPerRecord = mid->nsPerRecord;
-        std::nth_element(all.begin(), mid, all.end(),
-                         [](const Figure& a, const Figure& b) { return a.cpuNsPerRecord < b.cpuNsPerRecord; });
-        f.cpuNsPerRecord = mid->cpuNsPerRecord;
-        for (const Figure& x : all) {
-            f.peakMB = std::max(f.peakMB, x.peakMB);
-            f.cacheBytesPerRecord = std::max(f.cacheBytesPerRecord, x.cacheBytesPerRecord);
-            f.unitBytesPerRecord = std::max(f.unitBytesPerRecord, x.unitBytesPerRecord);
-        }
-        return f;
-    }
-
-    const Figure* Find(Figures::const_iterator it, int64_t n) const {
-        if (it == figures_.end()) return nullptr;
-        auto f = it->second.find(n);
-        return f == it->second.end() ? nullptr : &f->second;
-    }
-    void PrintGrowth(const char* who, Figures::const_iterator it) const {
-        const Figure* big = Find(it, 1000000);
-        const Figure* mid = Find(it, 100000);
-        if (big && mid && mid->nsPerRecord > 0 && mid->cpuNsPerRecord > 0)
-            std::printf("%s: cost per record 1M/100k %.2f (cpu %.2f)\n", who, big->nsPerRecord / mid->nsPerRecord,
-                        big->cpuNsPerRecord / mid->cpuNsPerRecord);
-    }
-
-    Figures figures_;
-    std::map<std::string, std::map<int64_t, std::vector<Figure>>> runs_;
-};
+    reporter.PrintGrowth("ours", "BM_Synchronize");
+    reporter.PrintGrowth("SQLite", "BM_SqliteCopy");
+    std::printf("Figures are the medians of the repetitions. Peak memory: ours is the process's peak (cache "
+                "and unit project; sizes run from small to large); SQLite's is its own allocator's high-water "
+                "mark (source and destination tables). B/rec: heap bytes each of our models holds per record "
+                "(the cache as made, the unit project as the copy leaves it).\n");
+}
 
 }  // namespace
 
@@ -567,9 +493,9 @@ int main(int argc, char** argv) {
             ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
+    vorn::bench::TSummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintSummary();
+    PrintSummary(reporter);
     benchmark::Shutdown();
     return 0;
 }
