@@ -30,8 +30,11 @@ for entry in "$@"; do
   name=${entry%@*} bytes=${entry#*@}
   # The compiler decorates a stdcall function with its argument bytes; every
   # return of its body pops them.
+  # objdump may go on into the functions that follow it: only the lines
+  # under the function's own heading count.
   code=$("$objdump" -d --no-show-raw-insn "--disassemble=_${name}@${bytes}" "$dll" |
-         grep -E '^[[:space:]]*[0-9a-f]+:' || true)
+         awk -v head="<_${name}@${bytes}>:" '/^[0-9a-f]+ <.*>:$/ { inside = index($0, head) > 0; next }
+                                              inside && /^[[:space:]]*[0-9a-f]+:/' || true)
   [ -n "$code" ] || fail "no stdcall function _${name}@${bytes} in the image"
   rets=$(printf '%s\n' "$code" | grep -E '[[:space:]]ret[lw]?([[:space:]]|$)' || true)
   [ -n "$rets" ] || fail "$name has no return instruction"
