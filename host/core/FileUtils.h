@@ -24,14 +24,20 @@ VORN_API bool FileSetReadOnly(const std::string& gbkPath, bool readOnly);
 VORN_API bool FileIsReadOnly(const std::string& gbkPath);
 // Whole-file read; raises Exception naming the file when it cannot be read.
 VORN_API std::string ReadFileBytes(const std::string& gbkPath);
-// Writes beside the target (NAME.~PID-N.tmp), flushes it and renames it over
-// the target; raises Exception naming the file on failure, leaving any
-// previous file whole. Afterwards the new content is on disk under the
+// Writes beside the target (.~STEM-PID-N.tmp, short whatever the target's
+// name), flushes it and renames it over the target; raises Exception naming
+// the file on failure, leaving any previous file whole. A target that is a
+// symbolic link keeps the link: the file it leads to is the one replaced, in
+// that file's folder; a link to nothing raises. Afterwards the new content is on disk under the
 // target's name: on Linux the folder is synced after the rename; on Windows
 // the move is made with MOVEFILE_WRITE_THROUGH, which returns once it is on
 // disk. Before writing, temporary files of the same target left by a save
 // that was killed are removed: those whose process no longer runs, or
 // started after the file was last written.
 VORN_API void WriteFileAtomically(const std::string& gbkPath, std::string_view bytes);
+// How the names of the temporary files of a save of `gbkPath` start
+// (".~STEM-"), without the folder; for tools that look for what a killed
+// save left.
+VORN_API std::string TemporaryNamePrefix(const std::string& gbkPath);
 
 }  // namespace vorn::files

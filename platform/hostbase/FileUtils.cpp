@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -50,15 +52,33 @@ bool TryOsPath(const std::string& gbkPath, fs::path& out) {
     }
 }
 
-// A name beside the target that no other writer in this or another process picks.
-std::string TemporaryNameFor(const std::string& gbkPath) {
-    static std::atomic<unsigned> counter{0};
+// The stem of a file's temporary names: a hash of its name, so that the
+// temporary name is short whatever the name's length (a name the file system
+// takes may leave no room to add to it) and still tells whose it is.
+std::string TemporaryStem(const fs::path& file) {
+    const auto name = file.filename().u8string();
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (char8_t c : name) hash = (hash ^ uint8_t(c)) * 16777619u;
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", unsigned(hash));
+    return std::string(".~") + hex + "-";
+}
+
+unsigned long CurrentProcessID() {
 #if defined(_WIN32)
-    unsigned long pid = GetCurrentProcessId();
+    return GetCurrentProcessId();
 #else
-    unsigned long pid = static_cast<unsigned long>(getpid());
+    return static_cast<unsigned long>(getpid());
 #endif
-    return gbkPath + ".~" + std::to_string(pid) + "-" + std::to_string(++counter) + ".tmp";
+}
+
+// A name beside `file` that no other writer in this or another process
+// picks: .~STEM-PID-N.tmp.
+fs::path TemporaryPathFor(const fs::path& file) {
+    static std::atomic<unsigned> counter{0};
+    const std::string name =
+        TemporaryStem(file) + std::to_string(CurrentProcessID()) + "-" + std::to_string(++counter) + ".tmp";
+    return file.parent_path() / fs::path(name);
 }
 
 #if defined(_WIN32)
@@ -226,11 +246,10 @@ bool SyncFolderOf(const fs::path& target, std::string& error) {
 
 #endif
 
-// The process named by a temporary file of the target `targetName`
-// (NAME.~PID-N.tmp, made by TemporaryNameFor), or nothing for another name.
+// The process named by a temporary file `name` that starts with `prefix`
+// (PREFIX PID-N.tmp), or nothing for another name.
 std::optional<unsigned long> TemporaryOwner(const fs::path::string_type& name,
-                                            const fs::path::string_type& targetName) {
-    const fs::path::string_type prefix = targetName + fs::path(".~").native();
+                                            const fs::path::string_type& prefix) {
     const fs::path::string_type suffix = fs::path(".tmp").native();
     if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
@@ -252,15 +271,30 @@ std::optional<unsigned long> TemporaryOwner(const fs::path::string_type& name,
 // A save killed while it wrote leaves its temporary file behind; before the
 // next save of the same target such files go, unless the process named in
 // the file's name runs and may have written it (a save in progress).
+// The temporary names are those of TemporaryPathFor, and the longer
+// NAME.~PID-N.tmp that earlier saves wrote.
 void RemoveStaleTemporaries(const fs::path& target) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const fs::path::string_type targetName = target.filename().native();
+    const fs::path::string_type prefixes[] = {fs::path(TemporaryStem(target)).native(),
+                                              target.filename().native() + fs::path(".~").native()};
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::optional<unsigned long> pid =
-            TemporaryOwner(it->path().filename().native(), targetName);
-        if (pid && !ProcessMayOwn(*pid, it->path())) RemoveQuietly(it->path());
+        for (const auto& prefix : prefixes) {
+            const std::optional<unsigned long> pid = TemporaryOwner(it->path().filename().native(), prefix);
+            if (pid && !ProcessMayOwn(*pid, it->path())) RemoveQuietly(it->path());
+        }
     }
+}
+
+// The file a save replaces: the target, or the file a symbolic link there
+// leads to (through every link), so that the link stays and the file it
+// names gets the bytes. A link that leads to nothing is an error naming it.
+fs::path FileToReplace(const fs::path& target, const std::string& gbkPath) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(target, ec))) return target;
+    fs::path resolved = fs::canonical(target, ec);
+    if (ec) throw Exception("Cannot write file " + Quoted(gbkPath) + ": it is a link to a file that does not exist");
+    return resolved;
 }
 
 }  // namespace
@@ -364,12 +398,14 @@ std::string ReadFileBytes(const std::string& gbkPath) {
     return bytes;
 }
 
+std::string TemporaryNamePrefix(const std::string& gbkPath) { return TemporaryStem(ToOsPath(gbkPath)); }
+
 void WriteFileAtomically(const std::string& gbkPath, std::string_view bytes) {
-    fs::path target = ToOsPath(gbkPath);
+    const fs::path target = FileToReplace(ToOsPath(gbkPath), gbkPath);
     if (FileIsReadOnly(gbkPath))
         throw Exception("Cannot write file " + Quoted(gbkPath) + ": the file is read-only");
     RemoveStaleTemporaries(target);
-    fs::path temp = ToOsPath(TemporaryNameFor(gbkPath));
+    const fs::path temp = TemporaryPathFor(target);
     std::string error;
 #if defined(_WIN32)
     bool written = WriteNewFile(temp, bytes, error);

@@ -169,9 +169,12 @@ TEST_F(FileUtilsTest, FailedAtomicWriteKeepsWhatWasThereAndLeavesNoTemporary) {
 TEST_F(FileUtilsTest, SaveRemovesStaleTemporariesOfItsTargetOnly) {
     const std::string pid = std::to_string(VORN_TEST_GETPID());
     const std::string noProcess = "2147483647";  // beyond any process ID
+    const std::string stem = files::TemporaryNamePrefix(Gbk("工程.NKB4"));
+    ASSERT_LT(stem.size(), 20u);
     const std::vector<std::string> stale = {
-        "工程.NKB4.~" + noProcess + "-3.tmp",
+        "工程.NKB4.~" + noProcess + "-3.tmp",  // the longer names of earlier saves
         "工程.NKB4.~" + pid + "-99.tmp",  // written before this process started
+        stem + noProcess + "-4.tmp",
     };
     const std::vector<std::string> kept = {
         "工程.NKB4.~" + pid + "-98.tmp",  // this process may be writing it
@@ -180,6 +183,8 @@ TEST_F(FileUtilsTest, SaveRemovesStaleTemporariesOfItsTargetOnly) {
         "工程.NKB4.~12-.tmp",
         "工程.NKB4.~12-1.tmp.bak",
         "工程.NKB4.bak",
+        stem + pid + "-97.tmp",
+        ".~00000000-" + noProcess + "-1.tmp",  // another target's
     };
     for (const auto& name : stale) std::ofstream(Os(name)) << "half";
     for (const auto& name : kept) std::ofstream(Os(name)) << "other";
@@ -194,6 +199,45 @@ TEST_F(FileUtilsTest, SaveRemovesStaleTemporariesOfItsTargetOnly) {
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, expected);
     EXPECT_EQ(files::ReadFileBytes(Gbk("工程.NKB4")), "new");
+}
+
+// A save through a symbolic link writes the file the link leads to, in that
+// file's folder, and keeps the link; a link to nothing is refused by name.
+TEST_F(FileUtilsTest, ASaveThroughALinkReplacesTheFileItLeadsTo) {
+    fs::create_directory(Os("真实"));
+    files::WriteFileAtomically(Gbk("真实") + text::PathDelim() + "a.NKB4", "old");
+    std::error_code ec;
+    fs::create_symlink(Os("真实") / "a.NKB4", Os("链接.NKB4"), ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+
+    files::WriteFileAtomically(Gbk("链接.NKB4"), "new");
+    EXPECT_TRUE(fs::is_symlink(Os("链接.NKB4")));
+    EXPECT_EQ(files::ReadFileBytes(Gbk("真实") + text::PathDelim() + "a.NKB4"), "new");
+    EXPECT_EQ(files::ReadFileBytes(Gbk("链接.NKB4")), "new");
+    std::vector<std::string> entries = Entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"真实", "链接.NKB4"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Os("真实")), fs::directory_iterator()), 1);
+
+    fs::create_symlink(Os("没有.NKB4"), Os("悬空.NKB4"));
+    const std::string msg = ErrorOf([&] { files::WriteFileAtomically(Gbk("悬空.NKB4"), "x"); });
+    EXPECT_NE(msg.find(Gbk("悬空.NKB4")), std::string::npos) << msg;
+    EXPECT_NE(msg.find("link"), std::string::npos) << msg;
+    EXPECT_TRUE(fs::is_symlink(Os("悬空.NKB4")));
+    EXPECT_FALSE(fs::exists(Os("没有.NKB4")));
+}
+
+// The temporary name stays short, so a name as long as the file system
+// takes can be saved.
+TEST_F(FileUtilsTest, ANameOfTheLongestLengthCanBeSaved) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a whole path is limited to 260 characters here";
+#endif
+    const std::string name = std::string(240, 'n') + ".NKB4";  // 245 bytes
+    files::WriteFileAtomically(Gbk(name), "x");
+    files::WriteFileAtomically(Gbk(name), "y");
+    EXPECT_EQ(files::ReadFileBytes(Gbk(name)), "y");
+    EXPECT_EQ(Entries(), std::vector<std::string>{name});
 }
 
 TEST_F(FileUtilsTest, ReadFileBytesNamesTheFileItCannotRead) {
