@@ -2,14 +2,14 @@
 // in UTF-8, the fixture model files, and small model-file texts.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "ReferenceHostSupport.h"
 #include "TestSupport.h"
 #include "host/DQE.h"
+#include "host/GBKText.h"
 
 namespace vorn::testing {
 
@@ -43,26 +43,14 @@ inline std::string Strings(const std::string& records) {
 // A folder of its own per test, gone afterwards.
 class DQEToolTest : public LiveObjectTest {
 protected:
-    void SetUp() override {
-        LiveObjectTest::SetUp();
-        static std::atomic<int> serial{0};
-        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("vorn-dqe-" + std::to_string(stamp) + "-" + std::to_string(++serial));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-        LiveObjectTest::TearDown();
-    }
-
     // A file in the folder, named in UTF-8.
     std::filesystem::path Os(const std::string& utf8Name) const {
-        return dir_ / std::filesystem::path(std::u8string(utf8Name.begin(), utf8Name.end()));
+        const std::string utf8 = text::GbkToUtf8(folder_.Path()) + utf8Name;
+        return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
     }
 
-    std::filesystem::path dir_;
+private:
+    ScratchFolder folder_;
 };
 
 }  // namespace vorn::testing
