@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <ostream>
+#include <utility>
 
 #include "DQECheck.h"
 #include "DQEDiff.h"
@@ -70,6 +71,49 @@ CLI::App* AddCommand(CLI::App& app, const TCommandText& text) {
     return command;
 }
 
+constexpr const char* kTableArgument = "only the tables of this name (without regard to case)";
+
+// What the command line gives once parsed, and the commands, to tell which
+// one was given.
+struct TCommandLine {
+    std::string file;   // show's and check's FILE, diff's A
+    std::string other;  // diff's B
+    std::string table;
+    bool asJson = false;
+    CLI::App* show = nullptr;
+    CLI::App* check = nullptr;
+    CLI::App* diff = nullptr;
+    CLI::App* help = nullptr;
+};
+
+void AddCommands(CLI::App& app, TCommandLine& line) {
+    line.show = AddCommand(app, kShowText);
+    line.show->add_option("FILE", line.file, "the model file")->required();
+    line.show->add_option("TABLE", line.table, kTableArgument);
+
+    line.check = AddCommand(app, kCheckText);
+    line.check->add_option("FILE", line.file, "the model file")->required();
+
+    line.diff = AddCommand(app, kDiffText);
+    line.diff->add_option("A", line.file, "the model file before")->required();
+    line.diff->add_option("B", line.other, "the model file after")->required();
+    line.diff->add_option("TABLE", line.table, kTableArgument);
+    line.diff->add_flag("--json", line.asJson, "one JSON object instead of text");
+
+    // "dqe help" gives the usage as --help does; it is not listed.
+    line.help = app.add_subcommand("help", "")->group("")->allow_extras();
+}
+
+int RunCommand(const TCommandLine& line, std::ostream& out, std::ostream& err) {
+    if (*line.help) {
+        out << Usage();
+        return 0;
+    }
+    if (*line.show) return RunShow(line.file, line.table, out, err);
+    if (*line.check) return RunCheck(line.file, out, err);
+    return RunDiff(line.file, line.other, line.table, line.asJson, out, err);
+}
+
 }  // namespace
 
 int RunDqeTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -81,26 +125,8 @@ int RunDqeTool(const std::vector<std::string>& args, std::ostream& out, std::ost
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
         return "dqe: " + std::string(e.what()) + "\n" + Usage();
     });
-
-    std::string file, table;
-    CLI::App* show = AddCommand(app, kShowText);
-    show->add_option("FILE", file, "the model file")->required();
-    show->add_option("TABLE", table, "only the tables of this name (without regard to case)");
-
-    CLI::App* check = AddCommand(app, kCheckText);
-    check->add_option("FILE", file, "the model file")->required();
-
-    std::string other;
-    bool asJson = false;
-    CLI::App* diff = AddCommand(app, kDiffText);
-    diff->add_option("A", file, "the model file before")->required();
-    diff->add_option("B", other, "the model file after")->required();
-    diff->add_option("TABLE", table, "only the tables of this name (without regard to case)");
-    diff->add_flag("--json", asJson, "one JSON object instead of text");
-
-    // "dqe help" gives the usage as --help does; it is not listed.
-    CLI::App* help = app.add_subcommand("help", "")->group("")->allow_extras();
-
+    TCommandLine line;
+    AddCommands(app, line);
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         try {
@@ -108,13 +134,7 @@ int RunDqeTool(const std::vector<std::string>& args, std::ostream& out, std::ost
         } catch (const CLI::ParseError& e) {
             return app.exit(e, out, err) == 0 ? 0 : 2;
         }
-        if (*help) {
-            out << Usage();
-            return 0;
-        }
-        if (*show) return RunShow(file, table, out, err);
-        if (*check) return RunCheck(file, out, err);
-        return RunDiff(file, other, table, asJson, out, err);
+        return RunCommand(line, out, err);
     } catch (const std::bad_alloc&) {
         // Loading reports this with the file; anything else that runs out ends here.
         err << "dqe: not enough memory\n";
