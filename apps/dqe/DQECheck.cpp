@@ -1,8 +1,11 @@
 #include "DQECheck.h"
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
+#include "DQEArguments.h"
+#include "DQEShow.h"
 #include "host/core/Exceptions.h"
 #include "host/core/GBKText.h"
 #include "platform/engine/DQEEngine.h"
@@ -127,6 +130,53 @@ std::string RecordCycle(const IPtr<IDQETable>& table, const std::string& place) 
     return {};
 }
 
+// Records of the table and of its detail tables, all of them.
+int64_t CountRecords(const IPtr<IDQETable>& table) {
+    int64_t n = table->RecordCount();
+    IPtr<IDQEFieldDefs> defs = table->TableDef()->FieldDefs();
+    for (int32_t i = 0; i < defs->Count(); ++i) {
+        IPtr<IDQEFieldDef> fd = defs->Items(i);
+        if (fd->DataType() != dtDetail) continue;
+        for (int32_t r = 0; r < table->RecordCount(); ++r)
+            n += CountRecords(table->Records(r)->DetailTable(fd->Name()));
+    }
+    return n;
+}
+
+std::string Plural(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Quote(const std::string& gbk) { return "\"" + Utf8Text(gbk) + "\""; }
+
+// The place (UTF-8) of the first record of the table, or of its detail
+// tables, that leaves a required field null; empty when every record has
+// its required values. The engine keeps "required" as a declaration only, so
+// this is where a model file is held to it.
+std::string FirstMissingRequired(const IPtr<IDQETable>& table, const std::string& place) {
+    IPtr<IDQETableDef> def = table->TableDef();
+    IPtr<IDQEFieldDefs> defs = def->FieldDefs();
+    for (int32_t r = 0; r < table->RecordCount(); ++r) {
+        IPtr<IDQERecord> record = table->Records(r);
+        const std::string recordPlace =
+            place + (def->IsPropTable() ? std::string(", record")
+                                        : ", records[" + std::to_string(r) + "] (ID " +
+                                              std::to_string(record->ID()) + ")");
+        for (int32_t i = 0; i < defs->Count(); ++i) {
+            IPtr<IDQEFieldDef> fd = defs->Items(i);
+            if (fd->DataType() == dtDetail) {
+                const std::string found = FirstMissingRequired(
+                    record->DetailTable(fd->Name()), recordPlace + ", detail " + Quote(fd->Name()));
+                if (!found.empty()) return found;
+            } else if (fd->Required() && fd->DataType() != dtCalculated &&
+                       record->IsNull(fd->Name())) {
+                return recordPlace + ", field " + Quote(fd->Name());
+            }
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string FindFormulaCycle(const IPtr<IDQEModel>& model) {
@@ -143,6 +193,37 @@ std::string FindFormulaCycle(const IPtr<IDQEModel>& model) {
         }
     }
     return {};
+}
+
+// The counts on `out`; problems, cycles of formulas among them, on `err`.
+int RunCheck(const std::string& fileUtf8, std::ostream& out, std::ostream& err) {
+    IPtr<IDQEModel> model = LoadModelOrReport(fileUtf8, err);
+    if (!model) return 1;
+    const std::string cycle = FindFormulaCycle(model);
+    if (!cycle.empty()) {
+        err << "Model file \"" << fileUtf8 << "\": " << Utf8Text(cycle) << "\n";
+        return 1;
+    }
+    int64_t tables = 0, records = 0;
+    for (int32_t d = 0; d < model->DatabaseCount(); ++d) {
+        IPtr<IDQEDatabase> db = model->GetDatabase(d);
+        IPtr<IDQETables> list = db->Tables();
+        tables += list->Count();
+        for (int32_t t = 0; t < list->Count(); ++t) {
+            IPtr<IDQETable> table = list->Items(t);
+            const std::string missing = FirstMissingRequired(
+                table, "database " + Quote(db->Name()) + ", table " + Quote(table->Name()));
+            if (!missing.empty()) {
+                err << fileUtf8 << ": " << missing << ": required, but null\n";
+                return 1;
+            }
+            records += CountRecords(table);
+        }
+    }
+    out << fileUtf8 << ": ok (" << Plural(model->DatabaseCount(), "database", "databases") << ", "
+        << Plural(tables, "table", "tables") << ", " << Plural(records, "record", "records")
+        << ")\n";
+    return 0;
 }
 
 }  // namespace vorn::dqe

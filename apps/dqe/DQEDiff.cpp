@@ -2,14 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <map>
+#include <optional>
 #include <ostream>
-#include <set>
 
+#include "DQEArguments.h"
 #include "DQEShow.h"
-#include "host/core/Exceptions.h"
 #include "host/core/GBKText.h"
-#include "host/rqp4/RQP4ModelUtils.h"
 
 namespace vorn::dqe {
 
@@ -222,15 +220,6 @@ const char* StatusName(TStatus s) {
     return "changed";
 }
 
-IPtr<IDQEModel> LoadOrReport(const std::string& fileUtf8, std::ostream& err) {
-    try {
-        return rqp4::LoadDQEModel(text::Utf8ToGbk(fileUtf8, "file name"), false, false);
-    } catch (const Exception& e) {
-        err << DisplayText(e.Message()) << "\n";
-        return nullptr;
-    }
-}
-
 }  // namespace
 
 TModelDiff DiffModels(const IPtr<IDQEModel>& before, const IPtr<IDQEModel>& after,
@@ -304,32 +293,16 @@ std::string DiffToJson(const TModelDiff& diff) {
         -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-int RunDiffCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::vector<std::string> positional;
-    bool json = false;
-    for (const std::string& a : args) {
-        if (a == "--json") json = true;
-        else positional.push_back(a);
-    }
-    if (positional.size() < 2 || positional.size() > 3) {
-        err << "usage: dqe diff A B [TABLE] [--json]\n";
-        return 2;
-    }
-    IPtr<IDQEModel> a = LoadOrReport(positional[0], err);
+int RunDiff(const std::string& fileA, const std::string& fileB, const std::string& tableUtf8,
+            bool asJson, std::ostream& out, std::ostream& err) {
+    IPtr<IDQEModel> a = LoadModelOrReport(fileA, err);
     if (!a) return 2;
-    IPtr<IDQEModel> b = LoadOrReport(positional[1], err);
+    IPtr<IDQEModel> b = LoadModelOrReport(fileB, err);
     if (!b) return 2;
-    std::string table;
-    if (positional.size() == 3) {
-        try {
-            table = text::Utf8ToGbk(positional[2], "table name");
-        } catch (const Exception& e) {
-            err << DisplayText(e.Message()) << "\n";
-            return 2;
-        }
-    }
-    const TModelDiff diff = DiffModels(a, b, table);
-    out << (json ? DiffToJson(diff) + "\n" : FormatDiff(diff));
+    const std::optional<std::string> table = TableNameOrReport(tableUtf8, err);
+    if (!table) return 2;
+    const TModelDiff diff = DiffModels(a, b, *table);
+    out << (asJson ? DiffToJson(diff) + "\n" : FormatDiff(diff));
     return diff.Empty() ? 0 : 1;
 }
 

@@ -71,9 +71,11 @@ std::string FormatDiff(const TModelDiff& diff);
 // "fieldsRemoved", "added", "removed", "changed"}]}, one line, UTF-8.
 std::string DiffToJson(const TModelDiff& diff);
 
-// dqe diff A B [TABLE] [--json]: the files named in UTF-8. Exit code 0 when
-// the models are the same, 1 when they differ, 2 for a file that cannot be
-// read (its problem printed to `err`).
-int RunDiffCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// dqe diff A B [TABLE] [--json]: the files named in UTF-8, every table or
+// those named `tableUtf8` when it is not empty, as FormatDiff or (`asJson`)
+// DiffToJson prints them. Returns the exit code: 0 the models are the same,
+// 1 they differ, 2 a file cannot be read (its problem written to `err`).
+int RunDiff(const std::string& fileA, const std::string& fileB, const std::string& tableUtf8,
+            bool asJson, std::ostream& out, std::ostream& err);
 
 }  // namespace vorn::dqe

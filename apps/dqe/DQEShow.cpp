@@ -1,16 +1,14 @@
 #include "DQEShow.h"
 
-#include "DQECheck.h"
-#include "DQEDiff.h"
-
+#include <algorithm>
 #include <cstdint>
-#include <new>
+#include <optional>
 #include <ostream>
 
+#include "DQEArguments.h"
 #include "host/dqe/DQEValue.h"
 #include "host/core/Exceptions.h"
 #include "host/core/GBKText.h"
-#include "host/rqp4/RQP4ModelUtils.h"
 
 namespace vorn::dqe {
 
@@ -201,125 +199,11 @@ void AppendTable(std::string& out, const IPtr<IDQETable>& table, const std::stri
     }
 }
 
-// -- The program
-
-void Usage(std::ostream& s) {
-    s << "usage: dqe show FILE [TABLE]          print the tables of a model file\n"
-         "       dqe check FILE                 check a model file\n"
-         "       dqe diff A B [TABLE] [--json]  what differs between two model files\n";
-}
-
-int64_t CountRecords(const IPtr<IDQETable>& table) {
-    int64_t n = table->RecordCount();
-    IPtr<IDQEFieldDefs> defs = table->TableDef()->FieldDefs();
-    for (int32_t i = 0; i < defs->Count(); ++i) {
-        IPtr<IDQEFieldDef> fd = defs->Items(i);
-        if (fd->DataType() != dtDetail) continue;
-        for (int32_t r = 0; r < table->RecordCount(); ++r)
-            n += CountRecords(table->Records(r)->DetailTable(fd->Name()));
-    }
-    return n;
-}
-
-std::string Plural(int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// Loads the file named in UTF-8; on failure reports to `report` and gives nil.
-IPtr<IDQEModel> LoadForTool(const std::string& fileUtf8, std::ostream& report) {
-    try {
-        const std::string gbkName = text::Utf8ToGbk(fileUtf8, "file name");
-        return rqp4::LoadDQEModel(gbkName, false, false);
-    } catch (const Exception& e) {
-        report << ToUtf8(e.Message()) << "\n";
-        return nullptr;
-    }
-}
-
-int Show(const std::string& file, const std::string& table, std::ostream& out,
-         std::ostream& err) {
-    IPtr<IDQEModel> model = LoadForTool(file, err);
-    if (!model) return 1;
-    std::string gbkTable;
-    try {
-        gbkTable = text::Utf8ToGbk(table, "table name");
-    } catch (const Exception& e) {
-        err << ToUtf8(e.Message()) << "\n";
-        return 1;
-    }
-    const std::string text = FormatModel(model, gbkTable);
-    if (!table.empty() && text.empty()) {
-        err << file << ": no table \"" << table << "\"\n";
-        return 1;
-    }
-    out << text;
-    return 0;
-}
-
-std::string Quote(const std::string& gbk) { return "\"" + ToUtf8(gbk) + "\""; }
-
-// The place (UTF-8) of the first record of the table, or of its detail
-// tables, that leaves a required field null; empty when every record has
-// its required values. The engine keeps "required" as a declaration only, so
-// this is where a model file is held to it.
-std::string FirstMissingRequired(const IPtr<IDQETable>& table, const std::string& place) {
-    IPtr<IDQETableDef> def = table->TableDef();
-    IPtr<IDQEFieldDefs> defs = def->FieldDefs();
-    for (int32_t r = 0; r < table->RecordCount(); ++r) {
-        IPtr<IDQERecord> record = table->Records(r);
-        const std::string recordPlace =
-            place + (def->IsPropTable() ? std::string(", record")
-                                        : ", records[" + std::to_string(r) + "] (ID " +
-                                              std::to_string(record->ID()) + ")");
-        for (int32_t i = 0; i < defs->Count(); ++i) {
-            IPtr<IDQEFieldDef> fd = defs->Items(i);
-            if (fd->DataType() == dtDetail) {
-                const std::string found = FirstMissingRequired(
-                    record->DetailTable(fd->Name()), recordPlace + ", detail " + Quote(fd->Name()));
-                if (!found.empty()) return found;
-            } else if (fd->Required() && fd->DataType() != dtCalculated &&
-                       record->IsNull(fd->Name())) {
-                return recordPlace + ", field " + Quote(fd->Name());
-            }
-        }
-    }
-    return {};
-}
-
-// The counts on `out`; problems, cycles of formulas among them, on `err`.
-int Check(const std::string& file, std::ostream& out, std::ostream& err) {
-    IPtr<IDQEModel> model = LoadForTool(file, err);
-    if (!model) return 1;
-    const std::string cycle = FindFormulaCycle(model);
-    if (!cycle.empty()) {
-        err << "Model file \"" << file << "\": " << ToUtf8(cycle) << "\n";
-        return 1;
-    }
-    int64_t tables = 0, records = 0;
-    for (int32_t d = 0; d < model->DatabaseCount(); ++d) {
-        IPtr<IDQEDatabase> db = model->GetDatabase(d);
-        IPtr<IDQETables> list = db->Tables();
-        tables += list->Count();
-        for (int32_t t = 0; t < list->Count(); ++t) {
-            IPtr<IDQETable> table = list->Items(t);
-            const std::string missing = FirstMissingRequired(
-                table, "database " + Quote(db->Name()) + ", table " + Quote(table->Name()));
-            if (!missing.empty()) {
-                err << file << ": " << missing << ": required, but null\n";
-                return 1;
-            }
-            records += CountRecords(table);
-        }
-    }
-    out << file << ": ok (" << Plural(model->DatabaseCount(), "database", "databases") << ", "
-        << Plural(tables, "table", "tables") << ", " << Plural(records, "record", "records")
-        << ")\n";
-    return 0;
-}
-
 }  // namespace
 
 std::string DisplayText(const std::string& gbk) { return Printable(ToUtf8(gbk)); }
+
+std::string Utf8Text(const std::string& gbk) { return ToUtf8(gbk); }
 
 std::size_t DisplayWidth(std::string_view utf8) {
     std::size_t width = 0;
@@ -364,33 +248,19 @@ std::string FormatModel(const IPtr<IDQEModel>& model, const std::string& tableNa
     return out;
 }
 
-namespace {
-
-int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const std::string command = args.empty() ? std::string() : args[0];
-    if (command == "help" || command == "-h" || command == "--help") {
-        Usage(out);
-        return 0;
-    }
-    if (command == "show" && (args.size() == 2 || args.size() == 3))
-        return Show(args[1], args.size() == 3 ? args[2] : std::string(), out, err);
-    if (command == "check" && args.size() == 2) return Check(args[1], out, err);
-    if (command == "diff" && args.size() >= 3 && args.size() <= 5)
-        return RunDiffCommand(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
-    Usage(err);
-    return 2;
-}
-
-}  // namespace
-
-int RunDqeTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    try {
-        return RunCommand(args, out, err);
-    } catch (const std::bad_alloc&) {
-        // Loading reports this with the file; anything else that runs out ends here.
-        err << "dqe: not enough memory\n";
+int RunShow(const std::string& fileUtf8, const std::string& tableUtf8, std::ostream& out,
+            std::ostream& err) {
+    IPtr<IDQEModel> model = LoadModelOrReport(fileUtf8, err);
+    if (!model) return 1;
+    const std::optional<std::string> table = TableNameOrReport(tableUtf8, err);
+    if (!table) return 1;
+    const std::string text = FormatModel(model, *table);
+    if (!tableUtf8.empty() && text.empty()) {
+        err << fileUtf8 << ": no table \"" << tableUtf8 << "\"\n";
         return 1;
     }
+    out << text;
+    return 0;
 }
 
 }  // namespace vorn::dqe

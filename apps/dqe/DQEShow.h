@@ -1,13 +1,11 @@
-// Models as text for people: the aligned tables that the dqe program prints,
-// and the program itself, a library of its own so that tests can call it.
-// Everything written is UTF-8.
+// Models as text for people: the aligned tables that `dqe show` prints, and
+// the command itself. Everything written is UTF-8.
 #pragma once
 
 #include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "host/dqe/DQE.h"
 
@@ -21,6 +19,10 @@ std::size_t DisplayWidth(std::string_view utf8);
 // a byte with no Unicode form shown as '?'.
 std::string DisplayText(const std::string& gbk);
 
+// GBK text in UTF-8 as it is, control characters included; a byte with no
+// Unicode form shown as '?'.
+std::string Utf8Text(const std::string& gbk);
+
 // The records of `table` as an aligned text table: a header of field names, a
 // rule, one line per record. Nulls are empty, expression fields show their
 // formula, detail fields the number of their records as "[n]"; numbers are
@@ -33,13 +35,11 @@ std::string FormatTable(const IPtr<IDQETable>& table);
 // tables of a record follow their table.
 std::string FormatModel(const IPtr<IDQEModel>& model, const std::string& tableName = {});
 
-// The dqe program. `args` are the arguments after the program name, in UTF-8.
-//   dqe show FILE [TABLE]   prints the model's tables (FormatModel)
-//   dqe diff A B [TABLE]    what differs (RunDiffCommand, which has exit codes of its own)
-//   dqe check FILE          "FILE: ok (N databases, M tables, K records)" or the
-//                           first problem with its place
-// Returns the exit code: 0 done, 1 the file is bad or unreadable, 2 bad usage.
-int RunDqeTool(const std::vector<std::string>& args, std::ostream& out,
-                        std::ostream& err);
+// dqe show FILE [TABLE]: the model file named in UTF-8 as FormatModel prints
+// it, every table or those named `tableUtf8` when it is not empty. Returns the
+// exit code: 0 shown, 1 the file cannot be read or has no such table (the
+// problem written to `err`).
+int RunShow(const std::string& fileUtf8, const std::string& tableUtf8, std::ostream& out,
+            std::ostream& err);
 
 }  // namespace vorn::dqe

@@ -1,8 +1,8 @@
-// dqe: shows and checks model files. The work is done by RunDqeTool
-// (DQEShow.h); this file only hands it the arguments in UTF-8.
+// dqe: shows, checks and compares model files. The work is done by
+// RunDqeTool (DQETool.h); this file only hands it the arguments in UTF-8.
 #include <iostream>
 
-#include "DQEShow.h"
+#include "DQETool.h"
 #include "apps/ProgramArguments.h"
 
 int main(int argc, char** argv) {

@@ -10,7 +10,7 @@
 #include "ReferenceHostSupport.h"
 #include "TestSupport.h"
 #include "apps/dqe/DQEDiff.h"
-#include "apps/dqe/DQEShow.h"
+#include "apps/dqe/DQETool.h"
 #include "platform/engine/DQEModelFile.h"
 
 using namespace vorn;
