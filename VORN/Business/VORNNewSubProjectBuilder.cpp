@@ -118,7 +118,7 @@ void VORNNewSubProjectBuilder::CreateNewSubProjectFile(const IPtr<IEXOExtension>
                                                        const IPtr<IDQERecord>& node, bool renameNode,
                                                        std::string& fileName) {
     fileName.clear();
-    Assert(static_cast<bool>(node), kUnitPath, kLineNoNodeAssigned);
+    Assert(node, kUnitPath, kLineNoNodeAssigned);
     if (VORNUtils::GetBidType(extension) != btBidder) return;
     fileName = SubProjectFiles(extension, node->ID())->GetFileName();
     if (files::FileExists(fileName)) return;
@@ -201,7 +201,7 @@ bool TNewSubProjectBuilder::BuildFile(const std::string& fileName, std::string& 
     const std::string zipFileName = text::ChangeFileExt(fileName, kZipExt);
     IPtr<IEXORegistry> registry = Registry();
     IPtr<IVORNNewUnitProject> service = GetNewUnitProject(registry);
-    Assert(static_cast<bool>(service), kUnitPath, VORNNewSubProjectBuilder::kLineNoNewUnitProjectService);
+    Assert(service, kUnitPath, VORNNewSubProjectBuilder::kLineNoNewUnitProjectService);
 
     bool made = false;
     {

@@ -465,7 +465,7 @@ bool TVORNBDSCacheSynchronizer::Synchronize(const IPtr<IEXORegistry>& registry,
         IPtr<IDQERecord> entry = control->Records(i);
         const std::string tableName = entry->GetAsString("TableName");
         IPtr<IDQETable> dest = GetTableByName(unitDB, tableName);
-        Assert(bool(dest), kUnitPath, VORNSynchronizer::kLineNoDestinationTable);
+        Assert(dest, kUnitPath, VORNSynchronizer::kLineNoDestinationTable);
         const bool addTotalRow = entry->GetAsBoolean("IsAddTotalRow");
         const std::string sql = entry->GetAsString("SQL");
         IPtr<IDQETable> source =

@@ -84,7 +84,7 @@ std::string GetDQEFilesDir(const std::string& baseDir, char delim) {
 }
 
 TBidNodeType GetNodeType(const IPtr<IDQERecord>& node) {
-    Assert(static_cast<bool>(node), kUnitPath, kLineNoNodeForType);
+    Assert(node, kUnitPath, kLineNoNodeForType);
     return static_cast<TBidNodeType>(static_cast<uint8_t>(node->GetAsInteger("NodeType")));
 }
 
@@ -166,7 +166,7 @@ std::string GetProjectCaption(const std::string& projectFileName, char delim) {
 }
 
 std::string GetNodeTitle(const IPtr<IEXORegistry>& registry, const IPtr<IDQERecord>& node) {
-    Assert(static_cast<bool>(node), kUnitPath, kLineNoNodeForTitle);
+    Assert(node, kUnitPath, kLineNoNodeForTitle);
     std::string name = GetProjectCaption(RequireDataManager(registry)->GetProjectFileName());
     std::string path = GetNodePath(node, ".");
     if (!path.empty()) name += "[" + path + "]";
@@ -205,7 +205,7 @@ void CopyBidNodeTable(const IPtr<IDQEModel>& pricingModel, const IPtr<IDQEModel>
     for (int32_t i = 0; i < count; ++i) {
         IPtr<IDQERecord> node = source->Records(i);
         IPtr<IDQERecord> copy = dest->FindRecordByID(node->ID());
-        Assert(static_cast<bool>(copy), kUnitPath, kLineNoCopiedBidNode);
+        Assert(copy, kUnitPath, kLineNoCopiedBidNode);
         if (!node->IsNull("PID")) copy->SetAsInteger("PID", node->GetAsInteger("PID"));
     }
 }

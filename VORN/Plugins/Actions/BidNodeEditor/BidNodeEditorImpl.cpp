@@ -153,7 +153,7 @@ void TBidNodeEditorImpl::EditSelectedNode(const IPtr<IEXORegistry>& registry,
                                           IPtr<IVORNBidExplorerActions>& explorer,
                                           IPtr<IDQERecord>& node) {
     explorer = VORNUtils::GetBidExplorerActions(registry);
-    Assert(static_cast<bool>(explorer), kUnitPath, kLineNoBidExplorer);
+    Assert(explorer, kUnitPath, kLineNoBidExplorer);
     node = explorer->GetCurrentNode();
     const TBidNodeType nodeType = VORNUtils::GetNodeType(node);
     // The saves of this edit act on this node, wherever the selection moves
@@ -165,7 +165,7 @@ void TBidNodeEditorImpl::EditSelectedNode(const IPtr<IEXORegistry>& registry,
     IPtr<IEXOConfigElement> declaration = FExtension ? FExtension->GetConfigElement() : nullptr;
     IPtr<IEXOConfigElement> uiActions =
         declaration ? declaration->GetChildren()->FindByName(kUiActionsElement) : nullptr;
-    Assert(static_cast<bool>(uiActions), kUnitPath, kLineNoUiActions);
+    Assert(uiActions, kUnitPath, kLineNoUiActions);
 
     Forms::Application()->SetTitle(VORNUtils::GetNodeTitle(registry, node));
 
@@ -197,7 +197,7 @@ void TBidNodeEditorImpl::EditProjectRoot(const IPtr<IEXORegistry>& registry, con
 void TBidNodeEditorImpl::OpenPricingEndpoint(const IPtr<IEXORegistry>& registry, const std::string& editorID,
                                              int32_t line) {
     FApplicationEP = As<IRQP4ApplicationEP>(EXOFramework::CreateFirstInstance(registry, editorID, false));
-    Assert(static_cast<bool>(FApplicationEP), VORNUtils::NotExistsMessage(editorID), kUnitPath, line);
+    Assert(FApplicationEP, VORNUtils::NotExistsMessage(editorID), kUnitPath, line);
 }
 
 IRQP4ApplicationEP::TSaveHandler TBidNodeEditorImpl::SaveHandler(TSaveMethod save) {
@@ -208,7 +208,7 @@ IRQP4ApplicationEP::TSaveHandler TBidNodeEditorImpl::SaveHandler(TSaveMethod sav
 
 void TBidNodeEditorImpl::EditMemo(const IPtr<IEXORegistry>& registry, const std::string& editorID) {
     FMemoEditorEP = As<IVORNBidNodeMemoEditorEP>(EXOFramework::CreateFirstInstance(registry, editorID, false));
-    Assert(static_cast<bool>(FMemoEditorEP), VORNUtils::NotExistsMessage(editorID), kUnitPath,
+    Assert(FMemoEditorEP, VORNUtils::NotExistsMessage(editorID), kUnitPath,
            kLineNoMemoEditor);
     FMemoEditorEP->Edit();
 }
@@ -262,7 +262,7 @@ IPtr<IDQERecord> TBidNodeEditorImpl::NodeToSave(const IPtr<IEXORegistry>& regist
     // No bid explorer at all is no node selected either.
     IPtr<IVORNBidExplorerActions> explorer = VORNUtils::GetBidExplorerActions(registry);
     IPtr<IDQERecord> selected = explorer ? explorer->GetCurrentNode() : nullptr;
-    Assert(static_cast<bool>(selected), kUnitPath, line);
+    Assert(selected, kUnitPath, line);
     // The host window stays usable while the pricing window is open: the
     // selection may have moved to another node, whose files must not take
     // this edit's data.
