@@ -431,19 +431,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EditFailureTest,
     ::testing::Values(
         TFailureCase{"NoBidExplorer", [](BidNodeEditorTest& fx) { fx.host->RemoveService(kBidExplorerActionsID); },
-                     kAssertionFailure, kLineNoBidExplorer, false},
+                     kAssertionFailure, kLineOfNoBidExplorer, false},
         TFailureCase{"BidExplorerFails",
                      [](BidNodeEditorTest& fx) { fx.host->BidExplorer()->Faults().FailOn("GetCurrentNode", 1); },
                      "VORN.Main.Navigator.BidExplorer.Actions.GetCurrentNode failed", std::nullopt},
         TFailureCase{"NoNodeSelected", [](BidNodeEditorTest& fx) { fx.host->BidExplorer()->SetCurrentNode(nullptr); },
-                     kAssertionFailure, VORNUtils::kLineNoNodeForType},
+                     kAssertionFailure, VORNUtils::kLineOfNoNodeForType},
         TFailureCase{"NodeType7", [](BidNodeEditorTest& fx) { fx.root->SetAsInteger("NodeType", 7); },
-                     kAssertionFailure, kLineUnknownNodeType},
+                     kAssertionFailure, kLineOfUnknownNodeType},
         TFailureCase{"NoUiActions",
                      [](BidNodeEditorTest& fx) {
                          fx.host->Registry()->FindReferenceExtension(kExtensionID)->Element()->RemoveChild("UiActions");
                      },
-                     kAssertionFailure, kLineNoUiActions},
+                     kAssertionFailure, kLineOfNoUiActions},
         TFailureCase{"NoDataManager", [](BidNodeEditorTest& fx) { fx.host->RemoveService(kDataManagerID); },
                      "VORN.Global.DataManager not exists.", std::nullopt, true, kNewProject},
         TFailureCase{"DataManagerFails",
@@ -451,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "VORN.Global.DataManager.GetProjectFileName failed", std::nullopt},
         TFailureCase{"NoPricingEndpoint",
                      [](BidNodeEditorTest& fx) { fx.host->RemoveService(kPricingApplicationID); },
-                     "RQP4.EndPoint.Application not exists.", kLineNoPricingEndpoint},
+                     "RQP4.EndPoint.Application not exists.", kLineOfNoPricingEndpoint},
         TFailureCase{"PricingEndpointFails",
                      [](BidNodeEditorTest& fx) { fx.host->PricingApp()->Faults().FailOn("EditFile", 1); },
                      "RQP4.EndPoint.Application.EditFile failed", std::nullopt},
@@ -462,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(
                          fx.host->BidExplorer()->SetCurrentNode(fx.memo);
                          fx.host->RemoveService(kMemoEditorID);
                      },
-                     "VORN.Actions.BidNodeEditor.EditProject not exists.", kLineNoMemoEditor},
+                     "VORN.Actions.BidNodeEditor.EditProject not exists.", kLineOfNoMemoEditor},
         TFailureCase{"MemoEditorFails",
                      [](BidNodeEditorTest& fx) {
                          fx.host->BidExplorer()->SetCurrentNode(fx.memo);
@@ -521,7 +521,7 @@ TEST_F(BidNodeEditorTest, AFailingSaveIsShownAndTheEditEndsAsUsual) {
         {"bid project save fails", [this] { host->DataManager()->Faults().FailOn("SaveProject"); },
          "VORN.Global.DataManager.SaveProject failed", {}, 2},
         {"no node at save time", [] {},
-         EAssertionFailed(kAssertionFailure, BidNodeEditorImpl::kUnitPath, BidNodeEditorImpl::kLineNoNodeForProjectSave)
+         EAssertionFailed(kAssertionFailure, BidNodeEditorImpl::kUnitPath, BidNodeEditorImpl::kLineOfNoNodeForProjectSave)
              .Message(),
          {TPricingStep::Run("unselect", [this] { host->BidExplorer()->SetCurrentNode(nullptr); })}},
     };

@@ -277,7 +277,7 @@ TEST_F(UnitProjectEditTest, WithoutACacheTheBuiltFileStaysForTheNextEdit) {
         Edit({TPricingStep::Close()});
         ADD_FAILURE() << "no assertion failure";
     } catch (const EAssertionFailed& e) {
-        EXPECT_EQ(e.Line(), VORNNewSubProjectBuilder::kLineNoCacheFileExists);
+        EXPECT_EQ(e.Line(), VORNNewSubProjectBuilder::kLineOfMissingCacheFile);
     }
     EXPECT_TRUE(host->PricingApp()->Sessions().empty());
     EXPECT_TRUE(files::FileExists(NodeFile()));
@@ -407,7 +407,7 @@ TEST_F(UnitProjectEditTest, WithoutAPricingEndpointTheEditStopsWithItsName) {
     } catch (const EAssertionFailed& e) {
         EXPECT_EQ(e.AssertMessage(), std::string(kPricingApplicationID) + " not exists.");
         EXPECT_EQ(e.UnitPath(), BidNodeEditorImpl::kUnitPath);
-        EXPECT_EQ(e.Line(), BidNodeEditorImpl::kLineNoUnitProjectEndpoint);
+        EXPECT_EQ(e.Line(), BidNodeEditorImpl::kLineOfNoUnitProjectEndpoint);
     }
     ExpectNothingHeld();
 }

@@ -155,7 +155,7 @@ TEST_F(CopyTableTest, References) {
         if (!c.topLevel) row->SetAsInteger("PID", 1);
         if (c.expected == -2) {
             ExpectSynchronizerAssertion([&] { Copy(c.table, c.addTotalRow, c.totalRows); },
-                                        VORNSynchronizer::kLineDanglingRequiredReference);
+                                        VORNSynchronizer::kLineOfDanglingRequiredReference);
             continue;
         }
         Copy(c.table, c.addTotalRow, c.totalRows);
@@ -183,7 +183,7 @@ TEST_F(CopyTableTest, ADanglingRequiredReferenceStopsTheCopyBeforeItsRow) {
     AddRecord(C("ReqNode"), {{"ID", 2}, {"PID", 1}, {"Code", "child"}});
     AddRecord(C("ReqNode"), {{"ID", 3}, {"PID", 9}, {"Code", "dangling"}});
     AddRecord(C("ReqNode"), {{"ID", 4}, {"PID", 1}, {"Code", "never reached"}});
-    ExpectSynchronizerAssertion([&] { Copy("ReqNode", false); }, VORNSynchronizer::kLineDanglingRequiredReference);
+    ExpectSynchronizerAssertion([&] { Copy("ReqNode", false); }, VORNSynchronizer::kLineOfDanglingRequiredReference);
     EXPECT_EQ(IDs(U("ReqNode")), (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(U("ReqNode")->FindRecordByID(2)->GetAsInteger("PID"), 1);
 }

@@ -165,7 +165,7 @@ TEST_F(CacheSynchronizerTest, AMissingDestinationStopsTheRunAtThatRecord) {
     Control("Node", false);
     AddRecord(C("Node"), {{"ID", 5}, {"Code", "never"}});
     ExpectSynchronizerAssertion([&] { Sync::Synchronize(Registry(), unit, cache); },
-                                VORNSynchronizer::kLineNoDestinationTable);
+                                VORNSynchronizer::kLineOfNoDestinationTable);
     EXPECT_EQ(Codes("Item"), std::vector<std::string>{"i1"});
     EXPECT_EQ(Codes("Node"), (std::vector<std::string>{"total", "template"}));
     EXPECT_EQ(EventCalls(), std::vector<std::string>{kBefore});

@@ -161,11 +161,11 @@ protected:
 };
 
 TEST_F(ImportProcessorTest, NeedsAModelAndARegistry) {
-    using VORNSynchronizer::kLineNoModelOrRegistry;
-    ExpectSynchronizerAssertion([&] { Processor p(nullptr, unit); }, kLineNoModelOrRegistry);
-    ExpectSynchronizerAssertion([&] { Processor p(Registry(), nullptr); }, kLineNoModelOrRegistry);
+    using VORNSynchronizer::kLineOfNoModelOrRegistry;
+    ExpectSynchronizerAssertion([&] { Processor p(nullptr, unit); }, kLineOfNoModelOrRegistry);
+    ExpectSynchronizerAssertion([&] { Processor p(Registry(), nullptr); }, kLineOfNoModelOrRegistry);
     ExpectSynchronizerAssertion(
-        [&] { VORNSynchronizer::ProcessImportedSubProject(nullptr, unit); }, kLineNoModelOrRegistry);
+        [&] { VORNSynchronizer::ProcessImportedSubProject(nullptr, unit); }, kLineOfNoModelOrRegistry);
 }
 
 TEST_F(ImportProcessorTest, ReadsItsSettingsOnceAndHoldsTheNormDatabaseOpen) {

@@ -104,16 +104,16 @@ TEST_F(BuilderTest, AssertionsOfTheBuild) {
     ExpectBuilderAssertion([&] {
         std::string fileName;
         CreateNewSubProjectFile(extension, nullptr, false, fileName);
-    }, VORNNewSubProjectBuilder::kLineNoNodeAssigned);
+    }, VORNNewSubProjectBuilder::kLineOfNoNodeAssigned);
 
     host->RemoveService(kNewUnitProjectID);
-    ExpectBuilderAssertion([&] { Build(); }, VORNNewSubProjectBuilder::kLineNoNewUnitProjectService);
+    ExpectBuilderAssertion([&] { Build(); }, VORNNewSubProjectBuilder::kLineOfNoNewUnitProjectService);
     host->InstallService(kNewUnitProjectID);
 
     // A missing cache: nothing to fill the built file from, and nothing lost
     // by keeping it; it stays for the next edit to open.
     files::DeleteFile(CacheFile());
-    ExpectBuilderAssertion([&] { Build(); }, VORNNewSubProjectBuilder::kLineNoCacheFileExists);
+    ExpectBuilderAssertion([&] { Build(); }, VORNNewSubProjectBuilder::kLineOfMissingCacheFile);
     EXPECT_TRUE(files::FileExists(NodeFile()));
     EXPECT_FALSE(files::FileExists(ZipFile()));
 }

@@ -42,7 +42,7 @@ TEST_F(SubProjectSynchronizerTest, AModelWithoutThePlaceForTheNameStaysAsItIs) {
     EXPECT_EQ(noTable->GetDatabase(0)->Tables()->Count(), 1);
 
     ExpectAssertion([] { TVORNSubProjectSynchronizer::SetProjectName(Model({}), "Hall B"); },
-                    VORNProjectDQETables::kUnitPath, VORNProjectDQETables::kLineNoDatabase);
+                    VORNProjectDQETables::kUnitPath, VORNProjectDQETables::kLineOfNoDatabase);
 }
 
 }  // namespace

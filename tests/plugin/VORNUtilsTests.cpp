@@ -84,7 +84,7 @@ TEST_F(VORNUtilsTest, BidTypeFromExtensionValueElseApplicationValue) {
         extension->ConfigValues()->Preset("BidType", c.own);
         host->PresetConfigValue("BidType", c.global);
         if (c.expected < 0)
-            ExpectAssertion([&] { VORNUtils::GetBidType(extension); }, VORNUtils::kLineUnknownBidType);
+            ExpectAssertion([&] { VORNUtils::GetBidType(extension); }, VORNUtils::kLineOfUnknownBidType);
         else
             EXPECT_EQ(VORNUtils::GetBidType(extension), c.expected);
     }
@@ -232,7 +232,7 @@ TEST_F(VORNUtilsTest, NodeTypeIsTheLowByteAndNeedsANode) {
     EXPECT_EQ(VORNUtils::GetNodeType(AddNode(model, 2, root, "Memo", 1)), ntMemo);
     EXPECT_EQ(VORNUtils::GetNodeType(AddNode(model, 3, root, "Unit", 258)), ntUnitProject);
     EXPECT_EQ(static_cast<int>(VORNUtils::GetNodeType(AddNode(model, 4, root, "Odd", 7))), 7);
-    ExpectAssertion([] { VORNUtils::GetNodeType(nullptr); }, VORNUtils::kLineNoNodeForType);
+    ExpectAssertion([] { VORNUtils::GetNodeType(nullptr); }, VORNUtils::kLineOfNoNodeForType);
 }
 
 TEST_F(VORNUtilsTest, RootIsTheFirstNodeWithoutParent) {
@@ -308,7 +308,7 @@ TEST_F(NodeTreeTest, WindowTitlesNameProjectNodePathAndSystem) {
     EXPECT_EQ(VORNUtils::GetNodeTitle(registry, root), "Tower.NKB4-");
 
     ExpectAssertion([&] { VORNUtils::GetNodeTitle(registry, nullptr); },
-                    VORNUtils::kLineNoNodeForTitle);
+                    VORNUtils::kLineOfNoNodeForTitle);
     host->RemoveService(kDataManagerID);
     EXPECT_THROW(VORNUtils::GetNodeTitle(registry, root), Exception);
 }

@@ -153,7 +153,7 @@ void TBidNodeEditorImpl::EditSelectedNode(const IPtr<IEXORegistry>& registry,
                                           IPtr<IVORNBidExplorerActions>& explorer,
                                           IPtr<IDQERecord>& node) {
     explorer = VORNUtils::GetBidExplorerActions(registry);
-    Assert(explorer, kUnitPath, kLineNoBidExplorer);
+    Assert(explorer, kUnitPath, kLineOfNoBidExplorer);
     node = explorer->GetCurrentNode();
     const TBidNodeType nodeType = VORNUtils::GetNodeType(node);
     // The saves of this edit act on this node, wherever the selection moves
@@ -165,7 +165,7 @@ void TBidNodeEditorImpl::EditSelectedNode(const IPtr<IEXORegistry>& registry,
     IPtr<IEXOConfigElement> declaration = FExtension ? FExtension->GetConfigElement() : nullptr;
     IPtr<IEXOConfigElement> uiActions =
         declaration ? declaration->GetChildren()->FindByName(kUiActionsElement) : nullptr;
-    Assert(uiActions, kUnitPath, kLineNoUiActions);
+    Assert(uiActions, kUnitPath, kLineOfNoUiActions);
 
     Forms::Application()->SetTitle(VORNUtils::GetNodeTitle(registry, node));
 
@@ -181,13 +181,13 @@ void TBidNodeEditorImpl::EditSelectedNode(const IPtr<IEXORegistry>& registry,
             EditUnitProject(explorer->CanEditCurrentNode(), node, uiActions, editorID);
             return;
     }
-    Assert(false, kUnitPath, kLineUnknownNodeType);
+    Assert(false, kUnitPath, kLineOfUnknownNodeType);
 }
 
 void TBidNodeEditorImpl::EditProjectRoot(const IPtr<IEXORegistry>& registry, const std::string& editorID,
                                          const IPtr<IEXOConfigElement>& uiActions) {
     SetSystemName(registry, kPricingSystemName);
-    OpenPricingEndpoint(registry, editorID, kLineNoPricingEndpoint);
+    OpenPricingEndpoint(registry, editorID, kLineOfNoPricingEndpoint);
     auto saveHandler = InstallSaveHandler(FApplicationEP, SaveHandler(&TBidNodeEditorImpl::OnProjectSave));
     const std::string fileName = VORNUtils::RequireDataManager(registry)->GetProjectPricingFile();
     PrepareProjectPricingFile(fileName);
@@ -209,7 +209,7 @@ IRQP4ApplicationEP::TSaveHandler TBidNodeEditorImpl::SaveHandler(TSaveMethod sav
 void TBidNodeEditorImpl::EditMemo(const IPtr<IEXORegistry>& registry, const std::string& editorID) {
     FMemoEditorEP = As<IVORNBidNodeMemoEditorEP>(EXOFramework::CreateFirstInstance(registry, editorID, false));
     Assert(FMemoEditorEP, VORNUtils::NotExistsMessage(editorID), kUnitPath,
-           kLineNoMemoEditor);
+           kLineOfNoMemoEditor);
     FMemoEditorEP->Edit();
 }
 
@@ -275,7 +275,7 @@ void TBidNodeEditorImpl::OnProjectSave(const IPtr<IDQEModel>& model) {
     if (fileName.empty()) return;
 
     const IPtr<IEXORegistry> registry = GetRegistry();
-    const IPtr<IDQERecord> node = NodeToSave(registry, kLineNoNodeForProjectSave);
+    const IPtr<IDQERecord> node = NodeToSave(registry, kLineOfNoNodeForProjectSave);
 
     TVORNBidSummarySynchronizer::PullSummary(model, GetBidModel());
     TVORNBidEditSynchronizer::PullBidderInfo(GetBidModel(), model);
@@ -311,7 +311,7 @@ void TBidNodeEditorImpl::EditUnitProject(bool canEdit, const IPtr<IDQERecord>& n
         FKeepFile = true;
     }
 
-    OpenPricingEndpoint(registry, editorID, kLineNoUnitProjectEndpoint);
+    OpenPricingEndpoint(registry, editorID, kLineOfNoUnitProjectEndpoint);
     // Taken back after the files are dealt with, also when that fails.
     auto saveHandler = InstallSaveHandler(FApplicationEP, SaveHandler(&TBidNodeEditorImpl::OnUnitProjectSave));
     FApplicationEP->EditFile(fileName, uiActions->GetChildren()->FindByName(kUnitProjectUiActionsElement));
@@ -330,7 +330,7 @@ void TBidNodeEditorImpl::OnUnitProjectSave(const IPtr<IDQEModel>& model) {
     if (projectFile.empty()) return;
 
     const IPtr<IEXORegistry> registry = GetRegistry();
-    const IPtr<IDQERecord> node = NodeToSave(registry, kLineNoNodeForUnitProjectSave);
+    const IPtr<IDQERecord> node = NodeToSave(registry, kLineOfNoNodeForUnitProjectSave);
 
     IPtr<IVORNSyncProjectData> syncTool = VORNUtils::GetSyncProjectData(registry);
     if (!syncTool) throw Exception(VORNUtils::NotExistsMessage(kSyncProjectDataID));
