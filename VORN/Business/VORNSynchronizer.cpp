@@ -639,14 +639,6 @@ TVORNSubProjectImportProcessor::TVORNSubProjectImportProcessor(IPtr<IEXORegistry
     EstiType = ReadEstiType();
 }
 
-TVORNSubProjectImportProcessor::~TVORNSubProjectImportProcessor() {
-    Model.Reset();
-    Registry.Reset();
-    NormDB.Reset();
-    NormDBs.Reset();
-    BQDBs.Reset();
-}
-
 IPtr<IDQEPropTable> TVORNSubProjectImportProcessor::FirstDatabaseOption() {
     IPtr<IDQEPropTable> option = As<IDQEPropTable>(GetTableByName(Model->GetDatabase(0), kOptionTable));
     if (!option) throw Exception("The unit project has no table \"Option\" in its first database");

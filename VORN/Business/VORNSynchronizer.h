@@ -239,7 +239,6 @@ public:
     // REQUIRES: registry and model assigned (assertion, kLineOfNoModelOrRegistry). Raises
     // Exception for a model whose first database has no "Option" table.
     TVORNSubProjectImportProcessor(IPtr<IEXORegistry> registry, IPtr<IDQEModel> model);
-    virtual ~TVORNSubProjectImportProcessor();
     TVORNSubProjectImportProcessor(const TVORNSubProjectImportProcessor&) = delete;
     TVORNSubProjectImportProcessor& operator=(const TVORNSubProjectImportProcessor&) = delete;
 
