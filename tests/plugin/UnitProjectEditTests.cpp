@@ -34,8 +34,7 @@ std::string PluginFile(const std::string& name) {
 // What the user types as the project's name in the pricing window.
 TPricingStep RenameProject(const std::string& name) {
     return TPricingStep::Change("rename the project", [name](const IPtr<IDQEModel>& model) {
-        model->GetDatabase(0)->Tables()->FindTable("ProjectInfo")->FindRecordByID(1002)->SetAsString("Content",
-                                                                                                    name);
+        FirstDBTable(model, "ProjectInfo")->FindRecordByID(1002)->SetAsString("Content", name);
     });
 }
 
@@ -395,7 +394,7 @@ TEST_F(UnitProjectEditTest, AFailingImportLeavesNoBuiltFileAndKeepsTheCache) {
     host->BDSCacheSynEvents()->Faults().Clear();
     Edit({TPricingStep::Save(), TPricingStep::Close()});
     EXPECT_TRUE(files::FileExists(NodeFile()));
-    EXPECT_TRUE(rqp4::LoadDQEModel(NodeFile())->FindDatabase("BusinessDB")->Tables()->FindTable("FBFX:BQItem")
+    EXPECT_TRUE(TableOf(rqp4::LoadDQEModel(NodeFile()), "BusinessDB", "FBFX:BQItem")
                     ->FindRecordByID(102));
 }
 

@@ -14,7 +14,7 @@ namespace {
 class SubProjectSynchronizerTest : public LiveObjectTest {
 protected:
     static IPtr<IDQETable> Info(const IPtr<IDQEModel>& model) {
-        return model->GetDatabase(0)->Tables()->FindTable("ProjectInfo");
+        return FirstDBTable(model, "ProjectInfo");
     }
 };
 
