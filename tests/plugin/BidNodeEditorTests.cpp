@@ -281,6 +281,39 @@ TEST_F(BidNodeEditorTest, NewProjectAsksForTheFileOnTheFirstSaveOnly) {
     ExpectNothingHeld(action);
 }
 
+// The first save of a new project offers the file kind of the bid type; an
+// owner's estimate is saved as an owner's project.
+struct TFirstSaveCase {
+    const char* bidType;     // the configuration value
+    const char* filterUtf8;  // the dialog's filter, readable
+    const char* fileExt;
+};
+
+class FirstSaveDialogTest : public BidNodeEditorTest, public ::testing::WithParamInterface<TFirstSaveCase> {};
+
+TEST_P(FirstSaveDialogTest, OffersTheFileKindOfTheBidType) {
+    const TFirstSaveCase& c = GetParam();
+    host->PresetConfigValue("BidType", c.bidType);
+    host->UI().AnswerSaveDialog(folder.File("Chosen"));  // typed without an extension
+    host->PricingApp()->QueueSession({TPricingStep::Save(), TPricingStep::Close()});
+    NewAction()->Execute(0);
+
+    ASSERT_EQ(host->UI().SaveDialogs().size(), 1u);
+    const platform::TSaveDialogRecord& dialog = host->UI().SaveDialogs()[0];
+    EXPECT_EQ(dialog.filter, Gbk(c.filterUtf8));
+    EXPECT_EQ(dialog.defaultExt, c.fileExt);
+    EXPECT_TRUE(files::FileExists(folder.File(std::string("Chosen") + c.fileExt)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BidTypes, FirstSaveDialogTest,
+    ::testing::Values(TFirstSaveCase{"Owner", "招标工程文件(*.NKA4)|*.NKA4", ".NKA4"},
+                      TFirstSaveCase{"Bidder", "投标工程文件(*.NKB4)|*.NKB4", ".NKB4"},
+                      TFirstSaveCase{"OwnerEstimate", "招标工程文件(*.NKA4)|*.NKA4", ".NKA4"},
+                      TFirstSaveCase{"VTS", "概算项目工程文件(*.VTS9)|*.VTS9", ".VTS9"},
+                      TFirstSaveCase{"WKR", "预算项目工程文件(*.WKR9)|*.WKR9", ".WKR9"}),
+    [](const ::testing::TestParamInfo<TFirstSaveCase>& param) { return std::string(param.param.bidType); });
+
 TEST_F(BidNodeEditorTest, CancelledFirstSaveIsSilentAndSavesNothing) {
     host->UI().CancelSaveDialog();
     host->PricingApp()->QueueSession({TPricingStep::Change("edit the project data", UserEditsProjectData),

@@ -90,21 +90,7 @@ TEST_F(VORNUtilsTest, BidTypeFromExtensionValueElseApplicationValue) {
     }
 }
 
-TEST(VORNTypesTables, OwnerAndOwnerEstimateShareTheFileKindAndNodeTypesShareTheEditor) {
-    using VORNTypes::BidTypeFileExts;
-    using VORNTypes::BidTypeSaveFilters;
-    EXPECT_EQ(BidTypeSaveFilters[btOwner], gbk::kFilterOwner);
-    EXPECT_EQ(BidTypeSaveFilters[btBidder], gbk::kFilterBidder);
-    EXPECT_EQ(BidTypeSaveFilters[btOwnerEstimate], gbk::kFilterOwner);
-    EXPECT_EQ(BidTypeSaveFilters[btVTS], gbk::kFilterVTS);
-    EXPECT_EQ(BidTypeSaveFilters[btWKR], gbk::kFilterWKR);
-    EXPECT_EQ((std::vector<std::string_view>(BidTypeFileExts.begin(), BidTypeFileExts.end())),
-              (std::vector<std::string_view>{".NKA4", ".NKB4", ".NKA4", ".VTS9", ".WKR9"}));
-    // Each filter offers its own extension.
-    for (size_t i = 0; i < VORNTypes::kBidTypeCount; ++i)
-        EXPECT_NE(BidTypeSaveFilters[i].find(std::string("|*") + std::string(BidTypeFileExts[i])),
-                  std::string_view::npos);
-
+TEST(VORNTypesTables, NodeTypesShareTheEditor) {
     using BidNodeEditorImpl::NodeTypeEditorIDs;
     EXPECT_EQ(NodeTypeEditorIDs[ntProject], "RQP4.EndPoint.Application");
     EXPECT_EQ(NodeTypeEditorIDs[ntMemo], "VORN.Actions.BidNodeEditor.EditProject");
