@@ -29,9 +29,10 @@ fi
 for entry in "$@"; do
   name=${entry%@*} bytes=${entry#*@}
   # The compiler decorates a stdcall function with its argument bytes; every
-  # return of its body pops them.
+  # return of its body pops them. The body ends where the next symbol starts:
+  # objdump may run on into the function placed after it.
   code=$("$objdump" -d --no-show-raw-insn "--disassemble=_${name}@${bytes}" "$dll" |
-         grep -E '^[[:space:]]*[0-9a-f]+:' || true)
+         awk '/^[0-9a-f]+ <.*>:$/ { if (seen++) exit; next } /^[[:space:]]*[0-9a-f]+:/' || true)
   [ -n "$code" ] || fail "no stdcall function _${name}@${bytes} in the image"
   rets=$(printf '%s\n' "$code" | grep -E '[[:space:]]ret[lw]?([[:space:]]|$)' || true)
   [ -n "$rets" ] || fail "$name has no return instruction"
