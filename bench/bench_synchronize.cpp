@@ -110,7 +110,7 @@ const std::string& ItemName() {
     return name;
 }
 
-dqe::FieldSchema F(const char* name, int32_t kind, const char* link = "") {
+dqe::FieldSchema Field(const char* name, int32_t kind = dtString, const char* link = "") {
     dqe::FieldSchema f;
     f.name = name;
     f.dataType = kind;
@@ -118,11 +118,11 @@ dqe::FieldSchema F(const char* name, int32_t kind, const char* link = "") {
     return f;
 }
 dqe::FieldSchema Expr(const char* name) {
-    dqe::FieldSchema f = F(name, dtExpression);
+    dqe::FieldSchema f = Field(name, dtExpression);
     f.variables.table = "CostCode";
     return f;
 }
-dqe::TableSchema T(const char* name, std::vector<dqe::FieldSchema> fields, bool prop = false) {
+dqe::TableSchema Table(const char* name, std::vector<dqe::FieldSchema> fields, bool prop = false) {
     dqe::TableSchema t;
     t.name = name;
     t.fields = std::move(fields);
@@ -146,13 +146,13 @@ TDQEVariant Ref(int32_t id) { return id ? TDQEVariant(id) : TDQEVariant(); }
 IPtr<IDQEModel> MakeCache(const Sizes& s) {
     IPtr<IDQEModel> cache = dqe::CreateModel(dqe::ModelSchema{{dqe::DatabaseSchema{
         "BDS",
-        {T("BDSToRQPContents", {F("TableName", dtString), F("IsAddTotalRow", dtBoolean), F("SQL", dtString)}),
-         T("Summary", {F("BDSBaseAmount", dtString), F("BaseAmount", dtString)}),
-         T("Chapter", {F("PID", dtInteger), F("Code", dtString), F("Name", dtString)}),
-         T("Item", {F("ChapterID", dtInteger), F("Code", dtString), F("Name", dtString), F("Unit", dtString),
-                    F("Quantity", dtFloat), F("Price", dtFloat), F("Note", dtString), F("BaseAmount", dtString)}),
-         T("Norm", {F("ItemID", dtInteger), F("Code", dtString), F("Quantity", dtFloat), F("Price", dtFloat)}),
-         T("Fee", {F("PID", dtInteger), F("Code", dtString), F("BaseAmount", dtString), F("Rate", dtFloat)})}}}});
+        {Table("BDSToRQPContents", {Field("TableName"), Field("IsAddTotalRow", dtBoolean), Field("SQL")}),
+         Table("Summary", {Field("BDSBaseAmount"), Field("BaseAmount")}),
+         Table("Chapter", {Field("PID", dtInteger), Field("Code"), Field("Name")}),
+         Table("Item", {Field("ChapterID", dtInteger), Field("Code"), Field("Name"), Field("Unit"),
+                        Field("Quantity", dtFloat), Field("Price", dtFloat), Field("Note"), Field("BaseAmount")}),
+         Table("Norm", {Field("ItemID", dtInteger), Field("Code"), Field("Quantity", dtFloat), Field("Price", dtFloat)}),
+         Table("Fee", {Field("PID", dtInteger), Field("Code"), Field("BaseAmount"), Field("Rate", dtFloat)})}}}});
     IPtr<IDQETable> control = TableOf(cache, "BDSToRQPContents");
     Append(control, {{"TableName", "Chapter"}, {"IsAddTotalRow", true}});
     Append(control, {{"TableName", "Item"}, {"IsAddTotalRow", false}});
@@ -181,19 +181,18 @@ IPtr<IDQEModel> MakeCache(const Sizes& s) {
 }
 
 IPtr<IDQEModel> MakeUnit() {
-    dqe::TableSchema fee = T("Fee", {F("PID", dtReference, "Fee"), F("Code", dtString), Expr("BaseAmount"),
-                                     F("Rate", dtFloat)});
+    dqe::TableSchema fee =
+        Table("Fee", {Field("PID", dtReference, "Fee"), Field("Code"), Expr("BaseAmount"), Field("Rate", dtFloat)});
     fee.calcDefName = "FeeCalc";
     IPtr<IDQEModel> unit = dqe::CreateModel(dqe::ModelSchema{{dqe::DatabaseSchema{
         "BusinessDB",
-        {T("Option", {F("NormDBID", dtInteger), F("EstiType", dtInteger), F("BQDBID", dtInteger)}, true),
-         T("CostCode", {F("Code", dtString), F("Amount", dtFloat)}),
-         T("Chapter", {F("PID", dtReference, "Chapter"), F("Code", dtString), F("Name", dtString)}),
-         T("Item", {F("ChapterID", dtReference, "Chapter"), F("Code", dtString), F("Name", dtString),
-                    F("Unit", dtString), F("Quantity", dtFloat), F("Price", dtFloat), F("Note", dtString),
-                    Expr("BaseAmount")}),
-         T("Norm", {F("ItemID", dtReference, "Item"), F("Code", dtString), F("Quantity", dtFloat),
-                    F("Price", dtFloat)}),
+        {Table("Option", {Field("NormDBID", dtInteger), Field("EstiType", dtInteger), Field("BQDBID", dtInteger)}, true),
+         Table("CostCode", {Field("Code"), Field("Amount", dtFloat)}),
+         Table("Chapter", {Field("PID", dtReference, "Chapter"), Field("Code"), Field("Name")}),
+         Table("Item", {Field("ChapterID", dtReference, "Chapter"), Field("Code"), Field("Name"), Field("Unit"),
+                        Field("Quantity", dtFloat), Field("Price", dtFloat), Field("Note"), Expr("BaseAmount")}),
+         Table("Norm", {Field("ItemID", dtReference, "Item"), Field("Code"), Field("Quantity", dtFloat),
+                        Field("Price", dtFloat)}),
          fee}}}});
     Append(TableOf(unit, "CostCode"), {{"Code", "RGF"}, {"Amount", 386000.0}});
     Append(TableOf(unit, "CostCode"), {{"Code", "CLF"}, {"Amount", 912000.0}});
@@ -238,7 +237,7 @@ void BM_Synchronize(benchmark::State& state) {
     auto registry = MakeObject<platform::TReferenceRegistry>();
     auto dataManager = MakeObject<platform::TReferenceDataManager>(nullptr);
     IPtr<IDQEModel> bid = dqe::CreateModel(dqe::ModelSchema{{dqe::DatabaseSchema{
-        "DB", {T("CostCodeMapping", {F("CostCodeInRQP", dtString), F("CostCodeInBDS", dtString)})}}}});
+        "DB", {Table("CostCodeMapping", {Field("CostCodeInRQP"), Field("CostCodeInBDS")})}}}});
     Append(TableOf(bid, "CostCodeMapping"), {{"CostCodeInRQP", "RGF"}, {"CostCodeInBDS", "F1"}});
     dataManager->SetModel(bid);
     registry->InstanceManager()->RegisterInstance("VORN.Global.DataManager",

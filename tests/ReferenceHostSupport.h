@@ -28,8 +28,7 @@ public:
         dir_ = std::filesystem::temp_directory_path() /
                ("vorn-host-" + std::to_string(stamp) + "-" + std::to_string(++serial));
         std::filesystem::create_directories(dir_);
-        auto u8 = dir_.u8string();
-        gbk_ = text::IncludeTrailingPathDelimiter(text::Utf8ToGbk(std::string(u8.begin(), u8.end())));
+        gbk_ = text::IncludeTrailingPathDelimiter(Gbk(PathToUtf8(dir_)));
     }
     ~ScratchFolder() {
         std::error_code ec;
@@ -78,7 +77,7 @@ inline IPtr<IDQEModel> BidModel() {
 }
 
 inline IPtr<IDQETable> BidNodes(const IPtr<IDQEModel>& model) {
-    return model->FindDatabase("DB")->Tables()->FindTable("BidNode");
+    return TableOf(model, "DB", "BidNode");
 }
 
 // A node below `parent` (nil: a root without PID).
@@ -108,11 +107,11 @@ inline IPtr<IDQEModel> TemplateModel(const TemplateShape& shape) {
     dqe::TableSchema info = Table("ProjectInfo", {Field("Name"), Field("Content")});
     info.keyField = "ProjectInfoID";
     IPtr<IDQEModel> model = Model({Database("DB", {Table("Option", option, true), info})});
-    IPtr<IDQEPropTable> values = As<IDQEPropTable>(model->GetDatabase(0)->Tables()->FindTable("Option"));
+    IPtr<IDQEPropTable> values = FirstDBProps(model, "Option");
     if (shape.region) values->SetAsString("Region", *shape.region);
     values->SetAsInteger("NormDBID", shape.normDBID);
     values->SetAsInteger("EstiType", shape.estiType);
-    IPtr<IDQETable> records = model->GetDatabase(0)->Tables()->FindTable("ProjectInfo");
+    IPtr<IDQETable> records = FirstDBTable(model, "ProjectInfo");
     AddRecord(records, {{"ProjectInfoID", 1001}, {"Name", "Code"}, {"Content", "T-1"}});
     AddRecord(records, {{"ProjectInfoID", 1002}, {"Name", "Name"}, {"Content", shape.projectName}});
     return model;
@@ -120,8 +119,7 @@ inline IPtr<IDQEModel> TemplateModel(const TemplateShape& shape) {
 
 // The project name a model carries (Content of ProjectInfo record 1002).
 inline std::string ProjectNameOf(const IPtr<IDQEModel>& model) {
-    return model->GetDatabase(0)->Tables()->FindTable("ProjectInfo")->FindRecordByID(1002)->GetAsString(
-        "Content");
+    return FirstDBTable(model, "ProjectInfo")->FindRecordByID(1002)->GetAsString("Content");
 }
 
 inline std::string WriteTemplate(const std::string& folder, const std::string& fileName,

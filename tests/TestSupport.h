@@ -1,14 +1,17 @@
-// Small helpers shared by the test programs: a live-object guard, terse
-// schema builders and the check of an assertion failure.
+// Small helpers shared by the test programs: a live-object guard, GBK text
+// and paths, the message of what a call raises, terse schema builders, table
+// lookups and the check of an assertion failure.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
 #include "host/core/InterfaceCore.h"
 #include "platform/engine/DQEEngine.h"
 
@@ -24,6 +27,33 @@ protected:
 private:
     int32_t liveAtStart_ = 0;
 };
+
+// The GBK form of UTF-8 text, so that a test can write its Chinese text
+// readably.
+inline std::string Gbk(const std::string& utf8) { return text::Utf8ToGbk(utf8); }
+
+// The UTF-8 text of a path as the file system names it.
+inline std::string PathToUtf8(const std::filesystem::path& path) {
+    const std::u8string u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+// The GBK path of a file of the import fixtures (tests/fixtures/import).
+inline std::string ImportFixture(const std::string& name) {
+    return Gbk(std::string(VORN_FIXTURES_DIR) + "/import/" + name);
+}
+
+// The message of the exception of kind E that `action` raises; "(no error)"
+// when it returns. An exception of another kind goes on to the test.
+template <class E = Exception, class F>
+std::string MessageOf(F&& action) {
+    try {
+        action();
+    } catch (const E& e) {
+        return e.Message();
+    }
+    return "(no error)";
+}
 
 inline dqe::FieldSchema Field(std::string name, int32_t dataType = dtString) {
     dqe::FieldSchema f;
@@ -54,6 +84,30 @@ inline dqe::DatabaseSchema Database(std::string name, std::vector<dqe::TableSche
 
 inline IPtr<IDQEModel> Model(std::vector<dqe::DatabaseSchema> databases) {
     return dqe::CreateModel(dqe::ModelSchema{std::move(databases)});
+}
+
+// The table `table` of the database named `database`, nil when the database
+// has none of that name; the database must exist.
+inline IPtr<IDQETable> TableOf(const IPtr<IDQEModel>& model, const std::string& database,
+                               const std::string& table) {
+    return model->FindDatabase(database)->Tables()->FindTable(table);
+}
+
+// The table `table` of the model's first database; nil when it has none.
+inline IPtr<IDQETable> FirstDBTable(const IPtr<IDQEModel>& model, const std::string& table) {
+    return model->GetDatabase(0)->Tables()->FindTable(table);
+}
+
+inline IPtr<IDQEPropTable> FirstDBProps(const IPtr<IDQEModel>& model, const std::string& table) {
+    return As<IDQEPropTable>(FirstDBTable(model, table));
+}
+
+// The first table named `table` in the model's databases, in their order;
+// nil when none has it.
+inline IPtr<IDQETable> AnyDBTable(const IPtr<IDQEModel>& model, const std::string& table) {
+    for (int32_t i = 0; i < model->DatabaseCount(); ++i)
+        if (IPtr<IDQETable> found = model->GetDatabase(i)->Tables()->FindTable(table)) return found;
+    return nullptr;
 }
 
 // Appends a record with the given field values and returns it.

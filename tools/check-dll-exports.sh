@@ -29,12 +29,10 @@ fi
 for entry in "$@"; do
   name=${entry%@*} bytes=${entry#*@}
   # The compiler decorates a stdcall function with its argument bytes; every
-  # return of its body pops them.
-  # objdump may go on into the functions that follow it: only the lines
-  # under the function's own heading count.
+  # return of its body pops them. The body ends where the next symbol starts:
+  # objdump may run on into the function placed after it.
   code=$("$objdump" -d --no-show-raw-insn "--disassemble=_${name}@${bytes}" "$dll" |
-         awk -v head="<_${name}@${bytes}>:" '/^[0-9a-f]+ <.*>:$/ { inside = index($0, head) > 0; next }
-                                              inside && /^[[:space:]]*[0-9a-f]+:/' || true)
+         awk '/^[0-9a-f]+ <.*>:$/ { if (seen++) exit; next } /^[[:space:]]*[0-9a-f]+:/' || true)
   [ -n "$code" ] || fail "no stdcall function _${name}@${bytes} in the image"
   rets=$(printf '%s\n' "$code" | grep -E '[[:space:]]ret[lw]?([[:space:]]|$)' || true)
   [ -n "$rets" ] || fail "$name has no return instruction"

@@ -11,23 +11,11 @@ using bidmodel::kCostCodeMappingTable;
 }  // namespace
 
 TVORNCostBaseExprParser::TVORNCostBaseExprParser(IPtr<IDQEModel> model)
-    : FModel(std::move(model)),
-      FReplacer(std::make_unique<rqp4::TExprReplacer>(std::string())),
-      FRQPCodes(std::make_unique<std::vector<std::string>>()),
-      FBDSCodes(std::make_unique<std::vector<std::string>>()) {
+    : FModel(std::move(model)) {
     LoadMapping();
 }
 
-TVORNCostBaseExprParser::~TVORNCostBaseExprParser() {
-    FModel.Reset();
-    FReplacer.reset();
-    FRQPCodes.reset();
-    FBDSCodes.reset();
-}
-
 void TVORNCostBaseExprParser::LoadMapping() {
-    FRQPCodes->clear();
-    FBDSCodes->clear();
     if (!FModel) return;
     IPtr<IDQEDatabase> database = FModel->GetDatabase(0);
     if (!database) return;
@@ -40,15 +28,15 @@ void TVORNCostBaseExprParser::LoadMapping() {
         std::string bdsCode = pair->GetAsString(kCostCodeInBDSField);
         // A half-filled pair would shift every later pair against its partner.
         if (rqpCode.empty() || bdsCode.empty()) continue;
-        FRQPCodes->push_back(std::move(rqpCode));
-        FBDSCodes->push_back(std::move(bdsCode));
+        FRQPCodes.push_back(std::move(rqpCode));
+        FBDSCodes.push_back(std::move(bdsCode));
     }
 }
 
 std::string TVORNCostBaseExprParser::Parse(const std::string& expr) {
-    if (expr.empty() || FBDSCodes->empty() || FRQPCodes->empty()) return expr;
-    FReplacer->SetExpr(expr);
-    return FReplacer->ReplaceVar(*FBDSCodes, *FRQPCodes);
+    if (expr.empty() || FBDSCodes.empty() || FRQPCodes.empty()) return expr;
+    FReplacer.SetExpr(expr);
+    return FReplacer.ReplaceVar(FBDSCodes, FRQPCodes);
 }
 
 }  // namespace vorn

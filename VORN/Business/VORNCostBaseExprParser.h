@@ -3,7 +3,6 @@
 // using the code pairs of a model's "CostCodeMapping" table.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,6 @@ class TVORNCostBaseExprParser {
 public:
     // REQUIRES: model assigned. Keeps the model until destruction.
     explicit TVORNCostBaseExprParser(IPtr<IDQEModel> model);
-    virtual ~TVORNCostBaseExprParser();
     TVORNCostBaseExprParser(const TVORNCostBaseExprParser&) = delete;
     TVORNCostBaseExprParser& operator=(const TVORNCostBaseExprParser&) = delete;
 
@@ -28,16 +26,16 @@ public:
     std::string Parse(const std::string& expr);
 
     // The loaded pairs: entry i of both lists comes from the same mapping record.
-    const std::vector<std::string>& RQPCodes() const { return *FRQPCodes; }
-    const std::vector<std::string>& BDSCodes() const { return *FBDSCodes; }
+    const std::vector<std::string>& RQPCodes() const { return FRQPCodes; }
+    const std::vector<std::string>& BDSCodes() const { return FBDSCodes; }
 
 private:
     void LoadMapping();
 
     IPtr<IDQEModel> FModel;
-    std::unique_ptr<rqp4::TExprReplacer> FReplacer;
-    std::unique_ptr<std::vector<std::string>> FRQPCodes;
-    std::unique_ptr<std::vector<std::string>> FBDSCodes;
+    rqp4::TExprReplacer FReplacer{std::string()};
+    std::vector<std::string> FRQPCodes;
+    std::vector<std::string> FBDSCodes;
 };
 
 }  // namespace vorn

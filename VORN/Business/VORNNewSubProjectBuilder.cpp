@@ -96,11 +96,11 @@ void LockBillOfQuantities(const IPtr<IDQEModel>& unit, const std::string& fileNa
 void ImportCache(const IPtr<IEXOExtension>& extension, const IPtr<IDQERecord>& node,
                  const std::string& fileName, bool& cacheMissing) {
     using namespace VORNNewSubProjectBuilder;
-    Assert(files::FileExists(fileName), kUnitPath, kLineNoBuiltFileExists);
+    Assert(files::FileExists(fileName), kUnitPath, kLineOfMissingBuiltFile);
     IPtr<IDQEModel> unit = rqp4::LoadDQEModel(fileName, false, false);
     const std::string cacheFileName = SubProjectFiles(extension, node->ID())->GetCacheFileName();
     cacheMissing = !files::FileExists(cacheFileName);
-    Assert(!cacheMissing, kUnitPath, kLineNoCacheFileExists);
+    Assert(!cacheMissing, kUnitPath, kLineOfMissingCacheFile);
     IPtr<IDQEModel> cache = rqp4::LoadDQEModel(cacheFileName, false, false);
 
     const std::string name = ProjectNameRecord(unit, fileName)->FieldByName(kProjectNameField)->AsString();
@@ -119,7 +119,7 @@ void VORNNewSubProjectBuilder::CreateNewSubProjectFile(const IPtr<IEXOExtension>
                                                        const IPtr<IDQERecord>& node, bool renameNode,
                                                        std::string& fileName) {
     fileName.clear();
-    Assert(static_cast<bool>(node), kUnitPath, kLineNoNodeAssigned);
+    Assert(node, kUnitPath, kLineOfNoNodeAssigned);
     if (VORNUtils::GetBidType(extension) != btBidder) return;
     fileName = SubProjectFiles(extension, node->ID())->GetFileName();
     if (files::FileExists(fileName)) return;
@@ -202,7 +202,7 @@ bool TNewSubProjectBuilder::BuildFile(const std::string& fileName, std::string& 
     const std::string zipFileName = text::ChangeFileExt(fileName, kZipExt);
     IPtr<IEXORegistry> registry = Registry();
     IPtr<IVORNNewUnitProject> service = GetNewUnitProject(registry);
-    Assert(static_cast<bool>(service), kUnitPath, VORNNewSubProjectBuilder::kLineNoNewUnitProjectService);
+    Assert(service, kUnitPath, VORNNewSubProjectBuilder::kLineOfNoNewUnitProjectService);
 
     bool made = false;
     {
@@ -249,7 +249,7 @@ bool TNewSubProjectBuilder::TemplateMatches(const IPtr<IDQEModel>& templateModel
             return SameOptionValue(projectOption, templateOption, kEstiTypeField);
         }
     }
-    Assert(false, kUnitPath, VORNNewSubProjectBuilder::kLineNoKnownBidType);
+    Assert(false, kUnitPath, VORNNewSubProjectBuilder::kLineOfUnknownBidType);
     return false;
 }
 

@@ -20,15 +20,15 @@ namespace VORNNewSubProjectBuilder {
 
 inline constexpr const char* kUnitPath = "VORN\\Business\\VORNNewSubProjectBuilder";
 // CreateNewSubProjectFile: a node is given.
-inline constexpr int32_t kLineNoNodeAssigned = 130;
+inline constexpr int32_t kLineOfNoNodeAssigned = 130;
 // BuildFile: the host has a new-unit-project service.
-inline constexpr int32_t kLineNoNewUnitProjectService = 56;
+inline constexpr int32_t kLineOfNoNewUnitProjectService = 56;
 // CreateNewSubProjectFile: the node's file exists after a successful build.
-inline constexpr int32_t kLineNoBuiltFileExists = 149;
+inline constexpr int32_t kLineOfMissingBuiltFile = 149;
 // CreateNewSubProjectFile: the node's cache file exists.
-inline constexpr int32_t kLineNoCacheFileExists = 152;
+inline constexpr int32_t kLineOfMissingCacheFile = 152;
 // TemplateMatches: the bid type is one of the five known.
-inline constexpr int32_t kLineNoKnownBidType = 243;
+inline constexpr int32_t kLineOfUnknownBidType = 243;
 
 // A region value and the region it is compared as when templates are
 // matched; any value not listed is compared as itself.
@@ -46,10 +46,10 @@ extern const std::array<TRegionAlias, kRegionAliasCount> RegionAliases;
 // copy failed), which changes nothing and shows nothing. With renameNode the
 // node takes the name the service gave.
 //
-// REQUIRES: node assigned (assertion, kLineNoNodeAssigned); a
-// new-unit-project service (kLineNoNewUnitProjectService). The built file
-// must exist (kLineNoBuiltFileExists), as must the node's cache file
-// (kLineNoCacheFileExists); without a cache the built file stays, unfilled,
+// REQUIRES: node assigned (assertion, kLineOfNoNodeAssigned); a
+// new-unit-project service (kLineOfNoNewUnitProjectService). The built file
+// must exist (kLineOfMissingBuiltFile), as must the node's cache file
+// (kLineOfMissingCacheFile); without a cache the built file stays, unfilled,
 // for the next edit to open. Any other error after the build (the cache
 // cannot be loaded or imported, the new project has no ProjectInfo record
 // 1002 or no Option table, the save fails) removes the file this call built
@@ -74,7 +74,7 @@ public:
     // fileName now holds the made file; the temporary ".Zip" beside it is
     // then gone. False, with nothing reported, when the service raised, gave
     // no name or no existing file, or the copy failed (the ".Zip" stays).
-    // REQUIRES: the service exists (assertion, kLineNoNewUnitProjectService).
+    // REQUIRES: the service exists (assertion, kLineOfNoNewUnitProjectService).
     // Errors outside the making itself (installing the filter, the
     // estimate-type preset of a WKR project) propagate.
     bool BuildFile(const std::string& fileName, std::string& newName, const std::string& nodeName,
@@ -86,7 +86,7 @@ public:
     // database and its estimate type. A template without an Option table
     // fits nothing. Raises Exception when there are no project parameters or
     // their model has no Option table; a bid type outside the five known is
-    // an assertion failure (kLineNoKnownBidType).
+    // an assertion failure (kLineOfUnknownBidType).
     bool TemplateMatches(const IPtr<IDQEModel>& templateModel);
     // The named value of two Option tables, each after region normalisation,
     // equal byte for byte; a missing table or field reads as empty.

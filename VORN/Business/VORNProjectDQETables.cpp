@@ -34,16 +34,16 @@ IPtr<IDQETable> GetBidNodeTable(const IPtr<IDQEModel>& model) {
 }
 
 IPtr<IDQETable> GetTableByName(const IPtr<IDQEDatabase>& database, const std::string& tableName) {
-    Assert(bool(database), kUnitPath, kLineNoDatabase);
+    Assert(database, kUnitPath, kLineOfNoDatabase);
     return database->Tables()->FindTable(tableName);
 }
 
 IPtr<IDQETable> GetDatabaseTableByName(const IPtr<IDQEModel>& model,
                                        const std::string& databaseName,
                                        const std::string& tableName) {
-    Assert(bool(model), kUnitPath, kLineNoModel);
+    Assert(model, kUnitPath, kLineOfNoModel);
     IPtr<IDQEDatabase> database = model->FindDatabase(databaseName);
-    Assert(bool(database), kUnitPath, kLineNoNamedDatabase);
+    Assert(database, kUnitPath, kLineOfNoNamedDatabase);
     return database->Tables()->FindTable(tableName);
 }
 

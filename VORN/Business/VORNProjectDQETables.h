@@ -11,9 +11,9 @@ namespace vorn::VORNProjectDQETables {
 
 inline constexpr const char* kUnitPath = "VORN\\Business\\VORNProjectDQETables";
 // The lines the unit's assertion failures report.
-inline constexpr int32_t kLineNoDatabase = 83;
-inline constexpr int32_t kLineNoModel = 96;
-inline constexpr int32_t kLineNoNamedDatabase = 98;
+inline constexpr int32_t kLineOfNoDatabase = 83;
+inline constexpr int32_t kLineOfNoModel = 96;
+inline constexpr int32_t kLineOfNoNamedDatabase = 98;
 
 // The model's database "DB"; nil when the model has none (or is nil).
 IPtr<IDQEDatabase> GetProjectDB(const IPtr<IDQEModel>& model);
@@ -22,9 +22,9 @@ IPtr<IDQEDatabase> GetProjectDB(const IPtr<IDQEModel>& model);
 IPtr<IDQEPropTable> GetOptionPropTable(const IPtr<IDQEModel>& model);
 // The "BidNode" table of "DB"; nil when absent.
 IPtr<IDQETable> GetBidNodeTable(const IPtr<IDQEModel>& model);
-// REQUIRES: database assigned (assertion, kLineNoDatabase). nil when the table is absent.
+// REQUIRES: database assigned (assertion, kLineOfNoDatabase). nil when the table is absent.
 IPtr<IDQETable> GetTableByName(const IPtr<IDQEDatabase>& database, const std::string& tableName);
-// REQUIRES: model assigned (kLineNoModel) and holding databaseName (kLineNoNamedDatabase).
+// REQUIRES: model assigned (kLineOfNoModel) and holding databaseName (kLineOfNoNamedDatabase).
 // nil when the table is absent.
 IPtr<IDQETable> GetDatabaseTableByName(const IPtr<IDQEModel>& model,
                                        const std::string& databaseName,

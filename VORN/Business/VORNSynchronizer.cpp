@@ -67,7 +67,7 @@ void TVORNBDSCacheSynchronizer::TranslateBaseAmount(const IPtr<IDQEModel>& cache
                                                     const TTranslation& what) {
     IPtr<IDQETable> table = GetTableByName(cacheModel->GetDatabase(0), what.table);
     if (!table) {
-        if (what.tableRequired) Assert(false, kUnitPath, VORNSynchronizer::kLineNoSummaryTable);
+        if (what.tableRequired) Assert(false, kUnitPath, VORNSynchronizer::kLineOfNoSummaryTable);
         return;
     }
     if (what.fieldsChecked) {
@@ -315,7 +315,7 @@ void CopyReference(const TFieldRule& rule, const IPtr<IDQERecord>& sourceRecord,
         record->SetAsInteger(rule.name, id);
         return;
     }
-    Assert(!rule.required, kUnitPath, VORNSynchronizer::kLineDanglingRequiredReference);
+    Assert(!rule.required, kUnitPath, VORNSynchronizer::kLineOfDanglingRequiredReference);
 }
 
 
@@ -414,7 +414,7 @@ void CheckCopiedReferences(const IPtr<IDQETable>& dest, int32_t first, const std
             if (rule.linked->Contains(value.AsInteger())) continue;
             if (rule.required) {
                 for (int32_t last = dest->RecordCount() - 1; last >= r; --last) dest->Records(last)->Delete();
-                Assert(false, kUnitPath, VORNSynchronizer::kLineDanglingRequiredReference);
+                Assert(false, kUnitPath, VORNSynchronizer::kLineOfDanglingRequiredReference);
             }
             record->SetIsNull(rule.name, true);
         }
@@ -468,7 +468,7 @@ bool TVORNBDSCacheSynchronizer::Synchronize(const IPtr<IEXORegistry>& registry,
         IPtr<IDQERecord> entry = control->Records(i);
         const std::string tableName = entry->GetAsString(bdscache::kTableNameField);
         IPtr<IDQETable> dest = GetTableByName(unitDB, tableName);
-        Assert(bool(dest), kUnitPath, VORNSynchronizer::kLineNoDestinationTable);
+        Assert(dest, kUnitPath, VORNSynchronizer::kLineOfNoDestinationTable);
         const bool addTotalRow = entry->GetAsBoolean(bdscache::kAddTotalRowField);
         const std::string sql = entry->GetAsString(bdscache::kQueryField);
         IPtr<IDQETable> source =
@@ -630,7 +630,7 @@ IPtr<IDQERecord> TitleOf(const IPtr<IDQERecord>& item) {
 
 TVORNSubProjectImportProcessor::TVORNSubProjectImportProcessor(IPtr<IEXORegistry> registry,
                                                                IPtr<IDQEModel> model) {
-    Assert(model && registry, kUnitPath, VORNSynchronizer::kLineNoModelOrRegistry);
+    Assert(model && registry, kUnitPath, VORNSynchronizer::kLineOfNoModelOrRegistry);
     Model = std::move(model);
     Registry = std::move(registry);
     NormDBs = As<INormDBs>(rqp4::GetNormDBs(Registry));
@@ -639,14 +639,6 @@ TVORNSubProjectImportProcessor::TVORNSubProjectImportProcessor(IPtr<IEXORegistry
     if (NormDBs)
         if (IPtr<INormDBEntry> entry = NormDBs->FindByID(NormDBID)) NormDB = entry->Open(-1, -1);
     EstiType = ReadEstiType();
-}
-
-TVORNSubProjectImportProcessor::~TVORNSubProjectImportProcessor() {
-    Model.Reset();
-    Registry.Reset();
-    NormDB.Reset();
-    NormDBs.Reset();
-    BQDBs.Reset();
 }
 
 IPtr<IDQEPropTable> TVORNSubProjectImportProcessor::FirstDatabaseOption() {
@@ -1054,7 +1046,7 @@ void TVORNBidSummarySynchronizer::RefreshBidSummary(const IPtr<IEXORegistry>& re
         TScopeExit enableEvents([&] { bid->EnableEvents(); });
 
         path = dataManager->GetProjectPricingFile();
-        Assert(files::FileExists(path), kUnitPath, VORNSynchronizer::kLineNoProjectPricingFile);
+        Assert(files::FileExists(path), kUnitPath, VORNSynchronizer::kLineOfNoProjectPricingFile);
         file = rqp4::LoadDQEModel(path, false, false);
         PullSummary(file, bid);
         RebuildSubProjectRows(bid);

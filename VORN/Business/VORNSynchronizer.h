@@ -23,17 +23,17 @@ namespace VORNSynchronizer {
 
 inline constexpr const char* kUnitPath = "VORN\\Business\\VORNSynchronizer";
 // The lines the unit's assertion failures report.
-inline constexpr int32_t kLineNoSummaryTable = 1146;
-inline constexpr int32_t kLineDanglingRequiredReference = 1330;
-inline constexpr int32_t kLineNoDestinationTable = 1384;
-inline constexpr int32_t kLineNoModelOrRegistry = 1763;
-inline constexpr int32_t kLineNoProjectPricingFile = 239;  // RefreshBidSummary
+inline constexpr int32_t kLineOfNoSummaryTable = 1146;
+inline constexpr int32_t kLineOfDanglingRequiredReference = 1330;
+inline constexpr int32_t kLineOfNoDestinationTable = 1384;
+inline constexpr int32_t kLineOfNoModelOrRegistry = 1763;
+inline constexpr int32_t kLineOfNoProjectPricingFile = 239;  // RefreshBidSummary
 
 // Completes a unit project whose data were just imported: bill items from
 // their database, rate details from the gross-rate templates, parsed summary
 // rate details, cleared non-positive limiting rates, measure items in order
 // of title and code. REQUIRES: registry and model assigned (assertion,
-// kLineNoModelOrRegistry).
+// kLineOfNoModelOrRegistry).
 void ProcessImportedSubProject(const IPtr<IEXORegistry>& registry, const IPtr<IDQEModel>& model);
 
 }  // namespace VORNSynchronizer
@@ -75,7 +75,7 @@ public:
     // Brings the bid summary and the project pricing file up to date with the
     // unit projects: pull, rebuild, push, pull, inside BeginUpdate and
     // DisableEvents on the bid model (both closed on every path), then the
-    // file saved. The project pricing file must exist (assertion, kLineNoProjectPricingFile);
+    // file saved. The project pricing file must exist (assertion, kLineOfNoProjectPricingFile);
     // no data manager or no bid model raises Exception. After an error
     // nothing is saved; changes made to the bid model stay in memory.
     static void RefreshBidSummary(const IPtr<IEXORegistry>& registry);
@@ -140,8 +140,8 @@ public:
     // nothing is saved. REQUIRES both models assigned.
     //
     // A destination table missing from the unit project is an assertion
-    // failure (kLineNoDestinationTable) that stops the run; so is a dangling
-    // reference in a required field (kLineDanglingRequiredReference). A cache
+    // failure (kLineOfNoDestinationTable) that stops the run; so is a dangling
+    // reference in a required field (kLineOfDanglingRequiredReference). A cache
     // without "BDSToRQPContents" raises Exception after the translations:
     // such a cache is damaged, and a unit project quietly left empty would
     // pass for an imported one.
@@ -152,7 +152,7 @@ public:
     // own parser over bidModel and does nothing when either model is nil.
 
     // "Summary": "BDSBaseAmount" into "BaseAmount". REQUIRES the table in the
-    // cache's first database (assertion, kLineNoSummaryTable); its fields are taken as
+    // cache's first database (assertion, kLineOfNoSummaryTable); its fields are taken as
     // present (a missing one raises the engine's error).
     static void TranslateSummaryBaseAmount(const IPtr<IDQEModel>& cacheModel,
                                            const IPtr<IDQEModel>& bidModel);
@@ -236,10 +236,9 @@ public:
 
 class TVORNSubProjectImportProcessor {
 public:
-    // REQUIRES: registry and model assigned (assertion, kLineNoModelOrRegistry). Raises
+    // REQUIRES: registry and model assigned (assertion, kLineOfNoModelOrRegistry). Raises
     // Exception for a model whose first database has no "Option" table.
     TVORNSubProjectImportProcessor(IPtr<IEXORegistry> registry, IPtr<IDQEModel> model);
-    virtual ~TVORNSubProjectImportProcessor();
     TVORNSubProjectImportProcessor(const TVORNSubProjectImportProcessor&) = delete;
     TVORNSubProjectImportProcessor& operator=(const TVORNSubProjectImportProcessor&) = delete;
 

@@ -76,7 +76,7 @@ TBidType GetBidType(const IPtr<IEXOExtension>& extension) {
                      {"WKR", btWKR}};
     for (const auto& entry : kBidTypes)
         if (text::SameText(value, entry.text)) return entry.type;
-    Assert(false, kUnitPath, kLineUnknownBidType);
+    Assert(false, kUnitPath, kLineOfUnknownBidType);
     return btOwner;  // not reached
 }
 
@@ -86,7 +86,7 @@ std::string GetDQEFilesDir(const std::string& baseDir, char delim) {
 }
 
 TBidNodeType GetNodeType(const IPtr<IDQERecord>& node) {
-    Assert(static_cast<bool>(node), kUnitPath, kLineNoNodeForType);
+    Assert(node, kUnitPath, kLineOfNoNodeForType);
     return static_cast<TBidNodeType>(static_cast<uint8_t>(node->GetAsInteger(bidmodel::kNodeTypeField)));
 }
 
@@ -168,7 +168,7 @@ std::string GetProjectCaption(const std::string& projectFileName, char delim) {
 }
 
 std::string GetNodeTitle(const IPtr<IEXORegistry>& registry, const IPtr<IDQERecord>& node) {
-    Assert(static_cast<bool>(node), kUnitPath, kLineNoNodeForTitle);
+    Assert(node, kUnitPath, kLineOfNoNodeForTitle);
     std::string name = GetProjectCaption(RequireDataManager(registry)->GetProjectFileName());
     std::string path = GetNodePath(node, ".");
     if (!path.empty()) name += "[" + path + "]";
@@ -207,7 +207,7 @@ void CopyBidNodeTable(const IPtr<IDQEModel>& pricingModel, const IPtr<IDQEModel>
     for (int32_t i = 0; i < count; ++i) {
         IPtr<IDQERecord> node = source->Records(i);
         IPtr<IDQERecord> copy = dest->FindRecordByID(node->ID());
-        Assert(static_cast<bool>(copy), kUnitPath, kLineNoCopiedBidNode);
+        Assert(copy, kUnitPath, kLineOfNoCopiedBidNode);
         if (!node->IsNull(bidmodel::kParentField))
             copy->SetAsInteger(bidmodel::kParentField, node->GetAsInteger(bidmodel::kParentField));
     }

@@ -19,10 +19,10 @@ namespace vorn::VORNUtils {
 
 inline constexpr const char* kUnitPath = "VORN\\Common\\VORNUtils";
 // The lines the unit's assertion failures report.
-inline constexpr int32_t kLineUnknownBidType = 174;
-inline constexpr int32_t kLineNoNodeForType = 387;
-inline constexpr int32_t kLineNoNodeForTitle = 1018;
-inline constexpr int32_t kLineNoCopiedBidNode = 1112;
+inline constexpr int32_t kLineOfUnknownBidType = 174;
+inline constexpr int32_t kLineOfNoNodeForType = 387;
+inline constexpr int32_t kLineOfNoNodeForTitle = 1018;
+inline constexpr int32_t kLineOfNoCopiedBidNode = 1112;
 
 // --- accessors: nil when the host has no instance under the ID; an instance
 // that lacks the interface raises EIntfCastError.
@@ -48,12 +48,12 @@ std::string NotExistsMessage(const std::string& id);
 
 // The extension's own "BidType", else the application-wide one; "Bidder",
 // "OwnerEstimate", "Owner", "VTS", "WKR" without regard to ASCII case. Any
-// other text, the empty one included, is an assertion failure (kLineUnknownBidType).
+// other text, the empty one included, is an assertion failure (kLineOfUnknownBidType).
 TBidType GetBidType(const IPtr<IEXOExtension>& extension);
 // baseDir + "DQEFiles", each with one trailing delimiter.
 std::string GetDQEFilesDir(const std::string& baseDir, char delim = text::PathDelim());
 // The low byte of the node's "NodeType". REQUIRES: node assigned (assertion,
-// kLineNoNodeForType).
+// kLineOfNoNodeForType).
 TBidNodeType GetNodeType(const IPtr<IDQERecord>& node);
 // The first BidNode record (in table order) with a null "PID"; nil when the
 // model has no BidNode table or no such record.
@@ -77,7 +77,7 @@ std::string GetNodePath(const IPtr<IDQERecord>& node, const std::string& separat
 // folders, or "新建项目" for a project that was never saved.
 std::string GetProjectCaption(const std::string& projectFileName, char delim = text::PathDelim());
 // FormatWindowTitle of "<project>[<node path>]" (no brackets for the root).
-// REQUIRES: node assigned (assertion, kLineNoNodeForTitle). Raises Exception when
+// REQUIRES: node assigned (assertion, kLineOfNoNodeForTitle). Raises Exception when
 // there is no data manager.
 std::string GetNodeTitle(const IPtr<IEXORegistry>& registry, const IPtr<IDQERecord>& node);
 // True when a child of parent (a record of the same table whose PID is the
@@ -93,7 +93,7 @@ std::string MakeUniqueNodeName(const std::string& name, const IPtr<IDQERecord>& 
 // of the bid model's: same records, IDs and parents. Nothing happens when
 // either table is absent (a pricing model without a first database has
 // none). A copy that cannot be found again by its ID is an assertion failure
-// (kLineNoCopiedBidNode).
+// (kLineOfNoCopiedBidNode).
 void CopyBidNodeTable(const IPtr<IDQEModel>& pricingModel, const IPtr<IDQEModel>& bidModel);
 
 // --- the application window

@@ -5,6 +5,7 @@
 // Implemented here (host/core/Exceptions.cpp).
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -100,6 +101,25 @@ VORN_API void Assert(bool condition, const char* unitPath, int32_t line);
 // The same with a composed message.
 VORN_API void Assert(bool condition, const std::string& message, const char* unitPath,
                      int32_t line);
+
+// A value that can be compared with nullptr: an interface pointer, a raw or
+// smart pointer.
+template <class P>
+concept PointerLike = requires(const P& p) {
+    { p == nullptr } -> std::convertible_to<bool>;
+};
+
+// Raises EAssertionFailed("Assertion failure", unitPath, line) unless pointer
+// is assigned.
+template <PointerLike P>
+void Assert(const P& pointer, const char* unitPath, int32_t line) {
+    Assert(!(pointer == nullptr), unitPath, line);
+}
+// The same with a composed message.
+template <PointerLike P>
+void Assert(const P& pointer, const std::string& message, const char* unitPath, int32_t line) {
+    Assert(!(pointer == nullptr), message, unitPath, line);
+}
 
 [[noreturn]] VORN_API void Abort();
 

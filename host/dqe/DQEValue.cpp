@@ -46,7 +46,9 @@ std::string FloatToStr(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.15g", v);
     std::string s = buf;
-    // %g may write an exponent; keep it as Delphi does ("1E20").
+    // %g writes an exponent as "e+20" or "e-05"; the text form of a float
+    // writes it with a capital E, a sign only when negative and no leading
+    // zeros ("1E20", "1E-5").
     auto e = s.find('e');
     if (e != std::string::npos) {
         std::string mant = s.substr(0, e);

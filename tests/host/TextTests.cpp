@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "TestSupport.h"
 #include "host/core/Exceptions.h"
 #include "host/core/GBKText.h"
 
@@ -21,6 +22,7 @@
 
 using namespace vorn;
 using namespace vorn::text;
+using vorn::testing::MessageOf;
 
 namespace {
 
@@ -214,17 +216,6 @@ TEST(TextConversion, RoundTripsChineseText) {
     }
 }
 
-// The message of the conversion error `convert` raises.
-template <class F>
-std::string ConversionError(F convert) {
-    try {
-        convert();
-    } catch (const ETextConversionError& e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
-
 TEST(TextConversion, RejectsInvalidUtf8WithOffset) {
     struct Case {
         std::string utf8;
@@ -241,7 +232,7 @@ TEST(TextConversion, RejectsInvalidUtf8WithOffset) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
-        std::string msg = ConversionError([&] { Utf8ToGbk(c.utf8, "model.json"); });
+        std::string msg = MessageOf<ETextConversionError>([&] { Utf8ToGbk(c.utf8, "model.json"); });
         EXPECT_NE(msg.find("model.json"), std::string::npos) << msg;
         EXPECT_NE(msg.find("offset " + std::to_string(c.offset)), std::string::npos) << msg;
         EXPECT_NE(msg.find("UTF-8"), std::string::npos) << msg;
@@ -261,7 +252,7 @@ TEST(TextConversion, RejectsCharactersWithoutGbkForm) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.utf8);
-        std::string msg = ConversionError([&] { Utf8ToGbk(c.utf8, "name field"); });
+        std::string msg = MessageOf<ETextConversionError>([&] { Utf8ToGbk(c.utf8, "name field"); });
         EXPECT_NE(msg.find("name field"), std::string::npos) << msg;
         EXPECT_NE(msg.find("offset " + std::to_string(c.offset)), std::string::npos) << msg;
         EXPECT_NE(msg.find("no GBK form"), std::string::npos) << msg;
@@ -282,7 +273,7 @@ TEST(TextConversion, RejectsInvalidGbkWithOffset) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
-        std::string msg = ConversionError([&] { GbkToUtf8(c.gbk, "project file"); });
+        std::string msg = MessageOf<ETextConversionError>([&] { GbkToUtf8(c.gbk, "project file"); });
         EXPECT_NE(msg.find("project file"), std::string::npos) << msg;
         EXPECT_NE(msg.find("offset " + std::to_string(c.offset)), std::string::npos) << msg;
     }
@@ -311,7 +302,7 @@ TEST(TextConversion, ErrorsInMixedTextNameTheFirstBadCharacter) {
     };
     for (const auto& c : toGbk) {
         SCOPED_TRACE(c.message);
-        EXPECT_EQ(ConversionError([&] { Utf8ToGbk(c.input, "f"); }), c.message);
+        EXPECT_EQ(MessageOf<ETextConversionError>([&] { Utf8ToGbk(c.input, "f"); }), c.message);
     }
     // 0xA4F4 follows the last kana, in a gap of GBK.
     std::vector<Case> toUtf8 = {
@@ -330,7 +321,7 @@ TEST(TextConversion, ErrorsInMixedTextNameTheFirstBadCharacter) {
 #endif
     for (const auto& c : toUtf8) {
         SCOPED_TRACE(c.message);
-        EXPECT_EQ(ConversionError([&] { GbkToUtf8(c.input, "f"); }), c.message);
+        EXPECT_EQ(MessageOf<ETextConversionError>([&] { GbkToUtf8(c.input, "f"); }), c.message);
     }
 }
 
@@ -461,7 +452,7 @@ TEST(TextConversion, EveryBmpCodePointConvertsAsThePlatformCodecDoes) {
         if (!expected) {
             const std::string message = "character " + std::string(name) +
                                         " at byte offset 1 has no GBK form";
-            if (ConversionError([&] { Utf8ToGbk("a" + utf8); }) != message)
+            if (MessageOf<ETextConversionError>([&] { Utf8ToGbk("a" + utf8); }) != message)
                 mismatches.push_back(name);
             continue;
         }
@@ -475,7 +466,7 @@ TEST(TextConversion, EveryBmpCodePointConvertsAsThePlatformCodecDoes) {
 }
 
 TEST(TextConversion, MessageWithoutWhereStartsWithTheProblem) {
-    std::string msg = ConversionError([] { Utf8ToGbk("\xFF"); });
+    std::string msg = MessageOf<ETextConversionError>([] { Utf8ToGbk("\xFF"); });
     EXPECT_EQ(msg.rfind("invalid UTF-8", 0), 0u) << msg;
 }
 

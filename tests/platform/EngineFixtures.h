@@ -57,16 +57,13 @@ protected:
         LiveObjectTest::TearDown();
     }
 
-    IPtr<IDQETable> T(const std::string& name) {
-        for (int32_t i = 0; i < model->DatabaseCount(); ++i)
-            if (IPtr<IDQETable> t = model->GetDatabase(i)->Tables()->FindTable(name)) return t;
-        return nullptr;
-    }
+    // The model's table of that name, whichever database holds it.
+    IPtr<IDQETable> ModelTable(const std::string& name) { return AnyDBTable(model, name); }
 
     // Codes and amounts of the cost-code table.
     void AddCosts() {
-        AddRecord(T("Costs"), {{"Code", "RGF"}, {"Amount", 100.0}});
-        AddRecord(T("Costs"), {{"Code", "CLF"}, {"Amount", 20.5}});
+        AddRecord(ModelTable("Costs"), {{"Code", "RGF"}, {"Amount", 100.0}});
+        AddRecord(ModelTable("Costs"), {{"Code", "CLF"}, {"Amount", 20.5}});
     }
 
     IPtr<IDQEModel> model;

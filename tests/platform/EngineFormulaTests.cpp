@@ -9,6 +9,7 @@ namespace {
 
 using testing::AddRecord;
 using testing::EngineTest;
+using testing::FirstDBTable;
 using testing::Field;
 using testing::Table;
 
@@ -17,7 +18,7 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         AddCosts();
-        row = AddRecord(T("Summary"), {{"Code", "1"}});
+        row = AddRecord(ModelTable("Summary"), {{"Code", "1"}});
     }
     void TearDown() override {
         row.Reset();
@@ -103,31 +104,31 @@ TEST_F(FormulaTest, SetAsStringOnAFormulaFieldSetsTheFormulaAndEmptyTextMakesItN
 
 TEST_F(FormulaTest, VariablesAreReadWhenTheValueIsAskedFor) {
     row->SetExpression("BaseAmount", "RGF+CLF");
-    T("Costs")->Locate("Code", {TDQEVariant("CLF")})->SetAsFloat("Amount", 1.5);
+    ModelTable("Costs")->Locate("Code", {TDQEVariant("CLF")})->SetAsFloat("Amount", 1.5);
     EXPECT_DOUBLE_EQ(row->GetAsFloat("BaseAmount"), 101.5);
-    T("Costs")->Locate("Code", {TDQEVariant("CLF")})->SetIsNull("Amount", true);
+    ModelTable("Costs")->Locate("Code", {TDQEVariant("CLF")})->SetIsNull("Amount", true);
     EXPECT_DOUBLE_EQ(row->GetAsFloat("BaseAmount"), 100.0) << "a null variable counts as 0";
-    T("Costs")->Locate("Code", {TDQEVariant("CLF")})->SetAsString("Code", "CLX");
+    ModelTable("Costs")->Locate("Code", {TDQEVariant("CLF")})->SetAsString("Code", "CLX");
     EXPECT_THROW(row->GetAsFloat("BaseAmount"), EDQEError) << "a renamed code";
-    IPtr<IDQERecord> other = AddRecord(T("Summary"), {});
+    IPtr<IDQERecord> other = AddRecord(ModelTable("Summary"), {});
     other->SetExpression("BaseAmount", "clx");
     EXPECT_DOUBLE_EQ(other->GetAsFloat("BaseAmount"), 0.0);
-    T("Costs")->Locate("Code", {TDQEVariant("CLX")})->SetAsString("Code", "CLF");
+    ModelTable("Costs")->Locate("Code", {TDQEVariant("CLX")})->SetAsString("Code", "CLF");
     EXPECT_DOUBLE_EQ(row->GetAsFloat("BaseAmount"), 100.0);
-    T("Costs")->Locate("Code", {TDQEVariant("CLF")})->Delete();
+    ModelTable("Costs")->Locate("Code", {TDQEVariant("CLF")})->Delete();
     EXPECT_THROW(row->GetAsFloat("BaseAmount"), EDQEError) << "a variable removed later";
     EXPECT_EQ(row->GetExpression("BaseAmount"), "RGF+CLF") << "the text stays";
 }
 
 TEST_F(FormulaTest, DivisionByZeroRaisesWhenEvaluated) {
-    AddRecord(T("Costs"), {{"Code", "ZERO"}, {"Amount", 0.0}});
+    AddRecord(ModelTable("Costs"), {{"Code", "ZERO"}, {"Amount", 0.0}});
     row->SetExpression("BaseAmount", "RGF/ZERO");
     EXPECT_THROW(row->GetAsFloat("BaseAmount"), EDQEError);
 }
 
 TEST_F(FormulaTest, DoubleByteVariableNamesWork) {
     const std::string fee(gbk::kSundryWorkFee);
-    AddRecord(T("Costs"), {{"Code", fee}, {"Amount", 8.0}});
+    AddRecord(ModelTable("Costs"), {{"Code", fee}, {"Amount", 8.0}});
     row->SetExpression("BaseAmount", fee + "*2");
     EXPECT_DOUBLE_EQ(row->GetAsFloat("BaseAmount"), 16.0);
     try {
@@ -141,7 +142,7 @@ TEST_F(FormulaTest, DoubleByteVariableNamesWork) {
 TEST_F(FormulaTest, AFieldWithoutVariablesTakesNumbersOnly) {
     IPtr<IDQEModel> m = dqe::CreateModel(
         dqe::ModelSchema{{testing::Database("DB", {Table("T", {Field("F", dtExpression)})})}});
-    IPtr<IDQERecord> r = AddRecord(m->GetDatabase(0)->Tables()->FindTable("T"), {});
+    IPtr<IDQERecord> r = AddRecord(FirstDBTable(m, "T"), {});
     r->SetExpression("F", "2*3");
     EXPECT_DOUBLE_EQ(r->GetAsFloat("F"), 6.0);
     EXPECT_THROW(r->SetExpression("F", "RGF"), EDQEExprError);
@@ -149,8 +150,8 @@ TEST_F(FormulaTest, AFieldWithoutVariablesTakesNumbersOnly) {
 
 TEST_F(FormulaTest, ATextSeenBeforeIsCheckedAgainstTheVariablesOfEachField) {
     row->SetExpression("BaseAmount", "RGF*3");
-    IPtr<IDQERecord> other = AddRecord(T("Summary"), {{"Code", "2"}});
-    T("Costs")->Locate("Code", {TDQEVariant("RGF")})->Delete();
+    IPtr<IDQERecord> other = AddRecord(ModelTable("Summary"), {{"Code", "2"}});
+    ModelTable("Costs")->Locate("Code", {TDQEVariant("RGF")})->Delete();
     try {
         other->SetExpression("BaseAmount", "RGF*3");
         ADD_FAILURE() << "a formula over a deleted cost code was accepted";
@@ -179,7 +180,7 @@ TEST_F(FormulaTest, AFormulaThatNeedsItsOwnValueRaisesInsteadOfRecursing) {
     amount.variables.table = "Costs";
     IPtr<IDQEModel> m = dqe::CreateModel(
         dqe::ModelSchema{{testing::Database("DB", {Table("Costs", {Field("Code"), amount})})}});
-    IPtr<IDQETable> costs = m->GetDatabase(0)->Tables()->FindTable("Costs");
+    IPtr<IDQETable> costs = FirstDBTable(m, "Costs");
     IPtr<IDQERecord> a = AddRecord(costs, {{"Code", "A"}});
     IPtr<IDQERecord> b = AddRecord(costs, {{"Code", "B"}});
     a->SetExpression("Amount", "2");
@@ -193,7 +194,7 @@ TEST_F(FormulaTest, AFormulaThatNeedsItsOwnValueRaisesInsteadOfRecursing) {
 }
 
 TEST_F(FormulaTest, FormulasOfDetachedRecordsUseTheirTablesVariables) {
-    IPtr<IDQERecord> r = T("Summary")->NewRecord();
+    IPtr<IDQERecord> r = ModelTable("Summary")->NewRecord();
     r->SetExpression("BaseAmount", "RGF");
     EXPECT_DOUBLE_EQ(r->GetAsFloat("BaseAmount"), 100.0);
 }
@@ -219,7 +220,7 @@ TEST_F(FormulaTest, CalculatedFieldsNamingEachOtherRaiseOnRead) {
     b.formula = "A+1";
     IPtr<IDQEModel> m =
         dqe::CreateModel(dqe::ModelSchema{{testing::Database("DB", {Table("T", {a, b})})}});
-    IPtr<IDQERecord> r = AddRecord(m->GetDatabase(0)->Tables()->FindTable("T"), {});
+    IPtr<IDQERecord> r = AddRecord(FirstDBTable(m, "T"), {});
     EXPECT_THROW(r->GetAsFloat("A"), EDQEError);
 }
 

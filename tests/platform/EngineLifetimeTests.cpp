@@ -22,7 +22,7 @@ void ExpectDead(const std::function<void()>& call, const char* phrase) {
 }
 
 TEST_F(EngineTest, ADeletedRecordAndItsFieldsRaise) {
-    IPtr<IDQERecord> r = AddRecord(T("BidNode"), {{"NodeName", "x"}});
+    IPtr<IDQERecord> r = AddRecord(ModelTable("BidNode"), {{"NodeName", "x"}});
     IPtr<IDQEField> f = r->FieldByName("NodeName");
     r->Delete();
     ExpectDead([&] { r->ID(); }, "record has been deleted");
@@ -33,14 +33,14 @@ TEST_F(EngineTest, ADeletedRecordAndItsFieldsRaise) {
     ExpectDead([&] { f->AsString(); }, "record has been deleted");
     ExpectDead([&] { f->Name(); }, "record has been deleted");
     ExpectDead([&] { f->Record(); }, "record has been deleted");
-    EXPECT_THROW(T("BidNode")->AppendRecord(r), EDQEError) << "a dead record cannot come back";
-    EXPECT_EQ(T("BidNode")->RecordCount(), 0);
+    EXPECT_THROW(ModelTable("BidNode")->AppendRecord(r), EDQEError) << "a dead record cannot come back";
+    EXPECT_EQ(ModelTable("BidNode")->RecordCount(), 0);
 }
 
 TEST_F(EngineTest, RecordsOfAClearedTableRaise) {
-    IPtr<IDQERecord> r = AddRecord(T("BidNode"), {});
+    IPtr<IDQERecord> r = AddRecord(ModelTable("BidNode"), {});
     IPtr<IDQEField> f = r->Fields(0);
-    T("BidNode")->Clear();
+    ModelTable("BidNode")->Clear();
     ExpectDead([&] { r->GetAsInteger("ID"); }, "record has been deleted");
     ExpectDead([&] { f->AsInteger(); }, "record has been deleted");
 }
@@ -48,15 +48,15 @@ TEST_F(EngineTest, RecordsOfAClearedTableRaise) {
 TEST_F(EngineTest, EverythingKeptAfterTheModelIsReleasedRaises) {
     IPtr<IDQEDatabase> db = model->GetDatabase(0);
     IPtr<IDQETables> tables = db->Tables();
-    IPtr<IDQETable> nodes = T("BidNode");
+    IPtr<IDQETable> nodes = ModelTable("BidNode");
     IPtr<IDQERecord> r = AddRecord(nodes, {});
     IPtr<IDQERecord> detached = nodes->NewRecord();
     IPtr<IDQEField> f = r->Fields(1);
     IPtr<IDQEView> view = nodes->CreateView("IsNull(PID)");
     IPtr<IDQEView> selection = nodes->SelectRecords("");
-    IPtr<IDQERecord> row = AddRecord(T("Summary"), {});
+    IPtr<IDQERecord> row = AddRecord(ModelTable("Summary"), {});
     IPtr<IDQETable> detail = row->DetailTable("RateDetail");
-    IPtr<IDQEPropTable> option = As<IDQEPropTable>(T("Option"));
+    IPtr<IDQEPropTable> option = As<IDQEPropTable>(ModelTable("Option"));
     IPtr<IDQETableDef> def = nodes->TableDef();
     model.Reset();
 
@@ -79,7 +79,7 @@ TEST_F(EngineTest, EverythingKeptAfterTheModelIsReleasedRaises) {
 }
 
 TEST_F(EngineTest, ADetailTableDiesWithItsRecord) {
-    IPtr<IDQERecord> row = AddRecord(T("Summary"), {});
+    IPtr<IDQERecord> row = AddRecord(ModelTable("Summary"), {});
     IPtr<IDQETable> detail = row->DetailTable("RateDetail");
     IPtr<IDQERecord> line = AddRecord(detail, {{"Name", "x"}});
     IPtr<IDQERecord> pending = detail->NewRecord();
@@ -90,7 +90,7 @@ TEST_F(EngineTest, ADetailTableDiesWithItsRecord) {
 }
 
 TEST_F(EngineTest, ADetailTableOfADetachedRecordDiesWhenTheRecordIsReleased) {
-    IPtr<IDQERecord> row = T("Summary")->NewRecord();
+    IPtr<IDQERecord> row = ModelTable("Summary")->NewRecord();
     IPtr<IDQETable> detail = row->DetailTable("RateDetail");
     AddRecord(detail, {});
     row.Reset();
@@ -98,14 +98,14 @@ TEST_F(EngineTest, ADetailTableOfADetachedRecordDiesWhenTheRecordIsReleased) {
 }
 
 TEST_F(EngineTest, ADetailTableOfADetachedRecordDiesWithTheModel) {
-    IPtr<IDQERecord> row = T("Summary")->NewRecord();
+    IPtr<IDQERecord> row = ModelTable("Summary")->NewRecord();
     IPtr<IDQETable> detail = row->DetailTable("RateDetail");
     model.Reset();
     ExpectDead([&] { detail->NewRecord(); }, "table no longer exists");
 }
 
 TEST_F(EngineTest, ADetachedRecordKeepsItsTableButNotTheModel) {
-    IPtr<IDQERecord> r = T("BidNode")->NewRecord();
+    IPtr<IDQERecord> r = ModelTable("BidNode")->NewRecord();
     const int32_t live = LiveObjectCount();
     model.Reset();
     EXPECT_LT(LiveObjectCount(), live) << "the model and its other tables went";
@@ -114,7 +114,7 @@ TEST_F(EngineTest, ADetachedRecordKeepsItsTableButNotTheModel) {
 }
 
 TEST_F(EngineTest, QueryResultsOutliveTheirModelButNotItsLink) {
-    AddRecord(T("BidNode"), {{"NodeName", "x"}});
+    AddRecord(ModelTable("BidNode"), {{"NodeName", "x"}});
     IPtr<IDQETable> result = model->OpenQuery("SELECT * FROM BidNode");
     model.Reset();
     EXPECT_EQ(result->RecordCount(), 1) << "the copies are the result's own";
@@ -123,7 +123,7 @@ TEST_F(EngineTest, QueryResultsOutliveTheirModelButNotItsLink) {
 }
 
 TEST_F(EngineTest, ARecordKeptAfterItsQueryResultIsReleasedRaises) {
-    AddRecord(T("BidNode"), {});
+    AddRecord(ModelTable("BidNode"), {});
     IPtr<IDQETable> result = model->OpenQuery("SELECT * FROM BidNode");
     IPtr<IDQERecord> r = result->Records(0);
     result.Reset();
@@ -134,12 +134,12 @@ TEST_F(EngineTest, ReleasingAFilledModelFreesEveryObject) {
     {
         AddCosts();
         for (int i = 0; i < 20; ++i) {
-            IPtr<IDQERecord> row = AddRecord(T("Summary"), {{"Qty", int32_t(i)}});
+            IPtr<IDQERecord> row = AddRecord(ModelTable("Summary"), {{"Qty", int32_t(i)}});
             row->SetExpression("BaseAmount", "RGF");
             AddRecord(row->DetailTable("RateDetail"), {});
             row->FieldByName("Qty");
         }
-        IPtr<IDQEView> v = T("Summary")->CreateView("Qty>3");
+        IPtr<IDQEView> v = ModelTable("Summary")->CreateView("Qty>3");
         EXPECT_EQ(v->RecordCount(), 16);
         IPtr<IDQETable> q = model->OpenQuery("SELECT Qty, RateDetail FROM Summary WHERE Qty<5");
         EXPECT_EQ(q->RecordCount(), 5);

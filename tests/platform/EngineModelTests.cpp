@@ -11,6 +11,7 @@ using testing::AddRecord;
 using testing::Brackets;
 using testing::Database;
 using testing::EngineTest;
+using testing::FirstDBTable;
 using testing::Field;
 using testing::LiveObjectTest;
 using testing::RefField;
@@ -80,7 +81,7 @@ TEST_F(ModelSchemaTest, AKeyFieldListedLaterKeepsItsPlace) {
     dqe::TableSchema t = Table("T", {Field("Name"), Field("TID", dtInteger)});
     t.keyField = "TID";
     IPtr<IDQEModel> m = dqe::CreateModel({{Database("DB", {t})}});
-    IPtr<IDQETable> table = m->GetDatabase(0)->Tables()->FindTable("T");
+    IPtr<IDQETable> table = FirstDBTable(m, "T");
     EXPECT_EQ(table->TableDef()->FieldDefs()->IndexOf("TID"), 1);
     IPtr<IDQERecord> r = AddRecord(table, {{"Name", "x"}});
     EXPECT_EQ(r->GetAsInteger("TID"), 1);
@@ -108,7 +109,7 @@ TEST_F(ModelSchemaTest, DescribeModelGivesASchemaThatBuildsTheSameModel) {
 }
 
 TEST_F(EngineTest, APropertyTableHasExactlyOneRecordAndAnswersThePropertyInterface) {
-    IPtr<IDQETable> option = T("Option");
+    IPtr<IDQETable> option = ModelTable("Option");
     ASSERT_EQ(option->RecordCount(), 1);
     EXPECT_TRUE(option->TableDef()->IsPropTable());
     IPtr<IDQEPropTable> props = As<IDQEPropTable>(option);
@@ -135,9 +136,9 @@ TEST_F(EngineTest, APropertyTableHasExactlyOneRecordAndAnswersThePropertyInterfa
 }
 
 TEST_F(EngineTest, OrdinaryTablesRefuseThePropertyInterface) {
-    EXPECT_EQ(Supports<IDQEPropTable>(T("BidNode")), nullptr);
-    EXPECT_THROW(As<IDQEPropTable>(T("BidNode")), EIntfCastError);
-    EXPECT_NE(Supports<IDQEView>(T("BidNode")), nullptr);
+    EXPECT_EQ(Supports<IDQEPropTable>(ModelTable("BidNode")), nullptr);
+    EXPECT_THROW(As<IDQEPropTable>(ModelTable("BidNode")), EIntfCastError);
+    EXPECT_NE(Supports<IDQEView>(ModelTable("BidNode")), nullptr);
 }
 
 TEST_F(EngineTest, BracketsNestAndAnUnmatchedEndRaises) {
@@ -179,7 +180,7 @@ class QueryTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        nodes = T("BidNode");
+        nodes = ModelTable("BidNode");
         AddRecord(nodes, {{"ID", int32_t(10)}, {"NodeName", "b"}, {"NodeType", int32_t(2)}});
         AddRecord(nodes, {{"ID", int32_t(20)}, {"NodeName", "a"}, {"NodeType", int32_t(1)},
                           {"PID", int32_t(10)}});
@@ -236,7 +237,7 @@ TEST_F(QueryTest, SelectedFieldsMakeTheResultAndTheKeyIsAlwaysKept) {
 }
 
 TEST_F(QueryTest, QueriesSearchEveryDatabase) {
-    AddRecord(T("OtherItem"), {{"Description", "x"}});
+    AddRecord(ModelTable("OtherItem"), {{"Description", "x"}});
     IPtr<IDQETable> q = model->OpenQuery("SELECT Description FROM OtherItem");
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->Records(0)->GetAsString("Description"), "x");
@@ -244,7 +245,7 @@ TEST_F(QueryTest, QueriesSearchEveryDatabase) {
 
 TEST_F(QueryTest, ComputedFieldsTravelIntoTheResult) {
     AddCosts();
-    IPtr<IDQERecord> row = AddRecord(T("Summary"), {{"Qty", int32_t(2)}, {"Price", 4.0}});
+    IPtr<IDQERecord> row = AddRecord(ModelTable("Summary"), {{"Qty", int32_t(2)}, {"Price", 4.0}});
     row->SetExpression("BaseAmount", "RGF");
     IPtr<IDQETable> all = model->OpenQuery("SELECT * FROM Summary");
     EXPECT_EQ(all->Records(0)->GetExpression("BaseAmount"), "RGF");

@@ -36,12 +36,12 @@ TEST_F(EngineTest, DatabasesAndTablesAreFoundByPositionAndByNameWithoutRegardToC
 }
 
 TEST_F(EngineTest, TableDefinitionsDescribeFields) {
-    IPtr<IDQETableDef> def = T("Summary")->TableDef();
+    IPtr<IDQETableDef> def = ModelTable("Summary")->TableDef();
     EXPECT_EQ(def->Name(), "Summary");
     EXPECT_EQ(def->KeyFieldName(), "ID");
     EXPECT_FALSE(def->IsPropTable());
     EXPECT_EQ(def->CalcDef()->Name(), "Calc");
-    EXPECT_EQ(T("BidNode")->TableDef()->CalcDef()->Name(), "");
+    EXPECT_EQ(ModelTable("BidNode")->TableDef()->CalcDef()->Name(), "");
     IPtr<IDQEFieldDefs> defs = def->FieldDefs();
     ASSERT_EQ(defs->Count(), 8) << "the key field comes first when not listed";
     EXPECT_EQ(defs->Items(0)->Name(), "ID");
@@ -59,7 +59,7 @@ TEST_F(EngineTest, TableDefinitionsDescribeFields) {
 }
 
 TEST_F(EngineTest, OnlyReferenceFieldDefinitionsAnswerTheLinkInterface) {
-    IPtr<IDQEFieldDefs> defs = T("BidNode")->TableDef()->FieldDefs();
+    IPtr<IDQEFieldDefs> defs = ModelTable("BidNode")->TableDef()->FieldDefs();
     IPtr<IDQELinkFieldDef> link = Supports<IDQELinkFieldDef>(defs->FindFieldDef("PID"));
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->LinkTableName(), "BidNode");
@@ -68,7 +68,7 @@ TEST_F(EngineTest, OnlyReferenceFieldDefinitionsAnswerTheLinkInterface) {
 }
 
 TEST_F(EngineTest, NewRecordIsDetachedWithNullValuesUntilAppended) {
-    IPtr<IDQETable> nodes = T("BidNode");
+    IPtr<IDQETable> nodes = ModelTable("BidNode");
     IPtr<IDQERecord> r = nodes->NewRecord();
     EXPECT_EQ(nodes->RecordCount(), 0);
     EXPECT_EQ(r->Index(), -1);
@@ -86,7 +86,7 @@ TEST_F(EngineTest, NewRecordIsDetachedWithNullValuesUntilAppended) {
 }
 
 TEST_F(EngineTest, FreshIDsFollowTheHighestIDTheTableHasHeld) {
-    IPtr<IDQETable> nodes = T("BidNode");
+    IPtr<IDQETable> nodes = ModelTable("BidNode");
     EXPECT_EQ(AddRecord(nodes, {})->ID(), 1);
     EXPECT_EQ(AddRecord(nodes, {{"ID", int32_t(10)}})->ID(), 10);
     EXPECT_EQ(AddRecord(nodes, {})->ID(), 11);
@@ -99,7 +99,7 @@ TEST_F(EngineTest, FreshIDsFollowTheHighestIDTheTableHasHeld) {
 }
 
 TEST_F(EngineTest, DuplicateIDsAreRefusedAndLeaveTheTableUnchanged) {
-    IPtr<IDQETable> nodes = T("BidNode");
+    IPtr<IDQETable> nodes = ModelTable("BidNode");
     IPtr<IDQERecord> a = AddRecord(nodes, {{"ID", int32_t(1)}, {"NodeName", "a"}});
     IPtr<IDQERecord> b = AddRecord(nodes, {{"ID", int32_t(2)}, {"NodeName", "b"}});
     IPtr<IDQERecord> dup = nodes->NewRecord();
@@ -122,17 +122,17 @@ TEST_F(EngineTest, DuplicateIDsAreRefusedAndLeaveTheTableUnchanged) {
 }
 
 TEST_F(EngineTest, AppendingARecordTwiceOrIntoAnotherTableIsRefused) {
-    IPtr<IDQERecord> r = AddRecord(T("BidNode"), {});
-    EXPECT_THROW(T("BidNode")->AppendRecord(r), EDQEError);
-    IPtr<IDQERecord> other = T("Costs")->NewRecord();
-    EXPECT_THROW(T("BidNode")->AppendRecord(other), EDQEError);
-    EXPECT_THROW(T("BidNode")->AppendRecord(nullptr), EDQEError);
-    EXPECT_EQ(T("BidNode")->RecordCount(), 1);
-    EXPECT_EQ(T("Costs")->RecordCount(), 0);
+    IPtr<IDQERecord> r = AddRecord(ModelTable("BidNode"), {});
+    EXPECT_THROW(ModelTable("BidNode")->AppendRecord(r), EDQEError);
+    IPtr<IDQERecord> other = ModelTable("Costs")->NewRecord();
+    EXPECT_THROW(ModelTable("BidNode")->AppendRecord(other), EDQEError);
+    EXPECT_THROW(ModelTable("BidNode")->AppendRecord(nullptr), EDQEError);
+    EXPECT_EQ(ModelTable("BidNode")->RecordCount(), 1);
+    EXPECT_EQ(ModelTable("Costs")->RecordCount(), 0);
 }
 
 TEST_F(EngineTest, FindRecordByIDFollowsInsertDeleteClearAndKeyChanges) {
-    IPtr<IDQETable> nodes = T("BidNode");
+    IPtr<IDQETable> nodes = ModelTable("BidNode");
     IPtr<IDQERecord> a = AddRecord(nodes, {});
     IPtr<IDQERecord> b = nodes->NewRecord();
     nodes->InsertRecord(0, b);
@@ -180,7 +180,7 @@ TEST_F(EngineTest, FindRecordByIDAgreesWithTheRecordsForDenseSparseAndStridedIDs
     constexpr int32_t kCount = 5000;
     for (const Pattern& p : patterns) {
         SCOPED_TRACE(p.name);
-        IPtr<IDQETable> nodes = T("BidNode");
+        IPtr<IDQETable> nodes = ModelTable("BidNode");
         nodes->Clear();
         std::map<int32_t, IPtr<IDQERecord>> expected;
         for (int32_t i = 0; i < kCount; ++i) {
@@ -225,7 +225,7 @@ TEST_F(EngineTest, FindRecordByIDAgreesWithTheRecordsForDenseSparseAndStridedIDs
 }
 
 TEST_F(EngineTest, FieldByNameRaisesNamingFieldAndTableWhileFindFieldGivesNil) {
-    IPtr<IDQERecord> r = AddRecord(T("BidNode"), {});
+    IPtr<IDQERecord> r = AddRecord(ModelTable("BidNode"), {});
     EXPECT_EQ(r->FindField("Nope"), nullptr);
     try {
         r->FieldByName("Nope");
@@ -274,7 +274,7 @@ TEST_F(EngineTest, ValuesAreConvertedToTheFieldKindAndReadBackInEveryForm) {
         {"PID", TDQEVariant("5"), false, "5", 5, 5.0, true},
         {"PID", TDQEVariant(""), true, "", 0, 0.0, false},
     };
-    IPtr<IDQERecord> r = AddRecord(T("BidNode"), {});
+    IPtr<IDQERecord> r = AddRecord(ModelTable("BidNode"), {});
     for (const ValueCase& c : cases) {
         SCOPED_TRACE(std::string(c.field) + " <- '" + c.set.AsString() + "'");
         r->SetValue(c.field, TDQEVariant(int32_t(99)));
@@ -296,15 +296,15 @@ TEST_F(EngineTest, TextsOfEveryLengthReadBackAfterOverwritesCopiesAndLocate) {
     // of length across that line must keep the bytes and free the old text.
     const std::string texts[] = {"", "a", std::string(14, 'b'), std::string(15, 'c'), std::string(16, 'd'),
                                  std::string(300, 'e'), std::string("x\0y", 3), "ok"};
-    IPtr<IDQERecord> r = AddRecord(T("BidNode"), {});
+    IPtr<IDQERecord> r = AddRecord(ModelTable("BidNode"), {});
     for (const std::string& text : texts) {
         SCOPED_TRACE(std::to_string(text.size()) + " bytes");
         r->SetAsString("NodeName", text);
         EXPECT_EQ(r->GetAsString("NodeName"), text);
-        EXPECT_EQ(T("BidNode")->Locate("NodeName", {TDQEVariant(text)}), r);
+        EXPECT_EQ(ModelTable("BidNode")->Locate("NodeName", {TDQEVariant(text)}), r);
     }
     r->SetAsString("NodeName", std::string(40, 'f'));
-    IPtr<IDQERecord> copy = T("BidNode")->NewRecord();
+    IPtr<IDQERecord> copy = ModelTable("BidNode")->NewRecord();
     copy->Assign(r);
     r->SetIsNull("NodeName", true);
     EXPECT_TRUE(r->IsNull("NodeName"));
@@ -312,7 +312,7 @@ TEST_F(EngineTest, TextsOfEveryLengthReadBackAfterOverwritesCopiesAndLocate) {
 }
 
 TEST_F(EngineTest, BadTextIntoANumberRaisesAConversionErrorNamingTheField) {
-    IPtr<IDQERecord> r = AddRecord(T("BidNode"), {{"NodeType", int32_t(4)}});
+    IPtr<IDQERecord> r = AddRecord(ModelTable("BidNode"), {{"NodeType", int32_t(4)}});
     try {
         r->SetAsString("NodeType", "abc");
         FAIL() << "no conversion error";
@@ -323,7 +323,7 @@ TEST_F(EngineTest, BadTextIntoANumberRaisesAConversionErrorNamingTheField) {
 }
 
 TEST_F(EngineTest, FieldObjectsReadAndWriteTheirRecord) {
-    IPtr<IDQERecord> r = AddRecord(T("Summary"), {});
+    IPtr<IDQERecord> r = AddRecord(ModelTable("Summary"), {});
     IPtr<IDQEField> qty = r->FieldByName("Qty");
     qty->SetAsInteger(3);
     EXPECT_EQ(r->GetAsInteger("Qty"), 3);
@@ -345,8 +345,8 @@ TEST_F(EngineTest, FieldObjectsReadAndWriteTheirRecord) {
 }
 
 TEST_F(EngineTest, TagsAreKeptPerRecord) {
-    IPtr<IDQERecord> a = AddRecord(T("BidNode"), {});
-    IPtr<IDQERecord> b = AddRecord(T("BidNode"), {});
+    IPtr<IDQERecord> a = AddRecord(ModelTable("BidNode"), {});
+    IPtr<IDQERecord> b = AddRecord(ModelTable("BidNode"), {});
     EXPECT_EQ(a->GetTag(), 0);
     a->SetTag(7);
     EXPECT_EQ(a->GetTag(), 7);
@@ -354,27 +354,27 @@ TEST_F(EngineTest, TagsAreKeptPerRecord) {
 }
 
 TEST_F(EngineTest, AssignTakesSameNamedValuesAndTheKeyUnlessTaken) {
-    IPtr<IDQERecord> a = AddRecord(T("BidNode"), {{"NodeName", "a"}, {"NodeType", int32_t(2)}});
-    IPtr<IDQERecord> b = AddRecord(T("BidNode"), {{"NodeName", "b"}});
+    IPtr<IDQERecord> a = AddRecord(ModelTable("BidNode"), {{"NodeName", "a"}, {"NodeType", int32_t(2)}});
+    IPtr<IDQERecord> b = AddRecord(ModelTable("BidNode"), {{"NodeName", "b"}});
     b->Assign(a);
     EXPECT_EQ(b->GetAsString("NodeName"), "a");
     EXPECT_EQ(b->GetAsInteger("NodeType"), 2);
     EXPECT_EQ(b->ID(), 2) << "the key stays when it would duplicate a's";
 
-    IPtr<IDQERecord> fresh = T("BidNode")->NewRecord();
+    IPtr<IDQERecord> fresh = ModelTable("BidNode")->NewRecord();
     fresh->Assign(a);
     EXPECT_EQ(fresh->ID(), 1) << "a detached record takes the key";
 
-    IPtr<IDQERecord> item = AddRecord(T("OtherItem"), {{"ID", int32_t(9)}, {"Description", "x"}});
+    IPtr<IDQERecord> item = AddRecord(ModelTable("OtherItem"), {{"ID", int32_t(9)}, {"Description", "x"}});
     b->Assign(item);
     EXPECT_EQ(b->ID(), 9) << "a free key is taken";
-    EXPECT_EQ(T("BidNode")->FindRecordByID(9), b);
+    EXPECT_EQ(ModelTable("BidNode")->FindRecordByID(9), b);
     EXPECT_EQ(b->GetAsInteger("NodeType"), 2) << "fields the source lacks keep their values";
     EXPECT_THROW(b->Assign(nullptr), EDQEError);
 }
 
 TEST_F(EngineTest, GetLinkedRecordFollowsReferencesAndTildeFields) {
-    IPtr<IDQETable> nodes = T("BidNode");
+    IPtr<IDQETable> nodes = ModelTable("BidNode");
     IPtr<IDQERecord> root = AddRecord(nodes, {{"NodeName", "root"}});
     IPtr<IDQERecord> child = AddRecord(nodes, {{"PID", root->ID()}});
     EXPECT_EQ(child->GetLinkedRecord("~PID"), root);
@@ -387,8 +387,8 @@ TEST_F(EngineTest, GetLinkedRecordFollowsReferencesAndTildeFields) {
     EXPECT_THROW(child->GetLinkedRecord("~Nope"), EDQEError);
     EXPECT_THROW(child->GetLinkedRecord("NodeName"), EDQEError) << "not a reference";
 
-    IPtr<IDQERecord> type = AddRecord(T("OtherItemType"), {{"Description", "t"}});
-    IPtr<IDQERecord> item = AddRecord(T("OtherItem"), {{"OtherItemTypeID", type->ID()}});
+    IPtr<IDQERecord> type = AddRecord(ModelTable("OtherItemType"), {{"Description", "t"}});
+    IPtr<IDQERecord> item = AddRecord(ModelTable("OtherItem"), {{"OtherItemTypeID", type->ID()}});
     EXPECT_EQ(item->GetLinkedRecord("OtherItemTypeID"), type) << "in the table's own database";
 }
 

@@ -22,7 +22,7 @@ class NodeTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        nodes = T("BidNode");
+        nodes = ModelTable("BidNode");
         // root(1) -> a(2) -> a1(4); root -> b(3); a second root r2(5)
         AddRecord(nodes, {{"NodeName", "root"}, {"NodeType", int32_t(0)}});
         AddRecord(nodes, {{"NodeName", "a"}, {"PID", int32_t(1)}, {"NodeType", int32_t(2)}});
@@ -147,7 +147,7 @@ TEST_F(NodeTest, SortIsStableAndTakesTagsAndDescendingKeys) {
 
 TEST_F(NodeTest, SortPutsMeasureItemsByTitleIndexAndCodeLength) {
     // Tags as the import processor builds them: code length + 10 * title index.
-    IPtr<IDQETable> items = T("Costs");
+    IPtr<IDQETable> items = ModelTable("Costs");
     AddRecord(items, {{"Code", "10"}});
     AddRecord(items, {{"Code", "2"}});
     AddRecord(items, {{"Code", "1"}});
@@ -189,7 +189,7 @@ TEST_F(NodeTest, LocateRaisesForACountMismatchOrAnUnknownField) {
 
 TEST_F(EngineTest, LocateComparesComputedValues) {
     AddCosts();
-    IPtr<IDQETable> summary = T("Summary");
+    IPtr<IDQETable> summary = ModelTable("Summary");
     AddRecord(summary, {{"Qty", int32_t(2)}, {"Price", 3.0}});
     IPtr<IDQERecord> r = AddRecord(summary, {{"Qty", int32_t(2)}, {"Price", 5.0}});
     r->SetExpression("BaseAmount", "RGF");
@@ -201,7 +201,7 @@ TEST_F(EngineTest, LocateComparesComputedValues) {
 }
 
 TEST_F(EngineTest, DetailTablesBelongToTheirRecordAndAreViews) {
-    IPtr<IDQERecord> row = AddRecord(T("Summary"), {});
+    IPtr<IDQERecord> row = AddRecord(ModelTable("Summary"), {});
     IPtr<IDQETable> detail = row->DetailTable("RateDetail");
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(row->DetailTable("ratedetail"), detail) << "one nested table per record";
@@ -213,7 +213,7 @@ TEST_F(EngineTest, DetailTablesBelongToTheirRecordAndAreViews) {
     IPtr<IDQEView> view = As<IDQEView>(detail);
     EXPECT_EQ(Names(view, "Name"), "x,y");
     EXPECT_EQ(view->ViewTable(), detail);
-    IPtr<IDQERecord> other = AddRecord(T("Summary"), {});
+    IPtr<IDQERecord> other = AddRecord(ModelTable("Summary"), {});
     EXPECT_EQ(other->DetailTable("RateDetail")->RecordCount(), 0);
     EXPECT_THROW(row->DetailTable("Code"), EDQEError) << "not a detail field";
     EXPECT_TRUE(row->GetValue("RateDetail").IsNull());
@@ -221,10 +221,10 @@ TEST_F(EngineTest, DetailTablesBelongToTheirRecordAndAreViews) {
 }
 
 TEST_F(EngineTest, AppendRecordsFromCopiesAndKeepsFreeIDs) {
-    IPtr<IDQETable> source = T("OtherItemType");
+    IPtr<IDQETable> source = ModelTable("OtherItemType");
     AddRecord(source, {{"ID", int32_t(1)}, {"Description", "one"}});
     AddRecord(source, {{"ID", int32_t(7)}, {"Description", "seven"}});
-    IPtr<IDQETable> dest = T("OtherItem");
+    IPtr<IDQETable> dest = ModelTable("OtherItem");
     AddRecord(dest, {{"ID", int32_t(7)}, {"Description", "mine"}});
     dest->AppendRecordsFrom(source);
     ASSERT_EQ(dest->RecordCount(), 3);
@@ -240,7 +240,7 @@ TEST_F(EngineTest, AppendRecordsFromCopiesAndKeepsFreeIDs) {
 
 TEST_F(EngineTest, AppendRecordsFromCopiesFormulasAndNestedTables) {
     AddCosts();
-    IPtr<IDQETable> summary = T("Summary");
+    IPtr<IDQETable> summary = ModelTable("Summary");
     IPtr<IDQERecord> row = AddRecord(summary, {{"Qty", int32_t(2)}, {"Price", 3.0}});
     row->SetExpression("BaseAmount", "RGF*2");
     AddRecord(row->DetailTable("RateDetail"), {{"Name", "x"}});

@@ -19,6 +19,7 @@ using namespace vorn::platform;
 using vorn::testing::AddNode;
 using vorn::testing::BidModel;
 using vorn::testing::BidNodes;
+using vorn::testing::FirstDBProps;
 using vorn::testing::ReferenceHostTest;
 using vorn::testing::ProjectNameOf;
 using vorn::testing::ScratchFolder;
@@ -173,7 +174,7 @@ protected:
     }
     static void AcceptRegion(IVORNNewUnitProject& to, std::string region) {
         to.SetTemplateFilter([region](const IPtr<IDQEModel>& t, bool& accept) {
-            accept = As<IDQEPropTable>(t->GetDatabase(0)->Tables()->FindTable("Option"))
+            accept = FirstDBProps(t, "Option")
                          ->GetAsString("Region") == region;
         });
     }
@@ -197,7 +198,7 @@ TEST_F(NewUnitProjectTest, MakesTheFirstAcceptedTemplateInNameOrderUnderTheNodeN
     EXPECT_EQ(made, zip);
     IPtr<IDQEModel> project = rqp4::LoadDQEModel(zip);
     EXPECT_EQ(ProjectNameOf(project), "Civil works");
-    EXPECT_EQ(As<IDQEPropTable>(project->GetDatabase(0)->Tables()->FindTable("Option"))->GetAsInteger("EstiType"), 2);
+    EXPECT_EQ(FirstDBProps(project, "Option")->GetAsInteger("EstiType"), 2);
 
     const TReferenceNewUnitProject& reported = *host->NewUnitProject();
     EXPECT_EQ(reported.AskedTemplates(), (std::vector<std::string>{"a-hubei.json", "b-henan.json", "c-hubei.json"}));
@@ -221,7 +222,7 @@ TEST_F(NewUnitProjectTest, TakesTheTemplatesNameAndThePresetEstimateTypeWhenAske
     EXPECT_EQ(Create(made), "Henan project");
     IPtr<IDQEModel> project = rqp4::LoadDQEModel(made);
     EXPECT_EQ(ProjectNameOf(project), "Henan project");
-    EXPECT_EQ(As<IDQEPropTable>(project->GetDatabase(0)->Tables()->FindTable("Option"))->GetAsInteger("EstiType"), 3);
+    EXPECT_EQ(FirstDBProps(project, "Option")->GetAsInteger("EstiType"), 3);
     EXPECT_EQ(host->NewUnitProject()->EstiType(), 3);
 }
 

@@ -17,12 +17,6 @@
 namespace vorn::testing {
 namespace {
 
-std::string FixtureFile(const std::string& name) {
-    return text::Utf8ToGbk(std::string(VORN_FIXTURES_DIR) + "/import/" + name);
-}
-
-std::string G(const char* utf8) { return text::Utf8ToGbk(utf8); }
-
 // ---------------------------------------------------------------------------
 // Collections
 
@@ -32,7 +26,7 @@ TEST_F(ImportCollectionsTest, NormDatabasesFromModelFilesFoundByIDThroughTheRegi
     auto log = std::make_shared<platform::TEventLog>();
     auto registry = MakeObject<platform::TReferenceRegistry>(log);
     auto normDBs = MakeObject<platform::TReferenceNormDBs>(log);
-    IPtr<platform::TReferenceNormDBEntry> added = normDBs->AddFile(FixtureFile("norm-db.json"));
+    IPtr<platform::TReferenceNormDBEntry> added = normDBs->AddFile(ImportFixture("norm-db.json"));
     platform::InstallImportFacilities(*registry->InstanceManager(), normDBs, nullptr);
     IPtr<IEXORegistry> reg(registry.get());
 
@@ -42,15 +36,15 @@ TEST_F(ImportCollectionsTest, NormDatabasesFromModelFilesFoundByIDThroughTheRegi
     EXPECT_FALSE(found->FindByID(102));
     IPtr<INormDBEntry> entry = found->FindByID(101);
     ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->GetInfo()->GetRegion(), G("湖北"));
-    EXPECT_EQ(entry->GetInfo()->GetName(), G("湖北省房屋建筑与装饰工程消耗量定额(2018)"));
+    EXPECT_EQ(entry->GetInfo()->GetRegion(), Gbk("湖北"));
+    EXPECT_EQ(entry->GetInfo()->GetName(), Gbk("湖北省房屋建筑与装饰工程消耗量定额(2018)"));
     EXPECT_FALSE(rqp4::GetBQDBs(reg));  // none installed
     EXPECT_FALSE(rqp4::GetNormDBs(nullptr));
 
     {
         IPtr<INormDB> opened = entry->Open(-1, -1);
         EXPECT_EQ(opened->GetID(), 101);
-        EXPECT_EQ(opened->GetModel()->GetDatabase(0)->Tables()->FindTable("NormItem")->RecordCount(), 5);
+        EXPECT_EQ(FirstDBTable(opened->GetModel(), "NormItem")->RecordCount(), 5);
         EXPECT_EQ(added->OpenCount(), 1);
     }
     EXPECT_EQ(added->OpenCount(), 0);
@@ -72,24 +66,23 @@ TEST_F(ImportCollectionsTest, ContentWithoutIdentityOrWithATakenIDIsRefused) {
     auto normDBs = MakeObject<platform::TReferenceNormDBs>();
     IPtr<IDQEModel> anonymous = Model({Database("NormDB", {Table("NormItem", {Field("Code")})})});
     EXPECT_THROW(normDBs->Add(anonymous, "x.json"), Exception);
-    normDBs->AddFile(FixtureFile("norm-db.json"));
-    EXPECT_THROW(normDBs->AddFile(FixtureFile("norm-db.json")), Exception);
+    normDBs->AddFile(ImportFixture("norm-db.json"));
+    EXPECT_THROW(normDBs->AddFile(ImportFixture("norm-db.json")), Exception);
     EXPECT_EQ(normDBs->Count(), 1);
     EXPECT_THROW(normDBs->Items(1), Exception);
 
     auto bqdbs = MakeObject<platform::TReferenceBQDBs>();
     IPtr<IDQEModel> noItems = Model({Database("BQDB", {Table("BQDBInfo", {Field("Name")}, true)})});
     EXPECT_THROW(bqdbs->Add(noItems, "y.json"), Exception);
-    EXPECT_THROW(bqdbs->AddFile(FixtureFile("missing.json")), EDQEFileError);
+    EXPECT_THROW(bqdbs->AddFile(ImportFixture("missing.json")), EDQEFileError);
     EXPECT_EQ(bqdbs->Count(), 0);
 }
 
 TEST_F(ImportCollectionsTest, BillItemsFoundByCodeOrByItsListedPart) {
     auto bqdbs = MakeObject<platform::TReferenceBQDBs>();
-    IPtr<IDQEModel> content = rqp4::LoadDQEModel(FixtureFile("bq-db.json"));
+    IPtr<IDQEModel> content = rqp4::LoadDQEModel(ImportFixture("bq-db.json"));
     // An item of a full twelve-digit code beside its listed code.
-    AddRecord(content->GetDatabase(0)->Tables()->FindTable("BQItem"),
-              {{"Code", "010401001900"}, {"Name", "special"}});
+    AddRecord(FirstDBTable(content, "BQItem"), {{"Code", "010401001900"}, {"Name", "special"}});
     bqdbs->Add(content, "bq");
     IPtr<IBQDB> bqdb = bqdbs->FindByID(201)->GetBQDB();
     EXPECT_EQ(bqdb->FindItem("010101001")->GetAsString("Unit"), "m2");
@@ -114,7 +107,7 @@ protected:
     }
     IPtr<IBQDB> BQDB() {
         bqdbs = MakeObject<platform::TReferenceBQDBs>();
-        bqdbs->AddFile(FixtureFile("bq-db.json"));
+        bqdbs->AddFile(ImportFixture("bq-db.json"));
         return bqdbs->FindByID(201)->GetBQDB();
     }
     IPtr<platform::TReferenceBQDBs> bqdbs;
@@ -126,7 +119,7 @@ TEST_F(BQSyncTest, EmptyFieldsOfMatchedItemsAreCompletedFilledOnesKept) {
                            {Table("FBFX:BQItem", {Field("Code"), Field("Name"), Field("Unit"),
                                                   Field("WorkContent"), Field("LimitingRate", dtFloat),
                                                   RefField("PID", "FBFX:BQItem")})})});
-    IPtr<IDQETable> items = unit->GetDatabase(0)->Tables()->FindTable("FBFX:BQItem");
+    IPtr<IDQETable> items = FirstDBTable(unit, "FBFX:BQItem");
     IPtr<IDQERecord> a = AddRecord(items, {{"ID", 7}, {"Code", "010101001001"}, {"Name", "own name"}});
     IPtr<IDQERecord> b = AddRecord(items, {{"ID", 9}, {"Code", "010502001002"}, {"Unit", ""}});
     IPtr<IDQERecord> c = AddRecord(items, {{"Code", "999999999001"}});
@@ -134,11 +127,11 @@ TEST_F(BQSyncTest, EmptyFieldsOfMatchedItemsAreCompletedFilledOnesKept) {
 
     EXPECT_EQ(a->GetAsString("Name"), "own name");
     EXPECT_EQ(a->GetAsString("Unit"), "m2");
-    EXPECT_EQ(a->GetAsString("WorkContent"), G("1.土方挖填 2.场地找平 3.运输"));
+    EXPECT_EQ(a->GetAsString("WorkContent"), Gbk("1.土方挖填 2.场地找平 3.运输"));
     EXPECT_EQ(a->GetAsString("Code"), "010101001001");
     EXPECT_TRUE(a->IsNull("PID"));  // an ID of the database names nothing here
     EXPECT_EQ(a->ID(), 7);
-    EXPECT_EQ(b->GetAsString("Name"), G("矩形柱"));
+    EXPECT_EQ(b->GetAsString("Name"), Gbk("矩形柱"));
     EXPECT_EQ(b->GetAsString("Unit"), "m3");
     EXPECT_DOUBLE_EQ(b->GetAsFloat("LimitingRate"), 0.08);
     EXPECT_FALSE(a->IsNull("LimitingRate"));  // 0 taken from the database
@@ -182,7 +175,7 @@ protected:
              Table("CSXM:MeasureItem", {Field("Code"), Field("GrossRateTempletID", dtInteger), details()}),
              Table("FBFX:NormItem", {Field("Code"), details()}),
              Table("Summary", {Field("Name"), Field("RateDetailString"), details(), summaryDetail})})});
-        IPtr<IDQETable> templets = T("GrossRateTemplet");
+        IPtr<IDQETable> templets = UnitTable("GrossRateTemplet");
         AddRecord(templets, {{"ID", 5}, {"Name", "measures"}, {"EstiType", 3}});
         AddRecord(templets, {{"ID", 6}, {"Name", "bill style"}, {"EstiType", 2}});
         AddRecord(templets, {{"ID", 8}, {"Name", "bill style, second"}, {"EstiType", 2}});
@@ -196,7 +189,7 @@ protected:
         unit.Reset();
         LiveObjectTest::TearDown();
     }
-    IPtr<IDQETable> T(const std::string& name) { return unit->GetDatabase(0)->Tables()->FindTable(name); }
+    IPtr<IDQETable> UnitTable(const std::string& name) { return FirstDBTable(unit, name); }
     static std::vector<std::string> Codes(const IPtr<IDQETable>& t) {
         std::vector<std::string> codes;
         for (int32_t i = 0; i < t->RecordCount(); ++i) codes.push_back(t->Records(i)->GetAsString("Code"));
@@ -207,9 +200,9 @@ protected:
 };
 
 TEST_F(RateDetailTest, TemplateIDFromTheRecordOrTheDefaultOfTheEstimateType) {
-    IPtr<IDQERecord> own = AddRecord(T("CSXM:MeasureItem"), {{"GrossRateTempletID", 5}});
-    IPtr<IDQERecord> none = AddRecord(T("CSXM:MeasureItem"), {{"Code", "x"}});
-    IPtr<IDQERecord> norm = AddRecord(T("FBFX:NormItem"), {{"Code", "A4-1"}});
+    IPtr<IDQERecord> own = AddRecord(UnitTable("CSXM:MeasureItem"), {{"GrossRateTempletID", 5}});
+    IPtr<IDQERecord> none = AddRecord(UnitTable("CSXM:MeasureItem"), {{"Code", "x"}});
+    IPtr<IDQERecord> norm = AddRecord(UnitTable("FBFX:NormItem"), {{"Code", "A4-1"}});
     EXPECT_EQ(rqp4::GetGrossRateTempletID(own, 2), 5);
     EXPECT_EQ(rqp4::GetGrossRateTempletID(none, 2), 0);  // own field null: no template
     EXPECT_EQ(rqp4::GetGrossRateTempletID(norm, 2), 6);  // the first of type 2
@@ -219,10 +212,10 @@ TEST_F(RateDetailTest, TemplateIDFromTheRecordOrTheDefaultOfTheEstimateType) {
 }
 
 TEST_F(RateDetailTest, TemplateItemsForTheEstimateTypeReplaceTheViewsRows) {
-    IPtr<IDQERecord> item = AddRecord(T("CSXM:MeasureItem"), {{"GrossRateTempletID", 5}});
+    IPtr<IDQERecord> item = AddRecord(UnitTable("CSXM:MeasureItem"), {{"GrossRateTempletID", 5}});
     IPtr<IDQETable> details = item->DetailTable("RateDetail");
     AddRecord(details, {{"Code", "OLD"}});
-    IPtr<IDQERecord> other = AddRecord(T("FBFX:NormItem"), {{"Code", "A4-1"}});
+    IPtr<IDQERecord> other = AddRecord(UnitTable("FBFX:NormItem"), {{"Code", "A4-1"}});
     TDQEViewDynArray views = {As<IDQEView>(details), As<IDQEView>(other->DetailTable("RateDetail"))};
 
     rqp4::TRQP4RateDetailSynchronizer::RateTemplateToNestedViews(5, unit, views, 2);
@@ -240,23 +233,23 @@ TEST_F(RateDetailTest, TemplateItemsForTheEstimateTypeReplaceTheViewsRows) {
 }
 
 TEST_F(RateDetailTest, RateDetailTextBecomesRows) {
-    IPtr<IDQERecord> a = AddRecord(T("Summary"), {{"RateDetailString", G("AQWMF:安全文明施工费=3.5; 规费 = 1.2 ;")}});
-    IPtr<IDQERecord> b = AddRecord(T("Summary"), {{"RateDetailString", ""}});
+    IPtr<IDQERecord> a = AddRecord(UnitTable("Summary"), {{"RateDetailString", Gbk("AQWMF:安全文明施工费=3.5; 规费 = 1.2 ;")}});
+    IPtr<IDQERecord> b = AddRecord(UnitTable("Summary"), {{"RateDetailString", ""}});
     AddRecord(b->DetailTable("RateDetail"), {{"Code", "KEPT"}});
-    rqp4::TRQP4RateDetailStringParser::Execute(T("Summary"));
+    rqp4::TRQP4RateDetailStringParser::Execute(UnitTable("Summary"));
 
     IPtr<IDQETable> rows = a->DetailTable("RateDetail");
     ASSERT_EQ(rows->RecordCount(), 2);
     EXPECT_EQ(rows->Records(0)->GetAsString("Code"), "AQWMF");
-    EXPECT_EQ(rows->Records(0)->GetAsString("Name"), G("安全文明施工费"));
+    EXPECT_EQ(rows->Records(0)->GetAsString("Name"), Gbk("安全文明施工费"));
     EXPECT_DOUBLE_EQ(rows->Records(0)->GetAsFloat("Rate"), 3.5);
     EXPECT_TRUE(rows->Records(1)->IsNull("Code"));
-    EXPECT_EQ(rows->Records(1)->GetAsString("Name"), G("规费"));
+    EXPECT_EQ(rows->Records(1)->GetAsString("Name"), Gbk("规费"));
     EXPECT_DOUBLE_EQ(rows->Records(1)->GetAsFloat("Rate"), 1.2);
     EXPECT_EQ(Codes(b->DetailTable("RateDetail")), std::vector<std::string>{"KEPT"});
 
     // Parsing again gives the same rows, not twice as many.
-    rqp4::TRQP4RateDetailStringParser::Execute(T("Summary"));
+    rqp4::TRQP4RateDetailStringParser::Execute(UnitTable("Summary"));
     EXPECT_EQ(a->DetailTable("RateDetail")->RecordCount(), 2);
 
     // A nested table of the same shape is parsed alike.
@@ -273,10 +266,10 @@ TEST_F(RateDetailTest, UnreadableRateDetailTextIsAnErrorThatChangesNothing) {
     const std::vector<Case> cases = {
         {"A=1;B", "byte 4"}, {"A=1;=2", "byte 4"}, {"A=x", "byte 2"}, {"A:=1", "byte 0"}, {"A=", "byte 2"}};
     for (const Case& c : cases) {
-        IPtr<IDQERecord> r = AddRecord(T("Summary"), {{"RateDetailString", c.text}});
+        IPtr<IDQERecord> r = AddRecord(UnitTable("Summary"), {{"RateDetailString", c.text}});
         AddRecord(r->DetailTable("RateDetail"), {{"Code", "KEPT"}});
         try {
-            rqp4::TRQP4RateDetailStringParser::Execute(T("Summary"));
+            rqp4::TRQP4RateDetailStringParser::Execute(UnitTable("Summary"));
             ADD_FAILURE() << c.text;
         } catch (const EConvertError& e) {
             EXPECT_NE(e.Message().find(c.place), std::string::npos) << c.text << ": " << e.Message();

@@ -108,14 +108,6 @@ inline IPtr<IDQEModel> PricingModel(const TBidDataShape& shape = {}) {
     return Model({Database("DB", tables)});
 }
 
-inline IPtr<IDQETable> FirstDBTable(const IPtr<IDQEModel>& model, const std::string& name) {
-    return model->GetDatabase(0)->Tables()->FindTable(name);
-}
-
-inline IPtr<IDQEPropTable> FirstDBProps(const IPtr<IDQEModel>& model, const std::string& name) {
-    return As<IDQEPropTable>(FirstDBTable(model, name));
-}
-
 // One text field of every row, in table order.
 inline std::vector<std::string> Column(const IPtr<IDQETable>& table, const std::string& field) {
     std::vector<std::string> values;

@@ -281,6 +281,39 @@ TEST_F(BidNodeEditorTest, NewProjectAsksForTheFileOnTheFirstSaveOnly) {
     ExpectNothingHeld(action);
 }
 
+// The first save of a new project offers the file kind of the bid type; an
+// owner's estimate is saved as an owner's project.
+struct TFirstSaveCase {
+    const char* bidType;     // the configuration value
+    const char* filterUtf8;  // the dialog's filter, readable
+    const char* fileExt;
+};
+
+class FirstSaveDialogTest : public BidNodeEditorTest, public ::testing::WithParamInterface<TFirstSaveCase> {};
+
+TEST_P(FirstSaveDialogTest, OffersTheFileKindOfTheBidType) {
+    const TFirstSaveCase& c = GetParam();
+    host->PresetConfigValue("BidType", c.bidType);
+    host->UI().AnswerSaveDialog(folder.File("Chosen"));  // typed without an extension
+    host->PricingApp()->QueueSession({TPricingStep::Save(), TPricingStep::Close()});
+    NewAction()->Execute(0);
+
+    ASSERT_EQ(host->UI().SaveDialogs().size(), 1u);
+    const platform::TSaveDialogRecord& dialog = host->UI().SaveDialogs()[0];
+    EXPECT_EQ(dialog.filter, Gbk(c.filterUtf8));
+    EXPECT_EQ(dialog.defaultExt, c.fileExt);
+    EXPECT_TRUE(files::FileExists(folder.File(std::string("Chosen") + c.fileExt)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BidTypes, FirstSaveDialogTest,
+    ::testing::Values(TFirstSaveCase{"Owner", "招标工程文件(*.NKA4)|*.NKA4", ".NKA4"},
+                      TFirstSaveCase{"Bidder", "投标工程文件(*.NKB4)|*.NKB4", ".NKB4"},
+                      TFirstSaveCase{"OwnerEstimate", "招标工程文件(*.NKA4)|*.NKA4", ".NKA4"},
+                      TFirstSaveCase{"VTS", "概算项目工程文件(*.VTS9)|*.VTS9", ".VTS9"},
+                      TFirstSaveCase{"WKR", "预算项目工程文件(*.WKR9)|*.WKR9", ".WKR9"}),
+    [](const ::testing::TestParamInfo<TFirstSaveCase>& param) { return std::string(param.param.bidType); });
+
 TEST_F(BidNodeEditorTest, CancelledFirstSaveIsSilentAndSavesNothing) {
     host->UI().CancelSaveDialog();
     host->PricingApp()->QueueSession({TPricingStep::Change("edit the project data", UserEditsProjectData),
@@ -431,19 +464,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EditFailureTest,
     ::testing::Values(
         TFailureCase{"NoBidExplorer", [](BidNodeEditorTest& fx) { fx.host->RemoveService(kBidExplorerActionsID); },
-                     kAssertionFailure, kLineNoBidExplorer, false},
+                     kAssertionFailure, kLineOfNoBidExplorer, false},
         TFailureCase{"BidExplorerFails",
                      [](BidNodeEditorTest& fx) { fx.host->BidExplorer()->Faults().FailOn("GetCurrentNode", 1); },
                      "VORN.Main.Navigator.BidExplorer.Actions.GetCurrentNode failed", std::nullopt},
         TFailureCase{"NoNodeSelected", [](BidNodeEditorTest& fx) { fx.host->BidExplorer()->SetCurrentNode(nullptr); },
-                     kAssertionFailure, VORNUtils::kLineNoNodeForType},
+                     kAssertionFailure, VORNUtils::kLineOfNoNodeForType},
         TFailureCase{"NodeType7", [](BidNodeEditorTest& fx) { fx.root->SetAsInteger("NodeType", 7); },
-                     kAssertionFailure, kLineUnknownNodeType},
+                     kAssertionFailure, kLineOfUnknownNodeType},
         TFailureCase{"NoUiActions",
                      [](BidNodeEditorTest& fx) {
                          fx.host->Registry()->FindReferenceExtension(kExtensionID)->Element()->RemoveChild("UiActions");
                      },
-                     kAssertionFailure, kLineNoUiActions},
+                     kAssertionFailure, kLineOfNoUiActions},
         TFailureCase{"NoDataManager", [](BidNodeEditorTest& fx) { fx.host->RemoveService(kDataManagerID); },
                      "VORN.Global.DataManager not exists.", std::nullopt, true, kNewProject},
         TFailureCase{"DataManagerFails",
@@ -451,7 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "VORN.Global.DataManager.GetProjectFileName failed", std::nullopt},
         TFailureCase{"NoPricingEndpoint",
                      [](BidNodeEditorTest& fx) { fx.host->RemoveService(kPricingApplicationID); },
-                     "RQP4.EndPoint.Application not exists.", kLineNoPricingEndpoint},
+                     "RQP4.EndPoint.Application not exists.", kLineOfNoPricingEndpoint},
         TFailureCase{"PricingEndpointFails",
                      [](BidNodeEditorTest& fx) { fx.host->PricingApp()->Faults().FailOn("EditFile", 1); },
                      "RQP4.EndPoint.Application.EditFile failed", std::nullopt},
@@ -462,7 +495,7 @@ INSTANTIATE_TEST_SUITE_P(
                          fx.host->BidExplorer()->SetCurrentNode(fx.memo);
                          fx.host->RemoveService(kMemoEditorID);
                      },
-                     "VORN.Actions.BidNodeEditor.EditProject not exists.", kLineNoMemoEditor},
+                     "VORN.Actions.BidNodeEditor.EditProject not exists.", kLineOfNoMemoEditor},
         TFailureCase{"MemoEditorFails",
                      [](BidNodeEditorTest& fx) {
                          fx.host->BidExplorer()->SetCurrentNode(fx.memo);
@@ -521,7 +554,7 @@ TEST_F(BidNodeEditorTest, AFailingSaveIsShownAndTheEditEndsAsUsual) {
         {"bid project save fails", [this] { host->DataManager()->Faults().FailOn("SaveProject"); },
          "VORN.Global.DataManager.SaveProject failed", {}, 2},
         {"no node at save time", [] {},
-         EAssertionFailed(kAssertionFailure, BidNodeEditorImpl::kUnitPath, BidNodeEditorImpl::kLineNoNodeForProjectSave)
+         EAssertionFailed(kAssertionFailure, BidNodeEditorImpl::kUnitPath, BidNodeEditorImpl::kLineOfNoNodeForProjectSave)
              .Message(),
          {TPricingStep::Run("unselect", [this] { host->BidExplorer()->SetCurrentNode(nullptr); })}},
     };

@@ -22,11 +22,6 @@ inline void ExpectSynchronizerAssertion(const std::function<void()>& body, int32
     ExpectAssertion(body, VORNSynchronizer::kUnitPath, line);
 }
 
-inline IPtr<IDQETable> TableOf(const IPtr<IDQEModel>& model, const std::string& database,
-                               const std::string& table) {
-    return model->FindDatabase(database)->Tables()->FindTable(table);
-}
-
 }  // namespace vorn::testing
 
 

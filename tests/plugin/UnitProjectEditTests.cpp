@@ -34,8 +34,7 @@ std::string PluginFile(const std::string& name) {
 // What the user types as the project's name in the pricing window.
 TPricingStep RenameProject(const std::string& name) {
     return TPricingStep::Change("rename the project", [name](const IPtr<IDQEModel>& model) {
-        model->GetDatabase(0)->Tables()->FindTable("ProjectInfo")->FindRecordByID(1002)->SetAsString("Content",
-                                                                                                    name);
+        FirstDBTable(model, "ProjectInfo")->FindRecordByID(1002)->SetAsString("Content", name);
     });
 }
 
@@ -277,7 +276,7 @@ TEST_F(UnitProjectEditTest, WithoutACacheTheBuiltFileStaysForTheNextEdit) {
         Edit({TPricingStep::Close()});
         ADD_FAILURE() << "no assertion failure";
     } catch (const EAssertionFailed& e) {
-        EXPECT_EQ(e.Line(), VORNNewSubProjectBuilder::kLineNoCacheFileExists);
+        EXPECT_EQ(e.Line(), VORNNewSubProjectBuilder::kLineOfMissingCacheFile);
     }
     EXPECT_TRUE(host->PricingApp()->Sessions().empty());
     EXPECT_TRUE(files::FileExists(NodeFile()));
@@ -395,7 +394,7 @@ TEST_F(UnitProjectEditTest, AFailingImportLeavesNoBuiltFileAndKeepsTheCache) {
     host->BDSCacheSynEvents()->Faults().Clear();
     Edit({TPricingStep::Save(), TPricingStep::Close()});
     EXPECT_TRUE(files::FileExists(NodeFile()));
-    EXPECT_TRUE(rqp4::LoadDQEModel(NodeFile())->FindDatabase("BusinessDB")->Tables()->FindTable("FBFX:BQItem")
+    EXPECT_TRUE(TableOf(rqp4::LoadDQEModel(NodeFile()), "BusinessDB", "FBFX:BQItem")
                     ->FindRecordByID(102));
 }
 
@@ -407,7 +406,7 @@ TEST_F(UnitProjectEditTest, WithoutAPricingEndpointTheEditStopsWithItsName) {
     } catch (const EAssertionFailed& e) {
         EXPECT_EQ(e.AssertMessage(), std::string(kPricingApplicationID) + " not exists.");
         EXPECT_EQ(e.UnitPath(), BidNodeEditorImpl::kUnitPath);
-        EXPECT_EQ(e.Line(), BidNodeEditorImpl::kLineNoUnitProjectEndpoint);
+        EXPECT_EQ(e.Line(), BidNodeEditorImpl::kLineOfNoUnitProjectEndpoint);
     }
     ExpectNothingHeld();
 }

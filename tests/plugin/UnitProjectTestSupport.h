@@ -17,12 +17,6 @@
 
 namespace vorn::testing {
 
-inline std::string ImportFixture(const std::string& name) {
-    return text::Utf8ToGbk(std::string(VORN_FIXTURES_DIR) + "/import/" + name);
-}
-
-inline std::string Gbk(const char* utf8) { return text::Utf8ToGbk(utf8); }
-
 inline void CopyFile(const std::string& from, const std::string& to) {
     files::WriteFileAtomically(to, files::ReadFileBytes(from));
 }

@@ -237,7 +237,7 @@ TEST_F(BidEditTest, AModelWithoutFirstDatabaseFailsTheTableLookupAssertion) {
     IPtr<IDQEModel> empty = Model({});
     for (auto op : {Edit::PullBidAddiInfo, Edit::PushBidAddiInfo, Edit::PullBidInfo, Edit::PushBidInfo})
         ExpectAssertion([&] { op(bid, empty); }, VORNProjectDQETables::kUnitPath,
-                        VORNProjectDQETables::kLineNoDatabase);
+                        VORNProjectDQETables::kLineOfNoDatabase);
     // BidderInfo is looked up without that check: nothing to copy.
     EXPECT_NO_THROW(Edit::PushBidderInfo(bid, empty));
     EXPECT_NO_THROW(Edit::PullBidderInfo(bid, empty));

@@ -328,7 +328,7 @@ TEST_F(RefreshBidSummaryTest, TheBidSummaryTakesWhatThePricingModelWorksOut) {
 TEST_F(RefreshBidSummaryTest, MissingProjectPricingFileIsAnAssertionAndSavesNothing) {
     const size_t savedBefore = FilesSaved();
     ExpectSynchronizerAssertion([&] { TVORNBidSummarySynchronizer::RefreshBidSummary(Registry()); },
-                                VORNSynchronizer::kLineNoProjectPricingFile);
+                                VORNSynchronizer::kLineOfNoProjectPricingFile);
     EXPECT_EQ(FilesSaved(), savedBefore);
     EXPECT_FALSE(files::FileExists(pricingFile));
     EXPECT_EQ(Brackets(bid)->UpdateDepth(), 0);

@@ -49,8 +49,8 @@ protected:
              summary,
              Table("CostCode", {Field("Code"), Field("Amount", dtFloat)}),
              Table("Option", {Field("Name"), Field("Region")}, true)})});
-        AddRecord(U("CostCode"), {{"Code", "RGF"}, {"Amount", 100.0}});
-        AddRecord(U("CostCode"), {{"Code", "CLF"}, {"Amount", 50.0}});
+        AddRecord(UnitTable("CostCode"), {{"Code", "RGF"}, {"Amount", 100.0}});
+        AddRecord(UnitTable("CostCode"), {{"Code", "CLF"}, {"Amount", 50.0}});
 
         cache = Model({Database(
             "BDS",
@@ -62,7 +62,7 @@ protected:
              Table("Summary", {Field("PID", dtInteger), Field("Code"), Field("Fixed", dtFloat), Field("BaseAmount")}),
              Table("CostCode", {Field("Code"), Field("Amount", dtFloat)}),
              Table("Settings", {Field("Name"), Field("Region")})})});
-        AddRecord(C("CostCode"), {{"Code", "RGF"}, {"Amount", 3.0}});
+        AddRecord(CacheTable("CostCode"), {{"Code", "RGF"}, {"Amount", 3.0}});
     }
     void TearDown() override {
         unit.Reset();
@@ -70,10 +70,10 @@ protected:
         LiveObjectTest::TearDown();
     }
 
-    IPtr<IDQETable> U(const std::string& name) { return unit->GetDatabase(0)->Tables()->FindTable(name); }
-    IPtr<IDQETable> C(const std::string& name) { return cache->GetDatabase(0)->Tables()->FindTable(name); }
+    IPtr<IDQETable> UnitTable(const std::string& name) { return FirstDBTable(unit, name); }
+    IPtr<IDQETable> CacheTable(const std::string& name) { return FirstDBTable(cache, name); }
     void Copy(const std::string& name, bool addTotalRow, const std::vector<std::string>& totalRows = {}) {
-        Access::CopyTable(C(name), U(name), addTotalRow, totalRows);
+        Access::CopyTable(CacheTable(name), UnitTable(name), addTotalRow, totalRows);
     }
     static std::vector<int32_t> IDs(const IPtr<IDQETable>& t) {
         std::vector<int32_t> ids;
@@ -100,25 +100,25 @@ TEST_F(CopyTableTest, ClearingTheDestination) {
         {"marked, source rows: top level kept, copy appended", true, true, {1, 10, 11}},
     };
     for (const Case& c : cases) {
-        U("Node")->Clear();
-        C("Node")->Clear();
-        AddRecord(U("Node"), {{"ID", 1}, {"Code", "total"}});
-        AddRecord(U("Node"), {{"ID", 2}, {"PID", 1}, {"Code", "template child"}});
+        UnitTable("Node")->Clear();
+        CacheTable("Node")->Clear();
+        AddRecord(UnitTable("Node"), {{"ID", 1}, {"Code", "total"}});
+        AddRecord(UnitTable("Node"), {{"ID", 2}, {"PID", 1}, {"Code", "template child"}});
         if (c.sourceRows) {
-            AddRecord(C("Node"), {{"ID", 10}, {"Code", "A"}});
-            AddRecord(C("Node"), {{"ID", 11}, {"PID", 10}, {"Code", "A.1"}});
+            AddRecord(CacheTable("Node"), {{"ID", 10}, {"Code", "A"}});
+            AddRecord(CacheTable("Node"), {{"ID", 11}, {"PID", 10}, {"Code", "A.1"}});
         }
         Copy("Node", c.addTotalRow, c.addTotalRow ? std::vector<std::string>{"Node"} : std::vector<std::string>{});
-        EXPECT_EQ(IDs(U("Node")), c.expected) << c.what;
+        EXPECT_EQ(IDs(UnitTable("Node")), c.expected) << c.what;
     }
 }
 
 TEST_F(CopyTableTest, FieldsBySameNameKeyKeptCalculatedAndMissingFieldsLeftAlone) {
-    AddRecord(C("Node"), {{"ID", 42}, {"code", "010101001001"}, {"Amount", 12.5}, {"Double", 999.0},
-                          {"Extra", "ignored"}});
+    AddRecord(CacheTable("Node"),
+              {{"ID", 42}, {"code", "010101001001"}, {"Amount", 12.5}, {"Double", 999.0}, {"Extra", "ignored"}});
     Copy("Node", false);
-    ASSERT_EQ(U("Node")->RecordCount(), 1);
-    IPtr<IDQERecord> r = U("Node")->Records(0);
+    ASSERT_EQ(UnitTable("Node")->RecordCount(), 1);
+    IPtr<IDQERecord> r = UnitTable("Node")->Records(0);
     EXPECT_EQ(r->ID(), 42);
     EXPECT_EQ(r->GetAsString("Code"), "010101001001");  // names without regard to case
     EXPECT_DOUBLE_EQ(r->GetAsFloat("Amount"), 12.5);
@@ -148,18 +148,18 @@ TEST_F(CopyTableTest, References) {
         {"child of a copied required parent: kept", "ReqNode", false, {}, true, false, 1},
     };
     for (const Case& c : cases) {
-        U(c.table)->Clear();
-        C(c.table)->Clear();
-        if (c.parentInSource) AddRecord(C(c.table), {{"ID", 1}, {"Code", "parent"}});
-        IPtr<IDQERecord> row = AddRecord(C(c.table), {{"ID", 5}, {"Code", "row"}});
+        UnitTable(c.table)->Clear();
+        CacheTable(c.table)->Clear();
+        if (c.parentInSource) AddRecord(CacheTable(c.table), {{"ID", 1}, {"Code", "parent"}});
+        IPtr<IDQERecord> row = AddRecord(CacheTable(c.table), {{"ID", 5}, {"Code", "row"}});
         if (!c.topLevel) row->SetAsInteger("PID", 1);
         if (c.expected == -2) {
             ExpectSynchronizerAssertion([&] { Copy(c.table, c.addTotalRow, c.totalRows); },
-                                        VORNSynchronizer::kLineDanglingRequiredReference);
+                                        VORNSynchronizer::kLineOfDanglingRequiredReference);
             continue;
         }
         Copy(c.table, c.addTotalRow, c.totalRows);
-        IPtr<IDQERecord> copied = U(c.table)->FindRecordByID(5);
+        IPtr<IDQERecord> copied = UnitTable(c.table)->FindRecordByID(5);
         ASSERT_TRUE(copied) << c.what;
         if (c.expected == -1)
             EXPECT_TRUE(copied->IsNull("PID")) << c.what;
@@ -169,127 +169,127 @@ TEST_F(CopyTableTest, References) {
 }
 
 TEST_F(CopyTableTest, AParentFurtherDownTheSourceIsDangling) {
-    AddRecord(C("Node"), {{"ID", 5}, {"pid", 6}, {"code", "before its parent"}});
-    AddRecord(C("Node"), {{"ID", 6}, {"pid", 5}, {"code", "after its parent"}});
-    AddRecord(C("Node"), {{"ID", 7}, {"pid", 7}, {"code", "its own parent"}});
+    AddRecord(CacheTable("Node"), {{"ID", 5}, {"pid", 6}, {"code", "before its parent"}});
+    AddRecord(CacheTable("Node"), {{"ID", 6}, {"pid", 5}, {"code", "after its parent"}});
+    AddRecord(CacheTable("Node"), {{"ID", 7}, {"pid", 7}, {"code", "its own parent"}});
     Copy("Node", false);
-    EXPECT_TRUE(U("Node")->FindRecordByID(5)->IsNull("PID"));
-    EXPECT_EQ(U("Node")->FindRecordByID(6)->GetAsInteger("PID"), 5);
-    EXPECT_TRUE(U("Node")->FindRecordByID(7)->IsNull("PID"));
+    EXPECT_TRUE(UnitTable("Node")->FindRecordByID(5)->IsNull("PID"));
+    EXPECT_EQ(UnitTable("Node")->FindRecordByID(6)->GetAsInteger("PID"), 5);
+    EXPECT_TRUE(UnitTable("Node")->FindRecordByID(7)->IsNull("PID"));
 }
 
 TEST_F(CopyTableTest, ADanglingRequiredReferenceStopsTheCopyBeforeItsRow) {
-    AddRecord(C("ReqNode"), {{"ID", 1}, {"Code", "top"}});
-    AddRecord(C("ReqNode"), {{"ID", 2}, {"PID", 1}, {"Code", "child"}});
-    AddRecord(C("ReqNode"), {{"ID", 3}, {"PID", 9}, {"Code", "dangling"}});
-    AddRecord(C("ReqNode"), {{"ID", 4}, {"PID", 1}, {"Code", "never reached"}});
-    ExpectSynchronizerAssertion([&] { Copy("ReqNode", false); }, VORNSynchronizer::kLineDanglingRequiredReference);
-    EXPECT_EQ(IDs(U("ReqNode")), (std::vector<int32_t>{1, 2}));
-    EXPECT_EQ(U("ReqNode")->FindRecordByID(2)->GetAsInteger("PID"), 1);
+    AddRecord(CacheTable("ReqNode"), {{"ID", 1}, {"Code", "top"}});
+    AddRecord(CacheTable("ReqNode"), {{"ID", 2}, {"PID", 1}, {"Code", "child"}});
+    AddRecord(CacheTable("ReqNode"), {{"ID", 3}, {"PID", 9}, {"Code", "dangling"}});
+    AddRecord(CacheTable("ReqNode"), {{"ID", 4}, {"PID", 1}, {"Code", "never reached"}});
+    ExpectSynchronizerAssertion([&] { Copy("ReqNode", false); }, VORNSynchronizer::kLineOfDanglingRequiredReference);
+    EXPECT_EQ(IDs(UnitTable("ReqNode")), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(UnitTable("ReqNode")->FindRecordByID(2)->GetAsInteger("PID"), 1);
 }
 
 TEST_F(CopyTableTest, ReferencesIntoAnotherTableDependOnWhatIsCopiedAlready) {
-    AddRecord(U("Node"), {{"ID", 7}, {"Code", "in the template"}});
-    AddRecord(C("Item"), {{"ID", 1}, {"NodeID", 7}});
-    AddRecord(C("Item"), {{"ID", 2}, {"NodeID", 8}});
-    AddRecord(C("Item"), {{"ID", 3}});
+    AddRecord(UnitTable("Node"), {{"ID", 7}, {"Code", "in the template"}});
+    AddRecord(CacheTable("Item"), {{"ID", 1}, {"NodeID", 7}});
+    AddRecord(CacheTable("Item"), {{"ID", 2}, {"NodeID", 8}});
+    AddRecord(CacheTable("Item"), {{"ID", 3}});
     // A null reference into a total-row table counts only once that table is listed.
     Copy("Item", false, {"Node"});
-    EXPECT_EQ(U("Item")->FindRecordByID(1)->GetAsInteger("NodeID"), 7);
-    EXPECT_TRUE(U("Item")->FindRecordByID(2)->IsNull("NodeID"));
-    EXPECT_EQ(U("Item")->FindRecordByID(3)->GetValue("NodeID"), TDQEVariant(0));
+    EXPECT_EQ(UnitTable("Item")->FindRecordByID(1)->GetAsInteger("NodeID"), 7);
+    EXPECT_TRUE(UnitTable("Item")->FindRecordByID(2)->IsNull("NodeID"));
+    EXPECT_EQ(UnitTable("Item")->FindRecordByID(3)->GetValue("NodeID"), TDQEVariant(0));
 }
 
 TEST_F(CopyTableTest, PropertyTableDestinationTakesTheFirstSourceRecordWhole) {
-    IPtr<IDQEPropTable> option = As<IDQEPropTable>(U("Option"));
+    IPtr<IDQEPropTable> option = As<IDQEPropTable>(UnitTable("Option"));
     option->SetAsString("Name", "template");
     option->SetAsString("Region", "kept?");
-    Access::CopyTable(C("Settings"), U("Option"), true, {"Option"});  // no source record yet
+    Access::CopyTable(CacheTable("Settings"), UnitTable("Option"), true, {"Option"});  // no source record yet
     EXPECT_EQ(option->GetAsString("Name"), "template");
 
-    AddRecord(C("Settings"), {{"Name", "first"}});
-    AddRecord(C("Settings"), {{"Name", "second"}, {"Region", "x"}});
-    Access::CopyTable(C("Settings"), U("Option"), true, {"Option"});
+    AddRecord(CacheTable("Settings"), {{"Name", "first"}});
+    AddRecord(CacheTable("Settings"), {{"Name", "second"}, {"Region", "x"}});
+    Access::CopyTable(CacheTable("Settings"), UnitTable("Option"), true, {"Option"});
     EXPECT_EQ(option->GetAsString("Name"), "first");
     EXPECT_EQ(option->GetAsString("Region"), "");  // the first record's null, as a whole
-    EXPECT_EQ(U("Option")->RecordCount(), 1);
+    EXPECT_EQ(UnitTable("Option")->RecordCount(), 1);
 }
 
 TEST_F(CopyTableTest, ImmediateExpressionsTakeTheSourceValueText) {
-    IPtr<IDQERecord> s = AddRecord(C("Item"), {{"ID", 1}});
+    IPtr<IDQERecord> s = AddRecord(CacheTable("Item"), {{"ID", 1}});
     s->SetExpression("BaseAmount", "RGF*2");  // 6 in the cache
-    EXPECT_FALSE(Access::ExpressionsDeferred(U("Item")));
+    EXPECT_FALSE(Access::ExpressionsDeferred(UnitTable("Item")));
     Copy("Item", false);
-    EXPECT_EQ(U("Item")->Records(0)->GetExpression("BaseAmount"), "6");
+    EXPECT_EQ(UnitTable("Item")->Records(0)->GetExpression("BaseAmount"), "6");
 
     // A formula the unit project rejects stops the copy.
     cache = Model({Database("BDS", {Table("Item", {Field("Code"), Field("BaseAmount")})})});
-    AddRecord(C("Item"), {{"ID", 1}, {"BaseAmount", "RGF+CLF"}});
-    AddRecord(C("Item"), {{"ID", 2}, {"BaseAmount", "NOSUCHCODE"}});
-    AddRecord(C("Item"), {{"ID", 3}, {"BaseAmount", "CLF"}});
+    AddRecord(CacheTable("Item"), {{"ID", 1}, {"BaseAmount", "RGF+CLF"}});
+    AddRecord(CacheTable("Item"), {{"ID", 2}, {"BaseAmount", "NOSUCHCODE"}});
+    AddRecord(CacheTable("Item"), {{"ID", 3}, {"BaseAmount", "CLF"}});
     EXPECT_THROW(Copy("Item", false), EDQEExprError);
-    EXPECT_EQ(IDs(U("Item")), std::vector<int32_t>{1});
+    EXPECT_EQ(IDs(UnitTable("Item")), std::vector<int32_t>{1});
 }
 
 TEST_F(CopyTableTest, DeferredExpressionsAreWrittenOnceEveryRowExists) {
-    EXPECT_TRUE(Access::ExpressionsDeferred(U("Summary")));
+    EXPECT_TRUE(Access::ExpressionsDeferred(UnitTable("Summary")));
     // The template's total row 1 is kept; its expression has no source row.
-    IPtr<IDQERecord> total = AddRecord(U("Summary"), {{"ID", 1}, {"Code", "HJ"}, {"Fixed", 0.0}});
+    IPtr<IDQERecord> total = AddRecord(UnitTable("Summary"), {{"ID", 1}, {"Code", "HJ"}, {"Fixed", 0.0}});
     total->SetExpression("BaseAmount", "0");
     // Row 10 names codes of rows that come after it.
-    AddRecord(C("Summary"), {{"ID", 10}, {"PID", 1}, {"Code", "A"}, {"BaseAmount", "B+C"}});
-    AddRecord(C("Summary"), {{"ID", 11}, {"PID", 1}, {"Code", "B"}, {"Fixed", 2.0}, {"BaseAmount", ""}});
-    AddRecord(C("Summary"), {{"ID", 12}, {"PID", 1}, {"Code", "C"}, {"Fixed", 3.0}, {"BaseAmount", "B*2"}});
-    AddRecord(C("Summary"), {{"ID", 13}, {"PID", 1}, {"Code", "D"}, {"BaseAmount", "NOSUCHCODE"}});
+    AddRecord(CacheTable("Summary"), {{"ID", 10}, {"PID", 1}, {"Code", "A"}, {"BaseAmount", "B+C"}});
+    AddRecord(CacheTable("Summary"), {{"ID", 11}, {"PID", 1}, {"Code", "B"}, {"Fixed", 2.0}, {"BaseAmount", ""}});
+    AddRecord(CacheTable("Summary"), {{"ID", 12}, {"PID", 1}, {"Code", "C"}, {"Fixed", 3.0}, {"BaseAmount", "B*2"}});
+    AddRecord(CacheTable("Summary"), {{"ID", 13}, {"PID", 1}, {"Code", "D"}, {"BaseAmount", "NOSUCHCODE"}});
     Copy("Summary", true, {"Summary"});
 
-    EXPECT_EQ(IDs(U("Summary")), (std::vector<int32_t>{1, 10, 11, 12, 13}));
-    EXPECT_EQ(U("Summary")->FindRecordByID(10)->GetExpression("BaseAmount"), "B+C");
-    EXPECT_DOUBLE_EQ(U("Summary")->FindRecordByID(10)->GetAsFloat("BaseAmount"), 5.0);
-    EXPECT_TRUE(U("Summary")->FindRecordByID(11)->IsNull("BaseAmount"));
-    EXPECT_EQ(U("Summary")->FindRecordByID(12)->GetExpression("BaseAmount"), "B*2");
-    EXPECT_TRUE(U("Summary")->FindRecordByID(13)->IsNull("BaseAmount"));  // rejected: null, pass goes on
+    EXPECT_EQ(IDs(UnitTable("Summary")), (std::vector<int32_t>{1, 10, 11, 12, 13}));
+    EXPECT_EQ(UnitTable("Summary")->FindRecordByID(10)->GetExpression("BaseAmount"), "B+C");
+    EXPECT_DOUBLE_EQ(UnitTable("Summary")->FindRecordByID(10)->GetAsFloat("BaseAmount"), 5.0);
+    EXPECT_TRUE(UnitTable("Summary")->FindRecordByID(11)->IsNull("BaseAmount"));
+    EXPECT_EQ(UnitTable("Summary")->FindRecordByID(12)->GetExpression("BaseAmount"), "B*2");
+    EXPECT_TRUE(UnitTable("Summary")->FindRecordByID(13)->IsNull("BaseAmount"));  // rejected: null, pass goes on
     EXPECT_EQ(total->GetExpression("BaseAmount"), "0");
 }
 
 TEST_F(CopyTableTest, DeferredPassTakesFormulaTextFromExpressionSources) {
-    IPtr<IDQERecord> d = AddRecord(U("Summary"), {{"ID", 1}, {"Code", "X"}});
+    IPtr<IDQERecord> d = AddRecord(UnitTable("Summary"), {{"ID", 1}, {"Code", "X"}});
     d->SetExpression("BaseAmount", "1");
     IPtr<IDQEModel> formulas = Model({Database(
         "BDS", {Table("Summary", {Field("Code"), Field("Fixed", dtFloat), Expr("BaseAmount", "Summary", "Fixed")})})});
-    IPtr<IDQETable> source = formulas->GetDatabase(0)->Tables()->FindTable("Summary");
+    IPtr<IDQETable> source = FirstDBTable(formulas, "Summary");
     AddRecord(source, {{"ID", 1}, {"Code", "X"}, {"Fixed", 4.0}});
     source->Records(0)->SetExpression("BaseAmount", "X*1");  // value 4, formula text "X*1"
-    Access::CopyDeferredExpressions(source, U("Summary"));
+    Access::CopyDeferredExpressions(source, UnitTable("Summary"));
     EXPECT_EQ(d->GetExpression("BaseAmount"), "X*1");
 
     IPtr<IDQEModel> without = Model({Database("BDS", {Table("Summary", {Field("Code")})})});
-    IPtr<IDQETable> noField = without->GetDatabase(0)->Tables()->FindTable("Summary");
+    IPtr<IDQETable> noField = FirstDBTable(without, "Summary");
     AddRecord(noField, {{"ID", 1}, {"Code", "X"}});
-    Access::CopyDeferredExpressions(noField, U("Summary"));
+    Access::CopyDeferredExpressions(noField, UnitTable("Summary"));
     EXPECT_TRUE(d->IsNull("BaseAmount"));  // the source lacks the field
 }
 
 TEST_F(CopyTableTest, GrossRateTemplateIsCopiedIntoTheInnerOne) {
-    AddRecord(C("Item"), {{"ID", 1}, {"GrossRateTempletID", 5}});
-    AddRecord(C("Item"), {{"ID", 2}, {"GrossRateTempletID", 6}, {"InnerGrossRateTempletID", 9}});
-    AddRecord(C("Item"), {{"ID", 3}, {"InnerGrossRateTempletID", 9}});
+    AddRecord(CacheTable("Item"), {{"ID", 1}, {"GrossRateTempletID", 5}});
+    AddRecord(CacheTable("Item"), {{"ID", 2}, {"GrossRateTempletID", 6}, {"InnerGrossRateTempletID", 9}});
+    AddRecord(CacheTable("Item"), {{"ID", 3}, {"InnerGrossRateTempletID", 9}});
     Copy("Item", false);
-    EXPECT_EQ(U("Item")->FindRecordByID(1)->GetAsInteger("InnerGrossRateTempletID"), 5);
-    EXPECT_EQ(U("Item")->FindRecordByID(2)->GetAsInteger("InnerGrossRateTempletID"), 6);
-    EXPECT_EQ(U("Item")->FindRecordByID(3)->GetValue("InnerGrossRateTempletID"), TDQEVariant(0));
+    EXPECT_EQ(UnitTable("Item")->FindRecordByID(1)->GetAsInteger("InnerGrossRateTempletID"), 5);
+    EXPECT_EQ(UnitTable("Item")->FindRecordByID(2)->GetAsInteger("InnerGrossRateTempletID"), 6);
+    EXPECT_EQ(UnitTable("Item")->FindRecordByID(3)->GetValue("InnerGrossRateTempletID"), TDQEVariant(0));
 }
 
 TEST_F(CopyTableTest, ARefusedRecordIsLostAndTheCopyGoesOn) {
     // The kept total row has ID 1, and so has the cache's first row.
-    AddRecord(U("Node"), {{"ID", 1}, {"Code", "total"}});
-    AddRecord(C("Node"), {{"ID", 1}, {"code", "clash"}});
-    AddRecord(C("Node"), {{"ID", 2}, {"pid", 1}, {"code", "two"}});
-    AddRecord(C("Node"), {{"ID", 3}, {"code", "three"}});
+    AddRecord(UnitTable("Node"), {{"ID", 1}, {"Code", "total"}});
+    AddRecord(CacheTable("Node"), {{"ID", 1}, {"code", "clash"}});
+    AddRecord(CacheTable("Node"), {{"ID", 2}, {"pid", 1}, {"code", "two"}});
+    AddRecord(CacheTable("Node"), {{"ID", 3}, {"code", "three"}});
     Copy("Node", true, {"Node"});
-    EXPECT_EQ(IDs(U("Node")), (std::vector<int32_t>{1, 2, 3}));
-    EXPECT_EQ(U("Node")->FindRecordByID(1)->GetAsString("Code"), "total");
-    EXPECT_EQ(U("Node")->FindRecordByID(2)->GetAsInteger("PID"), 1);  // the kept row is its parent
+    EXPECT_EQ(IDs(UnitTable("Node")), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(UnitTable("Node")->FindRecordByID(1)->GetAsString("Code"), "total");
+    EXPECT_EQ(UnitTable("Node")->FindRecordByID(2)->GetAsInteger("PID"), 1);  // the kept row is its parent
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST_F(CostBaseTranslationTest, WithoutACompletePairSourcesAreCopiedUnchanged) {
 TEST_F(CostBaseTranslationTest, MissingSummaryIsAnAssertionOtherTablesAreLeftOut) {
     cache = Model({Database("BDS", {Table("Other", {Field("X")})})});
     ExpectSynchronizerAssertion([&] { Sync::TranslateSummaryBaseAmount(cache, bid); },
-                                VORNSynchronizer::kLineNoSummaryTable);
+                                VORNSynchronizer::kLineOfNoSummaryTable);
     EXPECT_NO_THROW(Sync::TranslateMeasureItemBaseAmount(cache, bid));
     EXPECT_NO_THROW(Sync::TranslateOtherItemBaseAmount(cache, bid));
 }
@@ -259,7 +259,7 @@ TEST_F(OtherItemCompletionTest, TypesThenCostBasesAsTheSynchronizerRunsThem) {
 TEST_F(OtherItemCompletionTest, WithoutBusinessDBTheLookupAsserts) {
     unit = Model({Database("DB", {Table("OtherItem", {Field("Description")})})});
     ExpectAssertion([&] { Sync::AssignOtherItemTypes(unit); }, VORNProjectDQETables::kUnitPath,
-                    VORNProjectDQETables::kLineNoNamedDatabase);
+                    VORNProjectDQETables::kLineOfNoNamedDatabase);
 }
 
 }  // namespace

@@ -16,12 +16,6 @@
 namespace vorn::testing {
 namespace {
 
-std::string FixtureFile(const std::string& name) {
-    return text::Utf8ToGbk(std::string(VORN_FIXTURES_DIR) + "/import/" + name);
-}
-
-std::string G(const char* utf8) { return text::Utf8ToGbk(utf8); }
-
 const std::string kNull = "<null>";
 
 class CacheImportFixtureTest : public ReferenceHostTest {
@@ -29,14 +23,14 @@ protected:
     void SetUp() override {
         ReferenceHostTest::SetUp();
         host->InstallStandardServices();
-        host->DataManager()->SetModel(rqp4::LoadDQEModel(FixtureFile("bid-project.json")));
+        host->DataManager()->SetModel(rqp4::LoadDQEModel(ImportFixture("bid-project.json")));
         auto normDBs = MakeObject<platform::TReferenceNormDBs>(host->SharedLog());
-        normEntry = normDBs->AddFile(FixtureFile("norm-db.json"));
+        normEntry = normDBs->AddFile(ImportFixture("norm-db.json"));
         auto bqdbs = MakeObject<platform::TReferenceBQDBs>(host->SharedLog());
-        bqdbs->AddFile(FixtureFile("bq-db.json"));
+        bqdbs->AddFile(ImportFixture("bq-db.json"));
         platform::InstallImportFacilities(*host->Registry()->InstanceManager(), normDBs, bqdbs);
-        unit = rqp4::LoadDQEModel(FixtureFile("unit-template.json"));
-        cache = rqp4::LoadDQEModel(FixtureFile("cache.json"));
+        unit = rqp4::LoadDQEModel(ImportFixture("unit-template.json"));
+        cache = rqp4::LoadDQEModel(ImportFixture("cache.json"));
     }
     void TearDown() override {
         unit.Reset();
@@ -45,11 +39,11 @@ protected:
         ReferenceHostTest::TearDown();
     }
 
-    IPtr<IDQETable> U(const std::string& name) { return TableOf(unit, "BusinessDB", name); }
+    IPtr<IDQETable> UnitTable(const std::string& name) { return TableOf(unit, "BusinessDB", name); }
     // One field of every record, in table order, as text ("<null>" for null).
     std::vector<std::string> Column(const std::string& table, const std::string& field, bool formula = false) {
         std::vector<std::string> values;
-        IPtr<IDQETable> t = U(table);
+        IPtr<IDQETable> t = UnitTable(table);
         for (int32_t i = 0; i < t->RecordCount(); ++i) {
             IPtr<IDQERecord> r = t->Records(i);
             if (r->IsNull(field))
@@ -60,8 +54,9 @@ protected:
         return values;
     }
     std::vector<std::string> IDs(const std::string& table) {
+        IPtr<IDQETable> rows = UnitTable(table);
         std::vector<std::string> ids;
-        for (int32_t i = 0; i < U(table)->RecordCount(); ++i) ids.push_back(std::to_string(U(table)->Records(i)->ID()));
+        for (int32_t i = 0; i < rows->RecordCount(); ++i) ids.push_back(std::to_string(rows->Records(i)->ID()));
         return ids;
     }
     static std::vector<std::string> RateDetailCodes(const IPtr<IDQERecord>& r) {
@@ -70,7 +65,7 @@ protected:
         for (int32_t i = 0; i < d->RecordCount(); ++i) codes.push_back(d->Records(i)->GetAsString("Code"));
         return codes;
     }
-    IPtr<IDQERecord> Row(const std::string& table, int32_t id) { return U(table)->FindRecordByID(id); }
+    IPtr<IDQERecord> Row(const std::string& table, int32_t id) { return UnitTable(table)->FindRecordByID(id); }
 
     void Run() {
         ASSERT_TRUE(TVORNBDSCacheSynchronizer::Synchronize(IPtr<IEXORegistry>(host->Registry().get()), unit, cache));
@@ -88,10 +83,10 @@ TEST_F(CacheImportFixtureTest, TheUnitProjectTableByTable) {
 
     // Replaced by the cache's rows; the property table takes its one record.
     EXPECT_EQ(IDs("ProjectInfo"), (V{"1001", "1002", "1003"}));
-    EXPECT_EQ(Column("ProjectInfo", "Content"), (V{"JXL-2024-017", G("教学楼"), G("城南区教育局")}));
-    IPtr<IDQEPropTable> overview = As<IDQEPropTable>(U("ProjectOverview"));
+    EXPECT_EQ(Column("ProjectInfo", "Content"), (V{"JXL-2024-017", Gbk("教学楼"), Gbk("城南区教育局")}));
+    IPtr<IDQEPropTable> overview = As<IDQEPropTable>(UnitTable("ProjectOverview"));
     EXPECT_DOUBLE_EQ(overview->GetAsFloat("BuildingArea"), 4860.5);
-    EXPECT_EQ(overview->GetAsString("Structure"), G("框架结构"));
+    EXPECT_EQ(overview->GetAsString("Structure"), Gbk("框架结构"));
     EXPECT_EQ(overview->GetAsInteger("Floors"), 5);
 
     // Bill items: the total row kept, the template chapter gone, chapters at
@@ -100,9 +95,9 @@ TEST_F(CacheImportFixtureTest, TheUnitProjectTableByTable) {
     EXPECT_EQ(IDs("FBFX:BQItem"), (V{"1", "100", "101", "102", "200", "201", "300", "301", "302"}));
     EXPECT_EQ(Column("FBFX:BQItem", "PID"), (V{kNull, "0", "100", "100", "0", "200", "0", "300", kNull}));
     EXPECT_EQ(Column("FBFX:BQItem", "Unit"), (V{kNull, kNull, "m2", "m3", kNull, "m3", kNull, "m3", "m3"}));
-    EXPECT_EQ(Row("FBFX:BQItem", 101)->GetAsString("WorkContent"), G("场地找平"));
-    EXPECT_EQ(Row("FBFX:BQItem", 102)->GetAsString("WorkContent"), G("1.排地表水 2.土方开挖 3.运输"));
-    EXPECT_EQ(Row("FBFX:BQItem", 201)->GetAsString("ItemFeature"), G("1.砖品种、规格、强度等级 2.基础类型 3.砂浆强度等级"));
+    EXPECT_EQ(Row("FBFX:BQItem", 101)->GetAsString("WorkContent"), Gbk("场地找平"));
+    EXPECT_EQ(Row("FBFX:BQItem", 102)->GetAsString("WorkContent"), Gbk("1.排地表水 2.土方开挖 3.运输"));
+    EXPECT_EQ(Row("FBFX:BQItem", 201)->GetAsString("ItemFeature"), Gbk("1.砖品种、规格、强度等级 2.基础类型 3.砂浆强度等级"));
     EXPECT_EQ(Column("FBFX:BQItem", "LimitingRate"),
               (V{kNull, kNull, kNull, kNull, kNull, kNull, kNull, "0.08", "0.08"}));
     // The project's template for estimate type 2, without the item meant for type 3.
@@ -125,8 +120,8 @@ TEST_F(CacheImportFixtureTest, TheUnitProjectTableByTable) {
     EXPECT_EQ(RateDetailCodes(Row("CSXM:MeasureItem", 12)), (V{"AQWMF", "YJSGF"}));
     EXPECT_EQ(RateDetailCodes(Row("CSXM:MeasureItem", 15)), V{"GLF"});
     EXPECT_TRUE(RateDetailCodes(Row("CSXM:MeasureItem", 11)).empty());
-    for (int32_t i = 0; i < U("CSXM:MeasureItem")->RecordCount(); ++i)
-        EXPECT_EQ(U("CSXM:MeasureItem")->Records(i)->GetTag(), 0);
+    for (int32_t i = 0; i < UnitTable("CSXM:MeasureItem")->RecordCount(); ++i)
+        EXPECT_EQ(UnitTable("CSXM:MeasureItem")->Records(i)->GetTag(), 0);
     EXPECT_EQ(Column("CSXM:NormItem", "MeasureItemID"), (V{"11", "15", kNull}));
 
     // Other items: the total row kept; types from the descriptions; the
@@ -151,11 +146,11 @@ TEST_F(CacheImportFixtureTest, TheUnitProjectTableByTable) {
 
     // No source for TradeSummary: the template's rows stay, their rate-detail
     // text parsed (estimate type 2).
-    IPtr<IDQETable> tradeDetail = U("TradeSummary")->Records(0)->DetailTable("SummaryDetail");
+    IPtr<IDQETable> tradeDetail = UnitTable("TradeSummary")->Records(0)->DetailTable("SummaryDetail");
     EXPECT_EQ(RateDetailCodes(tradeDetail->Records(0)), (V{"GLF", "LR"}));
 
     // Settings untouched; the cache translated in memory.
-    EXPECT_EQ(As<IDQEPropTable>(U("Option"))->GetAsInteger("NormDBID"), 101);
+    EXPECT_EQ(As<IDQEPropTable>(UnitTable("Option"))->GetAsInteger("NormDBID"), 101);
     EXPECT_EQ(TableOf(cache, "BDS", "Summary")->Records(0)->GetAsString("BaseAmount"),
               "FBFXHJ+CSXMHJ+QTXMHJ+GF+SJ");
 }

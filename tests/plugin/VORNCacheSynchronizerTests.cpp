@@ -46,11 +46,11 @@ protected:
                                 Table("OtherItemType", {Field("Description")}),
                                 Table("CostCode", {Field("Code"), Field("Amount", dtFloat)}),
                                 Table("CSXM:MeasureItem", {Field("Code")})})});
-        AddRecord(U("Node"), {{"ID", 1}, {"Code", "total"}});
-        AddRecord(U("Node"), {{"ID", 2}, {"PID", 1}, {"Code", "template"}});
-        AddRecord(U("OtherItemType"), {{"ID", 4}, {"Description", kSundryWorkFee}});
-        AddRecord(U("CostCode"), {{"Code", kSundryWorkFee}, {"Amount", 80.0}});
-        AddRecord(U("CostCode"), {{"Code", "ZLJE"}, {"Amount", 500.0}});
+        AddRecord(UnitTable("Node"), {{"ID", 1}, {"Code", "total"}});
+        AddRecord(UnitTable("Node"), {{"ID", 2}, {"PID", 1}, {"Code", "template"}});
+        AddRecord(UnitTable("OtherItemType"), {{"ID", 4}, {"Description", kSundryWorkFee}});
+        AddRecord(UnitTable("CostCode"), {{"Code", kSundryWorkFee}, {"Amount", 80.0}});
+        AddRecord(UnitTable("CostCode"), {{"Code", "ZLJE"}, {"Amount", 500.0}});
 
         cache = Model({Database("BDS",
                                 {Table("BDSToRQPContents", {Field("TableName"), Field("IsAddTotalRow", dtBoolean),
@@ -61,7 +61,7 @@ protected:
                                  Table("Item", {Field("NodeID", dtInteger), Field("Code")}),
                                  Table("OtherItem", {Field("Description"), Field("BDSBaseAmount"), Field("BaseAmount")}),
                                  Table("CSXM:MeasureItem", {Field("Code")})})});
-        AddRecord(C("Summary"), {{"BDSBaseAmount", "F9*2"}});
+        AddRecord(CacheTable("Summary"), {{"BDSBaseAmount", "F9*2"}});
     }
     void TearDown() override {
         unit.Reset();
@@ -69,15 +69,17 @@ protected:
         ReferenceHostTest::TearDown();
     }
 
-    IPtr<IDQETable> U(const std::string& name) { return TableOf(unit, "BusinessDB", name); }
-    IPtr<IDQETable> C(const std::string& name) { return TableOf(cache, "BDS", name); }
+    IPtr<IDQETable> UnitTable(const std::string& name) { return TableOf(unit, "BusinessDB", name); }
+    IPtr<IDQETable> CacheTable(const std::string& name) { return TableOf(cache, "BDS", name); }
     IPtr<IEXORegistry> Registry() { return IPtr<IEXORegistry>(host->Registry().get()); }
     void Control(const std::string& table, bool addTotalRow, const std::string& sql = {}) {
-        AddRecord(C("BDSToRQPContents"), {{"TableName", table}, {"IsAddTotalRow", addTotalRow}, {"SQL", sql}});
+        AddRecord(CacheTable("BDSToRQPContents"),
+                  {{"TableName", table}, {"IsAddTotalRow", addTotalRow}, {"SQL", sql}});
     }
     std::vector<std::string> Codes(const std::string& table) {
+        IPtr<IDQETable> rows = UnitTable(table);
         std::vector<std::string> codes;
-        for (int32_t i = 0; i < U(table)->RecordCount(); ++i) codes.push_back(U(table)->Records(i)->GetAsString("Code"));
+        for (int32_t i = 0; i < rows->RecordCount(); ++i) codes.push_back(rows->Records(i)->GetAsString("Code"));
         return codes;
     }
     std::vector<std::string> EventCalls() {
@@ -102,31 +104,31 @@ TEST_F(CacheSynchronizerTest, WithAnEmptyControlTableEverythingButTheCopyRuns) {
     });
     bool completedAtAfter = false;
     host->BDSCacheSynEvents()->SetOnAfter([&](const IPtr<IDQEModel>&, const IPtr<IDQEModel>&) {
-        completedAtAfter = U("OtherItem")->Records(0)->GetAsInteger("OtherItemTypeID") == 4;
+        completedAtAfter = UnitTable("OtherItem")->Records(0)->GetAsInteger("OtherItemTypeID") == 4;
     });
-    AddRecord(U("OtherItem"), {{"Description", "Site " + kSundryWork}});
-    AddRecord(U("CSXM:MeasureItem"), {{"Code", "20"}});
-    AddRecord(U("CSXM:MeasureItem"), {{"Code", "3"}});
+    AddRecord(UnitTable("OtherItem"), {{"Description", "Site " + kSundryWork}});
+    AddRecord(UnitTable("CSXM:MeasureItem"), {{"Code", "20"}});
+    AddRecord(UnitTable("CSXM:MeasureItem"), {{"Code", "3"}});
 
     EXPECT_TRUE(Sync::Synchronize(Registry(), unit, cache));
 
     EXPECT_EQ(EventCalls(), (std::vector<std::string>{kBefore, kAfter}));
     EXPECT_EQ(summaryAtBefore, "");  // the listener hears before the cache is translated
-    EXPECT_EQ(C("Summary")->Records(0)->GetAsString("BaseAmount"), "ZLJE*2");
+    EXPECT_EQ(CacheTable("Summary")->Records(0)->GetAsString("BaseAmount"), "ZLJE*2");
     EXPECT_TRUE(completedAtAfter);
-    EXPECT_EQ(U("OtherItem")->Records(0)->GetExpression("BaseAmount"), kSundryWorkFee);
+    EXPECT_EQ(UnitTable("OtherItem")->Records(0)->GetExpression("BaseAmount"), kSundryWorkFee);
     EXPECT_EQ(Codes("CSXM:MeasureItem"), (std::vector<std::string>{"3", "20"}));  // the processor ran
     EXPECT_EQ(Codes("Node"), (std::vector<std::string>{"total", "template"}));
 }
 
 TEST_F(CacheSynchronizerTest, ControlRecordsCopyTablesInOrderByNameOrByQuery) {
-    AddRecord(C("NodeSource"), {{"ID", 10}, {"Code", "A"}, {"Kind", "keep"}});
-    AddRecord(C("NodeSource"), {{"ID", 11}, {"PID", 10}, {"Code", "A.1"}, {"Kind", "keep"}});
-    AddRecord(C("NodeSource"), {{"ID", 12}, {"PID", 10}, {"Code", "A.2"}, {"Kind", "drop"}});
-    AddRecord(C("Item"), {{"ID", 1}, {"NodeID", 11}, {"Code", "i1"}});
-    AddRecord(C("Item"), {{"ID", 2}, {"NodeID", 12}, {"Code", "i2"}});
-    AddRecord(C("Item"), {{"ID", 3}, {"Code", "i3"}});
-    AddRecord(C("OtherItem"), {{"Description", "Provisional"}, {"BDSBaseAmount", "F9"}});
+    AddRecord(CacheTable("NodeSource"), {{"ID", 10}, {"Code", "A"}, {"Kind", "keep"}});
+    AddRecord(CacheTable("NodeSource"), {{"ID", 11}, {"PID", 10}, {"Code", "A.1"}, {"Kind", "keep"}});
+    AddRecord(CacheTable("NodeSource"), {{"ID", 12}, {"PID", 10}, {"Code", "A.2"}, {"Kind", "drop"}});
+    AddRecord(CacheTable("Item"), {{"ID", 1}, {"NodeID", 11}, {"Code", "i1"}});
+    AddRecord(CacheTable("Item"), {{"ID", 2}, {"NodeID", 12}, {"Code", "i2"}});
+    AddRecord(CacheTable("Item"), {{"ID", 3}, {"Code", "i3"}});
+    AddRecord(CacheTable("OtherItem"), {{"Description", "Provisional"}, {"BDSBaseAmount", "F9"}});
     Control("Node", true, "SELECT * FROM NodeSource WHERE Kind = 'keep'");
     Control("item", false);
     Control("OtherItem", false);
@@ -134,14 +136,14 @@ TEST_F(CacheSynchronizerTest, ControlRecordsCopyTablesInOrderByNameOrByQuery) {
     Sync::Synchronize(Registry(), unit, cache);
 
     EXPECT_EQ(Codes("Node"), (std::vector<std::string>{"total", "A", "A.1"}));
-    EXPECT_EQ(U("Node")->FindRecordByID(10)->GetValue("PID"), TDQEVariant(0));
-    EXPECT_EQ(U("Node")->FindRecordByID(11)->GetAsInteger("PID"), 10);
+    EXPECT_EQ(UnitTable("Node")->FindRecordByID(10)->GetValue("PID"), TDQEVariant(0));
+    EXPECT_EQ(UnitTable("Node")->FindRecordByID(11)->GetAsInteger("PID"), 10);
     EXPECT_EQ(Codes("Item"), (std::vector<std::string>{"i1", "i2", "i3"}));
-    EXPECT_EQ(U("Item")->FindRecordByID(1)->GetAsInteger("NodeID"), 11);
-    EXPECT_TRUE(U("Item")->FindRecordByID(2)->IsNull("NodeID"));  // its node was not copied
-    EXPECT_EQ(U("Item")->FindRecordByID(3)->GetValue("NodeID"), TDQEVariant(0));
+    EXPECT_EQ(UnitTable("Item")->FindRecordByID(1)->GetAsInteger("NodeID"), 11);
+    EXPECT_TRUE(UnitTable("Item")->FindRecordByID(2)->IsNull("NodeID"));  // its node was not copied
+    EXPECT_EQ(UnitTable("Item")->FindRecordByID(3)->GetValue("NodeID"), TDQEVariant(0));
     // Other items: the cost base translated in the cache, then copied.
-    EXPECT_EQ(U("OtherItem")->Records(0)->GetExpression("BaseAmount"), "ZLJE");
+    EXPECT_EQ(UnitTable("OtherItem")->Records(0)->GetExpression("BaseAmount"), "ZLJE");
 }
 
 TEST_F(CacheSynchronizerTest, AMissingSourceIsSkippedAndNotListedAsTotalRowTable) {
@@ -149,23 +151,23 @@ TEST_F(CacheSynchronizerTest, AMissingSourceIsSkippedAndNotListedAsTotalRowTable
                                                                Field("SQL")}),
                                     Table("Summary", {Field("BDSBaseAmount"), Field("BaseAmount")}),
                                     Table("Item", {Field("NodeID", dtInteger), Field("Code")})})});
-    AddRecord(C("Item"), {{"ID", 3}, {"Code", "i3"}});
+    AddRecord(CacheTable("Item"), {{"ID", 3}, {"Code", "i3"}});
     Control("Node", true);                           // no such table in the cache
     Control("Node", true, "SELECT * FROM Missing");  // a query without a table
     Control("Item", false);
     Sync::Synchronize(Registry(), unit, cache);
     EXPECT_EQ(Codes("Node"), (std::vector<std::string>{"total", "template"}));
-    EXPECT_TRUE(U("Item")->FindRecordByID(3)->IsNull("NodeID"));
+    EXPECT_TRUE(UnitTable("Item")->FindRecordByID(3)->IsNull("NodeID"));
 }
 
 TEST_F(CacheSynchronizerTest, AMissingDestinationStopsTheRunAtThatRecord) {
-    AddRecord(C("Item"), {{"ID", 1}, {"Code", "i1"}});
+    AddRecord(CacheTable("Item"), {{"ID", 1}, {"Code", "i1"}});
     Control("Item", false);
     Control("NoSuchTable", false);
     Control("Node", false);
-    AddRecord(C("Node"), {{"ID", 5}, {"Code", "never"}});
+    AddRecord(CacheTable("Node"), {{"ID", 5}, {"Code", "never"}});
     ExpectSynchronizerAssertion([&] { Sync::Synchronize(Registry(), unit, cache); },
-                                VORNSynchronizer::kLineNoDestinationTable);
+                                VORNSynchronizer::kLineOfNoDestinationTable);
     EXPECT_EQ(Codes("Item"), std::vector<std::string>{"i1"});
     EXPECT_EQ(Codes("Node"), (std::vector<std::string>{"total", "template"}));
     EXPECT_EQ(EventCalls(), std::vector<std::string>{kBefore});
@@ -173,20 +175,20 @@ TEST_F(CacheSynchronizerTest, AMissingDestinationStopsTheRunAtThatRecord) {
 
 TEST_F(CacheSynchronizerTest, ACacheWithoutControlTableIsAnErrorAfterTheTranslations) {
     cache = Model({Database("BDS", {Table("Summary", {Field("BDSBaseAmount"), Field("BaseAmount")})})});
-    AddRecord(C("Summary"), {{"BDSBaseAmount", "F9"}});
+    AddRecord(CacheTable("Summary"), {{"BDSBaseAmount", "F9"}});
     EXPECT_THROW(Sync::Synchronize(Registry(), unit, cache), Exception);
-    EXPECT_EQ(C("Summary")->Records(0)->GetAsString("BaseAmount"), "ZLJE");
+    EXPECT_EQ(CacheTable("Summary")->Records(0)->GetAsString("BaseAmount"), "ZLJE");
     EXPECT_EQ(EventCalls(), std::vector<std::string>{kBefore});
 }
 
 TEST_F(CacheSynchronizerTest, WithoutListenerOrBidModelTheRunGoesOn) {
     host->RemoveService(kBDSCacheSynEventsID);
     host->DataManager()->SetModel(nullptr);
-    AddRecord(C("Item"), {{"ID", 1}, {"Code", "i1"}});
+    AddRecord(CacheTable("Item"), {{"ID", 1}, {"Code", "i1"}});
     Control("Item", false);
     EXPECT_TRUE(Sync::Synchronize(Registry(), unit, cache));
     EXPECT_TRUE(EventCalls().empty());
-    EXPECT_EQ(C("Summary")->Records(0)->GetAsString("BaseAmount"), "");  // no mapping to translate with
+    EXPECT_EQ(CacheTable("Summary")->Records(0)->GetAsString("BaseAmount"), "");  // no mapping to translate with
     EXPECT_EQ(Codes("Item"), std::vector<std::string>{"i1"});
 }
 

@@ -27,8 +27,7 @@ protected:
         bid = Model({Database("DB", tables)});
     }
     void AddPair(const std::string& rqp, const std::string& bds) {
-        AddRecord(bid->GetDatabase(0)->Tables()->FindTable("CostCodeMapping"),
-                  {{"CostCodeInRQP", rqp}, {"CostCodeInBDS", bds}});
+        AddRecord(FirstDBTable(bid, "CostCodeMapping"), {{"CostCodeInRQP", rqp}, {"CostCodeInBDS", bds}});
     }
 
     IPtr<IDQEModel> bid;
@@ -76,8 +75,7 @@ TEST_F(CostBaseExprParserTest, MappingIsReadOnceAtConstruction) {
     AddPair("FBFXHJ", "F1");
     TVORNCostBaseExprParser before(bid);
     AddPair("CSXMHJ", "F2");
-    bid->GetDatabase(0)->Tables()->FindTable("CostCodeMapping")->Records(0)->SetAsString(
-        "CostCodeInRQP", "CHANGED");
+    FirstDBTable(bid, "CostCodeMapping")->Records(0)->SetAsString("CostCodeInRQP", "CHANGED");
     TVORNCostBaseExprParser after(bid);
     EXPECT_EQ(before.Parse("F1+F2"), "FBFXHJ+F2");
     EXPECT_EQ(after.Parse("F1+F2"), "CHANGED+CSXMHJ");

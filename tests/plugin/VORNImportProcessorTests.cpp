@@ -19,10 +19,6 @@ namespace {
 using Access = TVORNSynchronizerTestAccess;
 using Processor = TVORNSubProjectImportProcessor;
 
-std::string FixtureFile(const std::string& name) {
-    return text::Utf8ToGbk(std::string(VORN_FIXTURES_DIR) + "/import/" + name);
-}
-
 dqe::FieldSchema DetailField(const std::string& name, std::vector<dqe::FieldSchema> fields) {
     dqe::FieldSchema f = Field(name, dtDetail);
     f.detail = std::make_shared<dqe::TableSchema>(Table(name, std::move(fields)));
@@ -86,14 +82,14 @@ IPtr<IDQEModel> MakeUnit(const UnitShape& shape = {}) {
         Model({Database(shape.businessDBFirst ? "BusinessDB" : "DB", first),
                Database(shape.businessDBFirst ? "DB" : "BusinessDB", second)});
 
-    IPtr<IDQEPropTable> opt = As<IDQEPropTable>(unit->GetDatabase(0)->Tables()->FindTable("Option"));
+    IPtr<IDQEPropTable> opt = FirstDBProps(unit, "Option");
     opt->SetAsInteger("NormDBID", 101);
     opt->SetAsInteger("EstiType", 3);
     opt->SetAsInteger("BQDBID", 201);
     if (shape.csxmTemplet) opt->SetAsInteger("CSXMGrossRateTempletID", 11);
     if (shape.grossTemplet) opt->SetAsInteger("GrossRateTempletID", 12);
 
-    IPtr<IDQETable> templets = unit->GetDatabase(0)->Tables()->FindTable("GrossRateTemplet");
+    IPtr<IDQETable> templets = FirstDBTable(unit, "GrossRateTemplet");
     for (int32_t id : {10, 11, 12}) {
         IPtr<IDQERecord> t = AddRecord(templets, {{"ID", id}, {"Name", "T" + std::to_string(id)},
                                                   {"EstiType", id == 10 ? 3 : 0}});
@@ -108,9 +104,9 @@ protected:
         LiveObjectTest::SetUp();
         registry = MakeObject<platform::TReferenceRegistry>();
         normDBs = MakeObject<platform::TReferenceNormDBs>();
-        normEntry = normDBs->AddFile(FixtureFile("norm-db.json"));
+        normEntry = normDBs->AddFile(ImportFixture("norm-db.json"));
         bqdbs = MakeObject<platform::TReferenceBQDBs>();
-        bqdbs->AddFile(FixtureFile("bq-db.json"));
+        bqdbs->AddFile(ImportFixture("bq-db.json"));
         platform::InstallImportFacilities(*registry->InstanceManager(), normDBs, bqdbs);
         unit = MakeUnit();
     }
@@ -125,9 +121,9 @@ protected:
     }
 
     IPtr<IEXORegistry> Registry() const { return IPtr<IEXORegistry>(registry.get()); }
-    IPtr<IDQETable> T(const std::string& name) { return unit->FindDatabase("BusinessDB")->Tables()->FindTable(name); }
+    IPtr<IDQETable> UnitTable(const std::string& name) { return TableOf(unit, "BusinessDB", name); }
     IPtr<IDQEPropTable> ProjectOption() {
-        return As<IDQEPropTable>(unit->FindDatabase("DB")->Tables()->FindTable("Option"));
+        return As<IDQEPropTable>(TableOf(unit, "DB", "Option"));
     }
     IPtr<IDQERecord> Measure(const std::string& code, int32_t style, int32_t templet = 0,
                              int32_t title = 0) {
@@ -135,11 +131,11 @@ protected:
         if (style) values.push_back({"EstiStyle", style});
         if (templet) values.push_back({"GrossRateTempletID", templet});
         if (title) values.push_back({"MeasureItemTitleID", title});
-        return AddRecord(T("CSXM:MeasureItem"), values);
+        return AddRecord(UnitTable("CSXM:MeasureItem"), values);
     }
     std::vector<std::string> MeasureCodes() {
         std::vector<std::string> codes;
-        IPtr<IDQETable> items = T("CSXM:MeasureItem");
+        IPtr<IDQETable> items = UnitTable("CSXM:MeasureItem");
         for (int32_t i = 0; i < items->RecordCount(); ++i) {
             codes.push_back(items->Records(i)->GetAsString("Code"));
             EXPECT_EQ(items->Records(i)->GetTag(), 0);
@@ -161,11 +157,11 @@ protected:
 };
 
 TEST_F(ImportProcessorTest, NeedsAModelAndARegistry) {
-    using VORNSynchronizer::kLineNoModelOrRegistry;
-    ExpectSynchronizerAssertion([&] { Processor p(nullptr, unit); }, kLineNoModelOrRegistry);
-    ExpectSynchronizerAssertion([&] { Processor p(Registry(), nullptr); }, kLineNoModelOrRegistry);
+    using VORNSynchronizer::kLineOfNoModelOrRegistry;
+    ExpectSynchronizerAssertion([&] { Processor p(nullptr, unit); }, kLineOfNoModelOrRegistry);
+    ExpectSynchronizerAssertion([&] { Processor p(Registry(), nullptr); }, kLineOfNoModelOrRegistry);
     ExpectSynchronizerAssertion(
-        [&] { VORNSynchronizer::ProcessImportedSubProject(nullptr, unit); }, kLineNoModelOrRegistry);
+        [&] { VORNSynchronizer::ProcessImportedSubProject(nullptr, unit); }, kLineOfNoModelOrRegistry);
 }
 
 TEST_F(ImportProcessorTest, ReadsItsSettingsOnceAndHoldsTheNormDatabaseOpen) {
@@ -176,14 +172,14 @@ TEST_F(ImportProcessorTest, ReadsItsSettingsOnceAndHoldsTheNormDatabaseOpen) {
         ASSERT_TRUE(Access::NormDB(p));
         EXPECT_EQ(Access::NormDB(p)->GetID(), 101);
         EXPECT_EQ(normEntry->OpenCount(), 1);
-        As<IDQEPropTable>(T("Option"))->SetAsInteger("EstiType", 2);
+        As<IDQEPropTable>(UnitTable("Option"))->SetAsInteger("EstiType", 2);
         p.SortMeasureItems();
         EXPECT_EQ(Access::EstiType(p), 3);
     }
     EXPECT_EQ(normEntry->OpenCount(), 0);
 
-    As<IDQEPropTable>(T("Option"))->SetAsInteger("NormDBID", 555);
-    As<IDQEPropTable>(T("Option"))->SetAsInteger("EstiType", 258);  // kept as one byte
+    As<IDQEPropTable>(UnitTable("Option"))->SetAsInteger("NormDBID", 555);
+    As<IDQEPropTable>(UnitTable("Option"))->SetAsInteger("EstiType", 258);  // kept as one byte
     Processor unknown(Registry(), unit);
     EXPECT_FALSE(Access::NormDB(unknown));
     EXPECT_EQ(Access::EstiType(unknown), 2);
@@ -192,7 +188,7 @@ TEST_F(ImportProcessorTest, ReadsItsSettingsOnceAndHoldsTheNormDatabaseOpen) {
 
 TEST_F(ImportProcessorTest, WithoutCollectionsNothingIsOpenedAndTheStepsStillRun) {
     registry->InstanceManager()->Clear();
-    IPtr<IDQERecord> bill = AddRecord(T("FBFX:BQItem"), {{"Code", "010101001001"}, {"LimitingRate", 0.0}});
+    IPtr<IDQERecord> bill = AddRecord(UnitTable("FBFX:BQItem"), {{"Code", "010101001001"}, {"LimitingRate", 0.0}});
     Processor p(Registry(), unit);
     EXPECT_FALSE(Access::NormDB(p));
     p.SyncBQItemsFromDB();
@@ -207,21 +203,20 @@ TEST_F(ImportProcessorTest, AnOptionTableIsRequiredInTheFirstDatabase) {
 }
 
 TEST_F(ImportProcessorTest, BillItemsAreCompletedFromTheDatabaseTheProjectNames) {
-    IPtr<IDQERecord> bill = AddRecord(T("FBFX:BQItem"), {{"Code", "010401001001"}});
+    IPtr<IDQERecord> bill = AddRecord(UnitTable("FBFX:BQItem"), {{"Code", "010401001001"}});
     Processor p(Registry(), unit);
     p.SyncBQItemsFromDB();
     EXPECT_EQ(bill->GetAsString("Name"), text::Utf8ToGbk("砖基础"));
 
-    IPtr<IDQERecord> other = AddRecord(T("FBFX:BQItem"), {{"Code", "010101002001"}});
-    As<IDQEPropTable>(T("Option"))->SetAsInteger("BQDBID", 999);
+    IPtr<IDQERecord> other = AddRecord(UnitTable("FBFX:BQItem"), {{"Code", "010101002001"}});
+    As<IDQEPropTable>(UnitTable("Option"))->SetAsInteger("BQDBID", 999);
     p.SyncBQItemsFromDB();  // the collection lacks that database
     EXPECT_TRUE(other->IsNull("Name"));
 }
 
 TEST_F(ImportProcessorTest, BillItemsOutsideTheFirstDatabaseAreNotCompleted) {
     unit = MakeUnit({.bqItemsInFirst = false});
-    IPtr<IDQERecord> bill = AddRecord(unit->FindDatabase("DB")->Tables()->FindTable("FBFX:BQItem"),
-                                      {{"Code", "010401001001"}});
+    IPtr<IDQERecord> bill = AddRecord(TableOf(unit, "DB", "FBFX:BQItem"), {{"Code", "010401001001"}});
     Processor p(Registry(), unit);
     p.SyncBQItemsFromDB();
     EXPECT_TRUE(bill->IsNull("Name"));
@@ -233,7 +228,7 @@ TEST_F(ImportProcessorTest, BillItemsOutsideTheFirstDatabaseAreNotCompleted) {
 TEST_F(ImportProcessorTest, EachStepReadsItsOwnDatabaseWhenTheFirstIsNotBusinessDB) {
     unit = MakeUnit({.businessDBFirst = false});
     IPtr<IDQERecord> bill = AddRecord(TableOf(unit, "DB", "FBFX:BQItem"), {{"Code", "010401001001"}});
-    IPtr<IDQERecord> norm = AddRecord(T("FBFX:NormItem"), {{"Code", "A4-1"}});
+    IPtr<IDQERecord> norm = AddRecord(UnitTable("FBFX:NormItem"), {{"Code", "A4-1"}});
     IPtr<IDQERecord> measure = Measure("10", 2);
     Measure("2", 0);
     {
@@ -254,7 +249,7 @@ TEST_F(ImportProcessorTest, EachStepReadsItsOwnDatabaseWhenTheFirstIsNotBusiness
     EXPECT_EQ(detail->DetailTable("RateDetail")->RecordCount(), 1);
 
     unit = MakeUnit({.bqItemsInFirst = false, .businessDBFirst = false});
-    IPtr<IDQERecord> limited = AddRecord(T("FBFX:BQItem"), {{"Code", "010401001001"}, {"LimitingRate", 0.0}});
+    IPtr<IDQERecord> limited = AddRecord(UnitTable("FBFX:BQItem"), {{"Code", "010401001001"}, {"LimitingRate", 0.0}});
     {
         Processor p(Registry(), unit);
         p.ExpandRateDetails(true);
@@ -299,9 +294,9 @@ TEST_F(ImportProcessorTest, MeasureItemTemplatesFollowTheEstimateStyle) {
 TEST_F(ImportProcessorTest, WithoutEstiStyleMeasureItemsGetNothingOtherItemsStillDo) {
     unit = MakeUnit({.estiStyle = false});
     IPtr<IDQERecord> item = Measure("011701001001", 0, 11);
-    IPtr<IDQERecord> norm = AddRecord(T("FBFX:NormItem"), {{"Code", "A4-1"}});
-    IPtr<IDQERecord> csxmNorm = AddRecord(T("CSXM:NormItem"), {{"Code", "A17-1"}});
-    IPtr<IDQERecord> bill = AddRecord(T("FBFX:BQItem"), {{"Code", "010401001001"}});
+    IPtr<IDQERecord> norm = AddRecord(UnitTable("FBFX:NormItem"), {{"Code", "A4-1"}});
+    IPtr<IDQERecord> csxmNorm = AddRecord(UnitTable("CSXM:NormItem"), {{"Code", "A17-1"}});
+    IPtr<IDQERecord> bill = AddRecord(UnitTable("FBFX:BQItem"), {{"Code", "010401001001"}});
     Processor(Registry(), unit).ExpandRateDetails(true);
     EXPECT_TRUE(DetailCodes(item).empty());
     EXPECT_EQ(item->GetAsInteger("GrossRateTempletID"), 11);
@@ -316,8 +311,8 @@ TEST_F(ImportProcessorTest, WithoutEstiStyleMeasureItemsGetNothingOtherItemsStil
 }
 
 TEST_F(ImportProcessorTest, TradeSummariesAreParsedForEstimateType2Only) {
-    IPtr<IDQERecord> summary = AddRecord(T("Summary"), {{"RateDetailString", "A=1;B=2"}});
-    IPtr<IDQERecord> trade = AddRecord(T("TradeSummary"), {{"Name", "civil"}});
+    IPtr<IDQERecord> summary = AddRecord(UnitTable("Summary"), {{"RateDetailString", "A=1;B=2"}});
+    IPtr<IDQERecord> trade = AddRecord(UnitTable("TradeSummary"), {{"Name", "civil"}});
     IPtr<IDQERecord> detail = AddRecord(trade->DetailTable("SummaryDetail"), {{"RateDetailString", "C=3"}});
     ProjectOption()->SetAsInteger("EstiType", 3);
     Processor(Registry(), unit).ParseSummaryDetails();
@@ -335,10 +330,10 @@ TEST_F(ImportProcessorTest, WithoutProjectSettingsTradeSummariesAreLeftAlone) {
                             Table("Summary", {Field("RateDetailString"), RateDetails()}),
                             Table("TradeSummary", {DetailField("SummaryDetail", {Field("RateDetailString"),
                                                                                  RateDetails()})})})});
-    As<IDQEPropTable>(T("Option"))->SetAsInteger("EstiType", 2);  // the "DB" settings decide, and there are none
-    IPtr<IDQERecord> summary = AddRecord(T("Summary"), {{"RateDetailString", "A=1"}});
-    IPtr<IDQERecord> detail = AddRecord(AddRecord(T("TradeSummary"), {})->DetailTable("SummaryDetail"),
-                                        {{"RateDetailString", "B=2"}});
+    As<IDQEPropTable>(UnitTable("Option"))->SetAsInteger("EstiType", 2);  // the "DB" settings decide, and there are none
+    IPtr<IDQERecord> summary = AddRecord(UnitTable("Summary"), {{"RateDetailString", "A=1"}});
+    IPtr<IDQETable> details = AddRecord(UnitTable("TradeSummary"), {})->DetailTable("SummaryDetail");
+    IPtr<IDQERecord> detail = AddRecord(details, {{"RateDetailString", "B=2"}});
     EXPECT_NO_THROW(Processor(Registry(), unit).ParseSummaryDetails());
     EXPECT_EQ(summary->DetailTable("RateDetail")->RecordCount(), 1);
     EXPECT_EQ(detail->DetailTable("RateDetail")->RecordCount(), 0);
@@ -349,7 +344,7 @@ TEST_F(ImportProcessorTest, LimitingRatesNotAbovePositiveBecomeNull) {
         {0.0, true}, {-1.0, true}, {0.5, false}, {TDQEVariant(), true}, {1e-9, false}};
     std::vector<IPtr<IDQERecord>> rows;
     for (const auto& [rate, _] : cases)
-        rows.push_back(AddRecord(T("FBFX:BQItem"), {{"Code", "x"}, {"LimitingRate", rate}}));
+        rows.push_back(AddRecord(UnitTable("FBFX:BQItem"), {{"Code", "x"}, {"LimitingRate", rate}}));
     Processor(Registry(), unit).ClearNonPositiveLimitingRates();
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(rows[i]->IsNull("LimitingRate"), cases[i].second) << i;
@@ -363,7 +358,7 @@ class MeasureItemOrderTest : public ImportProcessorTest {
 protected:
     // Titles with Index 0, 1, 2.
     void AddTitles() {
-        for (int32_t id : {1, 2, 3}) AddRecord(T("CSXM:MeasureItemTitle"), {{"ID", id}});
+        for (int32_t id : {1, 2, 3}) AddRecord(UnitTable("CSXM:MeasureItemTitle"), {{"ID", id}});
     }
     void Sort() { Processor(Registry(), unit).SortMeasureItems(); }
 };
@@ -375,7 +370,7 @@ TEST_F(MeasureItemOrderTest, WorkedExamplesWithShortCodes) {
     Sort();
     EXPECT_EQ(MeasureCodes(), (std::vector<std::string>{"1", "2", "10"}));
 
-    T("CSXM:MeasureItem")->Clear();
+    UnitTable("CSXM:MeasureItem")->Clear();
     AddTitles();
     Measure("2", 0, 0, /*title Index*/ 2);  // A
     Measure("1", 0);                        // B
@@ -438,13 +433,13 @@ TEST_F(MeasureItemOrderTest, WithoutTitlesOrWithoutTheTableItStillWorks) {
 // The whole run
 
 TEST_F(ImportProcessorTest, TheFiveStepsRunInOrder) {
-    for (int32_t id : {1, 2}) AddRecord(T("CSXM:MeasureItemTitle"), {{"ID", id}});
+    for (int32_t id : {1, 2}) AddRecord(UnitTable("CSXM:MeasureItemTitle"), {{"ID", id}});
     // The bill items take LimitingRate 0 from the database; the clearing of
     // rates not above 0 then empties it.
-    IPtr<IDQERecord> bill = AddRecord(T("FBFX:BQItem"), {{"Code", "010101001001"}});
+    IPtr<IDQERecord> bill = AddRecord(UnitTable("FBFX:BQItem"), {{"Code", "010101001001"}});
     IPtr<IDQERecord> b = Measure("011701002001", 2, 0, 2);
     IPtr<IDQERecord> a = Measure("011701001001", 1, 10, 1);
-    AddRecord(T("Summary"), {{"RateDetailString", "A=1"}});
+    AddRecord(UnitTable("Summary"), {{"RateDetailString", "A=1"}});
     VORNSynchronizer::ProcessImportedSubProject(Registry(), unit);
 
     EXPECT_EQ(bill->GetAsString("Unit"), "m2");
@@ -453,15 +448,15 @@ TEST_F(ImportProcessorTest, TheFiveStepsRunInOrder) {
     EXPECT_EQ(MeasureCodes(), (std::vector<std::string>{"011701001001", "011701002001"}));
     EXPECT_EQ(DetailCodes(b), std::vector<std::string>{"T11"});  // moved with its record
     EXPECT_TRUE(DetailCodes(a).empty());
-    EXPECT_EQ(T("Summary")->Records(0)->DetailTable("RateDetail")->RecordCount(), 1);
+    EXPECT_EQ(UnitTable("Summary")->Records(0)->DetailTable("RateDetail")->RecordCount(), 1);
     EXPECT_EQ(normEntry->OpenCount(), 0);
 }
 
 TEST_F(ImportProcessorTest, AFailingStepEndsTheRunAndFreesTheProcessor) {
-    IPtr<IDQERecord> bill = AddRecord(T("FBFX:BQItem"), {{"Code", "010101001001"}});
+    IPtr<IDQERecord> bill = AddRecord(UnitTable("FBFX:BQItem"), {{"Code", "010101001001"}});
     Measure("2", 0);
     Measure("1", 0);
-    AddRecord(T("Summary"), {{"RateDetailString", "not rate details"}});
+    AddRecord(UnitTable("Summary"), {{"RateDetailString", "not rate details"}});
     EXPECT_THROW(VORNSynchronizer::ProcessImportedSubProject(Registry(), unit), EConvertError);
     EXPECT_EQ(bill->GetAsString("Unit"), "m2");               // the bill items were synchronised
     EXPECT_FALSE(bill->IsNull("LimitingRate"));               // the rates were not cleared

@@ -27,7 +27,7 @@ void ExpectBuilderAssertion(const std::function<void()>& body, int32_t line) {
 }
 
 IPtr<IDQEPropTable> FirstOption(const IPtr<IDQEModel>& model) {
-    return As<IDQEPropTable>(model->GetDatabase(0)->Tables()->FindTable("Option"));
+    return FirstDBProps(model, "Option");
 }
 
 class BuilderTest : public BidderProjectTest {
@@ -63,7 +63,7 @@ TEST_F(BuilderTest, BuildsTheNodesFileFromTheTemplateAndFillsItFromTheCache) {
     // The cache names the project differently; the name the new file had survives.
     EXPECT_EQ(ProjectNameOf(unit), "Civil works");
     EXPECT_TRUE(FirstOption(unit)->GetAsBoolean("BQLocked"));
-    EXPECT_TRUE(unit->FindDatabase("BusinessDB")->Tables()->FindTable("FBFX:BQItem")->FindRecordByID(102));
+    EXPECT_TRUE(TableOf(unit, "BusinessDB", "FBFX:BQItem")->FindRecordByID(102));
     EXPECT_EQ(node->GetAsString("NodeName"), "Civil works");
 
     ASSERT_EQ(Service().Requests().size(), 1u);
@@ -104,16 +104,16 @@ TEST_F(BuilderTest, AssertionsOfTheBuild) {
     ExpectBuilderAssertion([&] {
         std::string fileName;
         CreateNewSubProjectFile(extension, nullptr, false, fileName);
-    }, VORNNewSubProjectBuilder::kLineNoNodeAssigned);
+    }, VORNNewSubProjectBuilder::kLineOfNoNodeAssigned);
 
     host->RemoveService(kNewUnitProjectID);
-    ExpectBuilderAssertion([&] { Build(); }, VORNNewSubProjectBuilder::kLineNoNewUnitProjectService);
+    ExpectBuilderAssertion([&] { Build(); }, VORNNewSubProjectBuilder::kLineOfNoNewUnitProjectService);
     host->InstallService(kNewUnitProjectID);
 
     // A missing cache: nothing to fill the built file from, and nothing lost
     // by keeping it; it stays for the next edit to open.
     files::DeleteFile(CacheFile());
-    ExpectBuilderAssertion([&] { Build(); }, VORNNewSubProjectBuilder::kLineNoCacheFileExists);
+    ExpectBuilderAssertion([&] { Build(); }, VORNNewSubProjectBuilder::kLineOfMissingCacheFile);
     EXPECT_TRUE(files::FileExists(NodeFile()));
     EXPECT_FALSE(files::FileExists(ZipFile()));
 }
@@ -164,7 +164,7 @@ TEST_F(BuilderTest, AFailingImportRemovesTheBuiltFileAndKeepsTheCache) {
         {"template without project name", [&] {
              WriteTemplate(templates.Path(), "a-nameless.json", {Gbk("湖北")});
              IPtr<IDQEModel> nameless = rqp4::LoadDQEModel(templates.File("a-nameless.json"));
-             nameless->GetDatabase(0)->Tables()->FindTable("ProjectInfo")->FindRecordByID(1002)->Delete();
+             FirstDBTable(nameless, "ProjectInfo")->FindRecordByID(1002)->Delete();
              rqp4::SaveModelToFile(nameless, templates.File("a-nameless.json"));
          }},
     };
@@ -237,7 +237,7 @@ protected:
         // A second norm database, whose region is written in capitals.
         IPtr<IDQEModel> content =
             Model({Database("NormDB", {Table("NormDBInfo", {Field("Name"), Field("Region")}, true)})});
-        IPtr<IDQEPropTable> info = As<IDQEPropTable>(content->GetDatabase(0)->Tables()->FindTable("NormDBInfo"));
+        IPtr<IDQEPropTable> info = FirstDBProps(content, "NormDBInfo");
         info->SetAsInteger("ID", 102);
         info->SetAsString("Region", "HUBEI");
         host->NormDBs()->Add(content);

@@ -52,10 +52,10 @@ TEST_F(ProjectDQETablesTest, MissingTablesGiveNil) {
 
 TEST_F(ProjectDQETablesTest, AssertsOnMissingDatabaseOrModel) {
     IPtr<IDQEModel> model = Model({Database("DB", {})});
-    ExpectAssertion([] { GetTableByName(nullptr, "BidNode"); }, kLineNoDatabase);
-    ExpectAssertion([] { GetDatabaseTableByName(nullptr, "DB", "BidNode"); }, kLineNoModel);
+    ExpectAssertion([] { GetTableByName(nullptr, "BidNode"); }, kLineOfNoDatabase);
+    ExpectAssertion([] { GetDatabaseTableByName(nullptr, "DB", "BidNode"); }, kLineOfNoModel);
     ExpectAssertion([&] { GetDatabaseTableByName(model, "BusinessDB", "OtherItem"); },
-                    kLineNoNamedDatabase);
+                    kLineOfNoNamedDatabase);
 }
 
 TEST_F(ProjectDQETablesTest, OptionTableThatIsNoPropertyTableFailsTheCast) {

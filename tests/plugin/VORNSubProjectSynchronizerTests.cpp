@@ -14,7 +14,7 @@ namespace {
 class SubProjectSynchronizerTest : public LiveObjectTest {
 protected:
     static IPtr<IDQETable> Info(const IPtr<IDQEModel>& model) {
-        return model->GetDatabase(0)->Tables()->FindTable("ProjectInfo");
+        return FirstDBTable(model, "ProjectInfo");
     }
 };
 
@@ -42,7 +42,7 @@ TEST_F(SubProjectSynchronizerTest, AModelWithoutThePlaceForTheNameStaysAsItIs) {
     EXPECT_EQ(noTable->GetDatabase(0)->Tables()->Count(), 1);
 
     ExpectAssertion([] { TVORNSubProjectSynchronizer::SetProjectName(Model({}), "Hall B"); },
-                    VORNProjectDQETables::kUnitPath, VORNProjectDQETables::kLineNoDatabase);
+                    VORNProjectDQETables::kUnitPath, VORNProjectDQETables::kLineOfNoDatabase);
 }
 
 }  // namespace

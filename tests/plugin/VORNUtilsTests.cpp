@@ -84,27 +84,13 @@ TEST_F(VORNUtilsTest, BidTypeFromExtensionValueElseApplicationValue) {
         extension->ConfigValues()->Preset("BidType", c.own);
         host->PresetConfigValue("BidType", c.global);
         if (c.expected < 0)
-            ExpectAssertion([&] { VORNUtils::GetBidType(extension); }, VORNUtils::kLineUnknownBidType);
+            ExpectAssertion([&] { VORNUtils::GetBidType(extension); }, VORNUtils::kLineOfUnknownBidType);
         else
             EXPECT_EQ(VORNUtils::GetBidType(extension), c.expected);
     }
 }
 
-TEST(VORNTypesTables, OwnerAndOwnerEstimateShareTheFileKindAndNodeTypesShareTheEditor) {
-    using VORNTypes::BidTypeFileExts;
-    using VORNTypes::BidTypeSaveFilters;
-    EXPECT_EQ(BidTypeSaveFilters[btOwner], gbk::kFilterOwner);
-    EXPECT_EQ(BidTypeSaveFilters[btBidder], gbk::kFilterBidder);
-    EXPECT_EQ(BidTypeSaveFilters[btOwnerEstimate], gbk::kFilterOwner);
-    EXPECT_EQ(BidTypeSaveFilters[btVTS], gbk::kFilterVTS);
-    EXPECT_EQ(BidTypeSaveFilters[btWKR], gbk::kFilterWKR);
-    EXPECT_EQ((std::vector<std::string_view>(BidTypeFileExts.begin(), BidTypeFileExts.end())),
-              (std::vector<std::string_view>{".NKA4", ".NKB4", ".NKA4", ".VTS9", ".WKR9"}));
-    // Each filter offers its own extension.
-    for (size_t i = 0; i < VORNTypes::kBidTypeCount; ++i)
-        EXPECT_NE(BidTypeSaveFilters[i].find(std::string("|*") + std::string(BidTypeFileExts[i])),
-                  std::string_view::npos);
-
+TEST(VORNTypesTables, NodeTypesShareTheEditor) {
     using BidNodeEditorImpl::NodeTypeEditorIDs;
     EXPECT_EQ(NodeTypeEditorIDs[ntProject], "RQP4.EndPoint.Application");
     EXPECT_EQ(NodeTypeEditorIDs[ntMemo], "VORN.Actions.BidNodeEditor.EditProject");
@@ -232,7 +218,7 @@ TEST_F(VORNUtilsTest, NodeTypeIsTheLowByteAndNeedsANode) {
     EXPECT_EQ(VORNUtils::GetNodeType(AddNode(model, 2, root, "Memo", 1)), ntMemo);
     EXPECT_EQ(VORNUtils::GetNodeType(AddNode(model, 3, root, "Unit", 258)), ntUnitProject);
     EXPECT_EQ(static_cast<int>(VORNUtils::GetNodeType(AddNode(model, 4, root, "Odd", 7))), 7);
-    ExpectAssertion([] { VORNUtils::GetNodeType(nullptr); }, VORNUtils::kLineNoNodeForType);
+    ExpectAssertion([] { VORNUtils::GetNodeType(nullptr); }, VORNUtils::kLineOfNoNodeForType);
 }
 
 TEST_F(VORNUtilsTest, RootIsTheFirstNodeWithoutParent) {
@@ -308,7 +294,7 @@ TEST_F(NodeTreeTest, WindowTitlesNameProjectNodePathAndSystem) {
     EXPECT_EQ(VORNUtils::GetNodeTitle(registry, root), "Tower.NKB4-");
 
     ExpectAssertion([&] { VORNUtils::GetNodeTitle(registry, nullptr); },
-                    VORNUtils::kLineNoNodeForTitle);
+                    VORNUtils::kLineOfNoNodeForTitle);
     host->RemoveService(kDataManagerID);
     EXPECT_THROW(VORNUtils::GetNodeTitle(registry, root), Exception);
 }

@@ -155,7 +155,7 @@ void TBidNodeEditorImpl::EditSelectedNode(const IPtr<IEXORegistry>& registry,
                                           IPtr<IVORNBidExplorerActions>& explorer,
                                           IPtr<IDQERecord>& node) {
     explorer = VORNUtils::GetBidExplorerActions(registry);
-    Assert(static_cast<bool>(explorer), kUnitPath, kLineNoBidExplorer);
+    Assert(explorer, kUnitPath, kLineOfNoBidExplorer);
     node = explorer->GetCurrentNode();
     const TBidNodeType nodeType = VORNUtils::GetNodeType(node);
     // The saves of this edit act on this node, wherever the selection moves
@@ -167,7 +167,7 @@ void TBidNodeEditorImpl::EditSelectedNode(const IPtr<IEXORegistry>& registry,
     IPtr<IEXOConfigElement> declaration = FExtension ? FExtension->GetConfigElement() : nullptr;
     IPtr<IEXOConfigElement> uiActions =
         declaration ? declaration->GetChildren()->FindByName(config::kUiActionsElement) : nullptr;
-    Assert(static_cast<bool>(uiActions), kUnitPath, kLineNoUiActions);
+    Assert(uiActions, kUnitPath, kLineOfNoUiActions);
 
     Forms::Application()->SetTitle(VORNUtils::GetNodeTitle(registry, node));
 
@@ -183,13 +183,13 @@ void TBidNodeEditorImpl::EditSelectedNode(const IPtr<IEXORegistry>& registry,
             EditUnitProject(explorer->CanEditCurrentNode(), node, uiActions, editorID);
             return;
     }
-    Assert(false, kUnitPath, kLineUnknownNodeType);
+    Assert(false, kUnitPath, kLineOfUnknownNodeType);
 }
 
 void TBidNodeEditorImpl::EditProjectRoot(const IPtr<IEXORegistry>& registry, const std::string& editorID,
                                          const IPtr<IEXOConfigElement>& uiActions) {
     SetSystemName(registry, kPricingSystemName);
-    OpenPricingEndpoint(registry, editorID, kLineNoPricingEndpoint);
+    OpenPricingEndpoint(registry, editorID, kLineOfNoPricingEndpoint);
     auto saveHandler = InstallSaveHandler(FApplicationEP, SaveHandler(&TBidNodeEditorImpl::OnProjectSave));
     const std::string fileName = VORNUtils::RequireDataManager(registry)->GetProjectPricingFile();
     PrepareProjectPricingFile(fileName);
@@ -199,7 +199,7 @@ void TBidNodeEditorImpl::EditProjectRoot(const IPtr<IEXORegistry>& registry, con
 void TBidNodeEditorImpl::OpenPricingEndpoint(const IPtr<IEXORegistry>& registry, const std::string& editorID,
                                              int32_t line) {
     FApplicationEP = As<IRQP4ApplicationEP>(EXOFramework::CreateFirstInstance(registry, editorID, false));
-    Assert(static_cast<bool>(FApplicationEP), VORNUtils::NotExistsMessage(editorID), kUnitPath, line);
+    Assert(FApplicationEP, VORNUtils::NotExistsMessage(editorID), kUnitPath, line);
 }
 
 IRQP4ApplicationEP::TSaveHandler TBidNodeEditorImpl::SaveHandler(TSaveMethod save) {
@@ -210,8 +210,8 @@ IRQP4ApplicationEP::TSaveHandler TBidNodeEditorImpl::SaveHandler(TSaveMethod sav
 
 void TBidNodeEditorImpl::EditMemo(const IPtr<IEXORegistry>& registry, const std::string& editorID) {
     FMemoEditorEP = As<IVORNBidNodeMemoEditorEP>(EXOFramework::CreateFirstInstance(registry, editorID, false));
-    Assert(static_cast<bool>(FMemoEditorEP), VORNUtils::NotExistsMessage(editorID), kUnitPath,
-           kLineNoMemoEditor);
+    Assert(FMemoEditorEP, VORNUtils::NotExistsMessage(editorID), kUnitPath,
+           kLineOfNoMemoEditor);
     FMemoEditorEP->Edit();
 }
 
@@ -264,7 +264,7 @@ IPtr<IDQERecord> TBidNodeEditorImpl::NodeToSave(const IPtr<IEXORegistry>& regist
     // No bid explorer at all is no node selected either.
     IPtr<IVORNBidExplorerActions> explorer = VORNUtils::GetBidExplorerActions(registry);
     IPtr<IDQERecord> selected = explorer ? explorer->GetCurrentNode() : nullptr;
-    Assert(static_cast<bool>(selected), kUnitPath, line);
+    Assert(selected, kUnitPath, line);
     // The host window stays usable while the pricing window is open: the
     // selection may have moved to another node, whose files must not take
     // this edit's data.
@@ -277,7 +277,7 @@ void TBidNodeEditorImpl::OnProjectSave(const IPtr<IDQEModel>& model) {
     if (fileName.empty()) return;
 
     const IPtr<IEXORegistry> registry = GetRegistry();
-    const IPtr<IDQERecord> node = NodeToSave(registry, kLineNoNodeForProjectSave);
+    const IPtr<IDQERecord> node = NodeToSave(registry, kLineOfNoNodeForProjectSave);
 
     TVORNBidSummarySynchronizer::PullSummary(model, GetBidModel());
     TVORNBidEditSynchronizer::PullBidderInfo(GetBidModel(), model);
@@ -313,7 +313,7 @@ void TBidNodeEditorImpl::EditUnitProject(bool canEdit, const IPtr<IDQERecord>& n
         FKeepFile = true;
     }
 
-    OpenPricingEndpoint(registry, editorID, kLineNoUnitProjectEndpoint);
+    OpenPricingEndpoint(registry, editorID, kLineOfNoUnitProjectEndpoint);
     // Taken back after the files are dealt with, also when that fails.
     auto saveHandler = InstallSaveHandler(FApplicationEP, SaveHandler(&TBidNodeEditorImpl::OnUnitProjectSave));
     FApplicationEP->EditFile(fileName, uiActions->GetChildren()->FindByName(config::kUnitProjectUiActionsElement));
@@ -332,7 +332,7 @@ void TBidNodeEditorImpl::OnUnitProjectSave(const IPtr<IDQEModel>& model) {
     if (projectFile.empty()) return;
 
     const IPtr<IEXORegistry> registry = GetRegistry();
-    const IPtr<IDQERecord> node = NodeToSave(registry, kLineNoNodeForUnitProjectSave);
+    const IPtr<IDQERecord> node = NodeToSave(registry, kLineOfNoNodeForUnitProjectSave);
 
     IPtr<IVORNSyncProjectData> syncTool = VORNUtils::GetSyncProjectData(registry);
     if (!syncTool) throw Exception(VORNUtils::NotExistsMessage(kSyncProjectDataID));

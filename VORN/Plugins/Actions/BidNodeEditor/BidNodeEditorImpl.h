@@ -29,14 +29,14 @@ namespace BidNodeEditorImpl {
 
 inline constexpr const char* kUnitPath = "VORN\\Plugins\\Actions\\BidNodeEditor\\BidNodeEditorImpl";
 // The lines the unit's assertion failures report.
-inline constexpr int32_t kLineNoNodeForProjectSave = 89;  // OnProjectSave
-inline constexpr int32_t kLineNoBidExplorer = 266;        // Execute
-inline constexpr int32_t kLineNoUiActions = 271;          // Execute: the declaration lacks "UiActions"
-inline constexpr int32_t kLineNoPricingEndpoint = 281;    // Execute
-inline constexpr int32_t kLineNoMemoEditor = 291;         // Execute
-inline constexpr int32_t kLineUnknownNodeType = 301;      // Execute: a node type without an editor
-inline constexpr int32_t kLineNoNodeForUnitProjectSave = 192;  // OnUnitProjectSave
-inline constexpr int32_t kLineNoUnitProjectEndpoint = 356;     // EditUnitProject
+inline constexpr int32_t kLineOfNoNodeForProjectSave = 89;       // OnProjectSave
+inline constexpr int32_t kLineOfNoBidExplorer = 266;             // Execute
+inline constexpr int32_t kLineOfNoUiActions = 271;               // Execute: the declaration lacks "UiActions"
+inline constexpr int32_t kLineOfNoPricingEndpoint = 281;         // Execute
+inline constexpr int32_t kLineOfNoMemoEditor = 291;              // Execute
+inline constexpr int32_t kLineOfUnknownNodeType = 301;           // Execute: a node type without an editor
+inline constexpr int32_t kLineOfNoNodeForUnitProjectSave = 192;  // OnUnitProjectSave
+inline constexpr int32_t kLineOfNoUnitProjectEndpoint = 356;     // EditUnitProject
 
 // The application object's tag while an edit runs.
 inline constexpr int32_t kEditTag = 100;
@@ -90,7 +90,7 @@ public:
     // data pulled into the bid project, the host's synchronisation tool run,
     // then the pricing file and the bid project file saved and the title
     // renewed, for the node the edit opened even if the selection has moved
-    // since. Without a node selected: assertion, kLineNoNodeForProjectSave. A
+    // since. Without a node selected: assertion, kLineOfNoNodeForProjectSave. A
     // cancelled first-save dialog is a silent abort before anything changes.
     void OnProjectSave(const IPtr<IDQEModel>& model);
     // The unit-project edit, run by Execute for a node of type 2. A node
@@ -101,7 +101,7 @@ public:
     // OnUnitProjectSave installed; when the window closes, the node's cache
     // file is deleted if the file stays (FKeepFile), else the built file,
     // which was never saved, and the handler is taken back (also when
-    // EditFile raises). No endpoint: assertion, kLineNoUnitProjectEndpoint,
+    // EditFile raises). No endpoint: assertion, kLineOfNoUnitProjectEndpoint,
     // with "<editorID> not exists.".
     void EditUnitProject(bool canEdit, const IPtr<IDQERecord>& node,
                          const IPtr<IEXOConfigElement>& uiActions, const std::string& editorID);
@@ -111,7 +111,7 @@ public:
     // following the project's, the bid summary refreshed, both files saved
     // and the title renewed. The bid summary is refreshed again in any case.
     // All of it for the node the edit opened, even if the selection has
-    // moved since. Without a node selected: assertion, kLineNoNodeForUnitProjectSave. A
+    // moved since. Without a node selected: assertion, kLineOfNoNodeForUnitProjectSave. A
     // cancelled first-save dialog is a silent abort before anything changes.
     void OnUnitProjectSave(const IPtr<IDQEModel>& model);
     // When the unit project's name differs from the node's (ASCII letters
