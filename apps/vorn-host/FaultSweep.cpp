@@ -5,6 +5,7 @@
 #include <ostream>
 #include <set>
 
+#include "HostState.h"
 #include "apps/dqe/DQEShow.h"
 #include "host/Exceptions.h"
 #include "host/FileUtils.h"
@@ -68,38 +69,12 @@ std::string Outcome(const TFaultPoint& point, const TRunReport& faulted) {
 
 void CheckStates(const TScenario& scenario, const TRunReport& recording, const TRunReport& faulted,
                  std::vector<std::string>& problems) {
-    const std::vector<json> base = recording.Of("outcome");
-    const std::vector<json> runs = faulted.Of("outcome");
-    const std::vector<json> starts = faulted.Of("edit");
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const json& s = runs[i]["state"];
-        const std::string edit = runs.size() > 1 ? "edit " + std::to_string(i + 1) + ": " : "";
-        auto problem = [&](const std::string& what) { problems.push_back(edit + what); };
-        if (s["systemName"] != scenario.host.systemName)
-            problem("\"SystemName\" is " + s["systemName"].dump() + ", not " + json(scenario.host.systemName).dump());
-        if (s["tag"] != 0) problem("Tag is " + s["tag"].dump());
-        if (s["closeMenu"] != 0 || s["maximizeMenu"] != 0) problem("the system menu is not reverted");
-        if (s["updateDepth"] != 0) problem("update bracket open (depth " + s["updateDepth"].dump() + ")");
-        if (s["editorHeld"] == true) problem("the editor is still held");
-        if (s["pricingWindowOpen"] == true) problem("the pricing window is open");
-        if (i >= base.size()) continue;
-        const json& b = base[i]["state"];
-        // Title and caption as the run without the fault left them, or as
-        // they were before the edit (a restoring step that had nothing to undo).
-        const json& was = i < starts.size() ? starts[i]["before"] : b;
-        if (s["projectFile"] == b["projectFile"]) {
-            if (s["title"] != b["title"] && s["title"] != was["title"])
-                problem("title " + s["title"].dump() + ", not " + b["title"].dump());
-            if (s["caption"] != b["caption"] && s["caption"] != was["caption"])
-                problem("main-form caption " + s["caption"].dump() + ", not " + b["caption"].dump());
-        } else if (!s["caption"].is_null() && s["caption"] != s["title"]) {
-            problem("main-form caption " + s["caption"].dump() + " differs from the title " + s["title"].dump());
-        }
-    }
-    for (const json& end : faulted.Of("end"))
-        if (end["liveAtEnd"] != end["liveAtStart"])
-            problems.push_back(std::to_string(end["liveAtEnd"].get<int>() - end["liveAtStart"].get<int>()) +
-                               " interfaced objects left alive");
+    std::vector<json> baselines;
+    for (const json& o : recording.Of("outcome")) baselines.push_back(o["state"]);
+    const std::vector<std::vector<std::string>> perEdit = JudgeEdits(scenario, faulted, false, baselines);
+    for (std::size_t i = 0; i < perEdit.size(); ++i)
+        for (const std::string& p : perEdit[i])
+            problems.push_back((perEdit.size() > 1 ? "edit " + std::to_string(i + 1) + ": " : std::string()) + p);
 }
 
 void CheckFiles(const TRunReport& recording, const TFolderListing& before, const TRunReport& faulted,

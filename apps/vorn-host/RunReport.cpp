@@ -98,6 +98,15 @@ std::string StepText(const json& s) {
            std::to_string(s["step"].get<int>() + 1) + " (" + s["what"].get<std::string>() + ")";
 }
 
+// "LEFT BEHIND: Tag is 100; ..." for an edit that did not put the host back.
+std::string LeftBehindText(const TRunReport& report, std::size_t edit) {
+    if (edit >= report.leftBehind.size() || report.leftBehind[edit].empty()) return {};
+    std::string text = "LEFT BEHIND: ";
+    for (std::size_t i = 0; i < report.leftBehind[edit].size(); ++i)
+        text += (i ? "; " : "") + report.leftBehind[edit][i];
+    return text;
+}
+
 struct TFileChange {
     std::string file;
     std::string text;
@@ -183,6 +192,8 @@ int ExitCodeOf(const TRunReport& report, const std::vector<TCheck>& checks) {
     if (report.crashed) return 1;
     for (const json& o : report.Of("outcome"))
         if (o["result"] == "error") return 1;
+    for (const std::vector<std::string>& left : report.leftBehind)
+        if (!left.empty()) return 1;
     for (const TCheck& c : checks)
         if (!c.held) return 1;
     return 0;
@@ -203,6 +214,8 @@ void PrintLog(const TRunReport& report, std::ostream& out) {
             step = r;
         } else if (kind == "outcome") {
             out << "  => " << OutcomeText(r) << "\n";
+            const std::string left = LeftBehindText(report, r["edit"].get<std::size_t>());
+            if (!left.empty()) out << "  => " << left << "\n";
             edit.reset();
         } else if (kind == "setup-error") {
             out << "cannot run: " << r["message"].get<std::string>() << "\n";
@@ -237,7 +250,9 @@ void PrintSummary(const TScenario& scenario, const TRunReport& report, const std
         json edits = json::array();
         for (std::size_t i = 0; i < scenario.edits.size(); ++i) {
             json e = {{"name", scenario.edits[i].name}, {"result", "not run"}};
-            if (i < outcomes.size()) e = {{"name", scenario.edits[i].name}, {"result", outcomes[i]["result"]}, {"text", OutcomeText(outcomes[i])}};
+            if (i < outcomes.size())
+                e = {{"name", scenario.edits[i].name}, {"result", outcomes[i]["result"]}, {"text", OutcomeText(outcomes[i])},
+                     {"leftBehind", i < report.leftBehind.size() ? json(report.leftBehind[i]) : json::array()}};
             else if (report.crashed && i == outcomes.size()) e["result"] = "crashed";
             edits.push_back(e);
         }
@@ -256,7 +271,8 @@ void PrintSummary(const TScenario& scenario, const TRunReport& report, const std
     out << "  run folder: " << report.folder << "\n";
     for (std::size_t i = 0; i < scenario.edits.size(); ++i) {
         out << "  edit " << i + 1 << (scenario.edits[i].name.empty() ? "" : " \"" + scenario.edits[i].name + "\"") << ": ";
-        if (i < outcomes.size()) out << OutcomeText(outcomes[i]) << "\n";
+        const std::string leftText = LeftBehindText(report, i);
+        if (i < outcomes.size()) out << OutcomeText(outcomes[i]) << (leftText.empty() ? "" : ", " + leftText) << "\n";
         else out << (report.crashed && i == outcomes.size() ? "CRASHED" : "not run") << "\n";
     }
     out << "  files written: " << (written.empty() ? "none" : "") << "\n";

@@ -25,6 +25,8 @@ struct TRunReport {
     bool crashed = false;
     std::string crash;        // how it ended
     std::string childOutput;  // what it printed meanwhile
+    // What each ended edit left of the host's state (HostState.h), by edit.
+    std::vector<std::vector<std::string>> leftBehind;
 
     void Add(nlohmann::json record) { records.push_back(std::move(record)); }
     std::optional<std::string> SetupError() const;
@@ -43,8 +45,9 @@ struct TCheck {
 // The expectations of the scenario against the run folder and the log.
 std::vector<TCheck> CheckExpectations(const TScenario& scenario, const TRunReport& report);
 
-// 0 every edit ended without error (a silent abort included) and every
-// expectation held, 2 the workspace or the plug-in could not be used, 1 otherwise.
+// 0 every edit ended without error (a silent abort included), put the host
+// back and every expectation held, 2 the workspace or the plug-in could not be
+// used, 1 otherwise.
 int ExitCodeOf(const TRunReport& report, const std::vector<TCheck>& checks);
 
 // The readable log: one line per edit start, event and edit end; a crash

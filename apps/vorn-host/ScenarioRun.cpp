@@ -345,6 +345,7 @@ private:
         const Windows::HWND window = host.UI().App()->Handle();
         auto menuState = [&](Windows::UINT command) { return host.UI().MenuItemState(window, command); };
         const auto& form = host.UI().App()->ReferenceMainForm();
+        IPtr<IDQEModel> bidModel = host.DataManager()->Model();
         return {{"title", Utf8(Relative(host.UI().App()->Title(), folder_))},
                 {"caption", form ? json(Utf8(Relative(form->Caption(), folder_))) : json(nullptr)},
                 {"systemName", Utf8(host.Registry()->ConfigValues()->GetValue("SystemName"))},
@@ -352,10 +353,13 @@ private:
                 {"closeMenu", menuState(Windows::SC_CLOSE)},
                 {"maximizeMenu", menuState(Windows::SC_MAXIMIZE)},
                 {"updateDepth", host.Registry()->InstanceManager()->UpdateDepth()},
+                {"bidModelUpdateDepth", bidModel ? bidModel->UpdateDepth() : 0},
+                {"bidModelEventsDisabled", bidModel ? bidModel->EventsDisabledDepth() : 0},
                 {"editorHeld", editorHeld},
                 {"pricingWindowOpen", host.PricingApp()->IsOpen()},
                 {"saveHandler", host.PricingApp()->HasSaveHandler()},
-                {"projectFile", Utf8(Relative(host.DataManager()->ProjectFileName(), folder_))}};
+                {"projectFile", Utf8(Relative(host.DataManager()->ProjectFileName(), folder_))},
+                {"liveObjects", LiveObjectCount()}};
     }
 
     const TScenario& scenario_;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "FaultSweep.h"
+#include "HostState.h"
 #include "Workspace.h"
 #include "host/Exceptions.h"
 #include "host/GBKText.h"
@@ -138,20 +139,27 @@ TRunReport RunOnce(const TCommon& common, const TScenario& scenario, const std::
     return report;
 }
 
-int RunCommand(TCommon& common, const std::string& out, bool asJson, std::ostream& cout, std::ostream& err) {
+struct TRunFlags {
+    std::string out;
+    bool asJson = false;
+    bool strict = false;
+};
+
+int RunCommand(TCommon& common, const TRunFlags& flags, std::ostream& cout, std::ostream& err) {
     TScenario scenario;
     if (!Prepare(common, scenario, err)) return 2;
     std::string folder;
     try {
-        folder = CopyWorkspace(common.workspace, out);
+        folder = CopyWorkspace(common.workspace, flags.out);
     } catch (const Exception& e) {
         return Fail(err, e.Message());
     }
-    const TRunReport report = RunOnce(common, scenario, folder, std::nullopt);
+    TRunReport report = RunOnce(common, scenario, folder, std::nullopt);
+    report.leftBehind = JudgeEdits(scenario, report, flags.strict);
     const std::vector<TCheck> checks = CheckExpectations(scenario, report);
-    if (asJson) PrintJsonLog(report, cout);
+    if (flags.asJson) PrintJsonLog(report, cout);
     else PrintLog(report, cout);
-    PrintSummary(scenario, report, checks, asJson, cout);
+    PrintSummary(scenario, report, checks, flags.asJson, cout);
     return ExitCodeOf(report, checks);
 }
 
@@ -323,12 +331,13 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
         cmd->add_flag("--in-process", common.inProcess, "run the plug-in in this process (for a debugger)");
         cmd->add_option("--timeout", common.timeout, "seconds a run may take (default 600)")->check(CLI::PositiveNumber);
     };
-    std::string outFolder;
-    bool asJson = false;
+    TRunFlags runFlags;
     CLI::App* run = app.add_subcommand("run", "run the scenario's edits and print the log and a summary");
     addCommon(run);
-    run->add_flag("--json", asJson, "the log and the summary as JSON lines");
-    run->add_option("--out", outFolder, "the output folder (new or empty; default: a fresh one)");
+    run->add_flag("--json", runFlags.asJson, "the log and the summary as JSON lines");
+    run->add_flag("--strict", runFlags.strict,
+                  "also fail an edit that showed an error or left more interfaced objects alive than before it");
+    run->add_option("--out", runFlags.out, "the output folder (new or empty; default: a fresh one)");
 
     std::string filter;
     CLI::App* points = app.add_subcommand("points", "list the fault points: every host-service call of the edits");
@@ -362,7 +371,7 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
     if (*child)
         return ChildCommand(childFolder, common.plugin, channel,
                             fault.service.empty() ? std::nullopt : std::optional<TFaultPoint>(fault));
-    if (*run) return RunCommand(common, outFolder, asJson, out, err);
+    if (*run) return RunCommand(common, runFlags, out, err);
     if (*points) return PointsCommand(common, filter, out, err);
     return SweepCommand(common, sweep, out, err);
 }

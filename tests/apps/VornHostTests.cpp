@@ -202,6 +202,30 @@ TEST_F(WorkspaceTest, APluginCrashIsReportedWithItsEditAndTheLogSoFar) {
     }
 }
 
+TEST_F(WorkspaceTest, RunFailsAnEditThatDoesNotPutTheHostBack) {
+    ScriptedWorkspace();
+    struct TCase {
+        const char* mode;
+        bool strict;
+        int exitCode;
+        const char* shows;  // in the output
+    };
+    const TCase cases[] = {
+        {"careful", false, 0, "  => ok\n"},
+        {"leaves-tag", false, 1, "  => LEFT BEHIND: Tag is 100\n"},
+        {"hoards", false, 0, "result: ok (exit 0)"},
+        {"hoards", true, 1, "  => LEFT BEHIND: 1 interfaced objects more alive than before the edit\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.strict ? " --strict" : ""));
+        std::vector<std::string> args = {"run", Folder() + "ws", "--plugin", PluginDir() + "ScriptedAction." + c.mode + ".json"};
+        if (c.strict) args.push_back("--strict");
+        std::string output;
+        EXPECT_EQ(Host(args, output), c.exitCode) << output;
+        EXPECT_NE(output.find(c.shows), std::string::npos) << output;
+    }
+}
+
 TEST_F(WorkspaceTest, SweepTellsAPluginThatLeavesTheTagFromOneThatRestoresIt) {
     ScriptedWorkspace();
     std::string output;

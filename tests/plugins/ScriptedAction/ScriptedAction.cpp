@@ -6,6 +6,9 @@
 //               its node and refreshes it, then puts the Tag back, but not
 //               when a call fails
 //   "careful"   the same with the Tag put back on every path
+//   "leaves-tag" sets the Tag to 100 and never puts it back
+//   "hoards"    restores everything but keeps an object of its own alive
+//               from its first edit until it is released
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -42,6 +45,11 @@ public:
         if (mode == "abort") std::abort();
         if (mode == "throw") throw 42;
         IPtr<Forms::IVCLApplication> app = Forms::Application();
+        if (mode == "leaves-tag") return app->SetTag(100);
+        if (mode == "hoards") {
+            if (!hoard_) hoard_ = MakeObject<TScriptedAction>(GetExtension(), nullptr, 0);
+            return;
+        }
         const int32_t held = app->Tag();
         app->SetTag(100);
         if (mode == "careful") {
@@ -56,6 +64,9 @@ public:
         UseBidExplorer(GetExtension());
         app->SetTag(held);
     }
+
+private:
+    IPtr<TScriptedAction> hoard_;
 };
 
 }  // namespace
