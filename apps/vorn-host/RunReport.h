@@ -31,24 +31,34 @@ struct TRunReport {
     void Add(nlohmann::json record) { records.push_back(std::move(record)); }
     std::optional<std::string> SetupError() const;
     std::vector<nlohmann::json> Of(const char* kind) const;
-    std::vector<std::string> LogLines() const;
+    // The readable lines as the log prints them: events, each edit's end
+    // ("=> ok", "=> error ...", "=> LEFT BEHIND: ...") and a crash; only
+    // those of one edit (0-based) when given.
+    std::vector<std::string> LogLines(std::optional<std::size_t> edit = std::nullopt) const;
     // Files the log shows written or deleted, each once, in order of first mention.
     std::vector<std::string> FilesWith(const char* eventType) const;
 };
 
-struct TCheck {
-    std::string what;
-    bool held = false;
-    std::string found;  // what was there instead
-};
+struct TCheck;
 
-// The expectations of the scenario against the run folder and the log.
-std::vector<TCheck> CheckExpectations(const TScenario& scenario, const TRunReport& report);
+// "ok", "ended by a silent abort", "error EAssertionFailed: ... (unit, line N)" for an outcome record.
+std::string OutcomeText(const nlohmann::json& outcome);
+// "CRASH: the plug-in's process killed by signal 11 (SIGSEGV) in edit 1, pricing window 1, step 2 (save)".
+std::string CrashText(const TRunReport& report);
+
+// The files the run wrote (new or changed) and deleted, by comparing the run
+// folder with the workspace: paths relative to them, '/' separated.
+struct TFileChanges {
+    std::vector<std::string> written;
+    std::vector<std::string> deleted;
+};
+TFileChanges FileChangesOf(const TRunReport& report);
 
 // 0 every edit ended without error (a silent abort included), put the host
 // back and every expectation held, 2 the workspace or the plug-in could not be
-// used, 1 otherwise.
-int ExitCodeOf(const TRunReport& report, const std::vector<TCheck>& checks);
+// used, 1 otherwise. An edit's error or crash that an expectation names is
+// left to that expectation.
+int ExitCodeOf(const TScenario& scenario, const TRunReport& report, const std::vector<TCheck>& checks);
 
 // The readable log: one line per edit start, event and edit end; a crash
 // names the edit and step it happened in.

@@ -267,29 +267,95 @@ public:
         return f;
     }
 
-    TExpectation Expect(const json& j, const std::string& p) const {
+    TExpectation Expect(const json& j, const std::string& p, std::size_t editCount) const {
         if (!j.is_object()) Expected(p, "an expectation (an object)", j);
         TExpectation x;
         x.pointer = p;
+        if (j.contains("outcome")) return ExpectOutcome(j, p, editCount, x);
+        if (j.contains("after") || j.contains("during")) return ExpectState(j, p, editCount, x);
         if (j.contains("event")) {
-            Object(j, p, {"event", "comment"});
+            Object(j, p, {"event", "seen", "edit", "comment"});
             x.kind = TExpectation::TKind::Event;
             x.event = Text(j, "event", p, true, true);
+            x.want = Bool(j, "seen", p, true);
+            if (j.contains("edit")) x.edit = EditNumber(j, p, editCount);
             return x;
         }
-        if (!j.contains("file")) Fail(p, "expected \"file\" or \"event\"");
+        if (!j.contains("file")) Fail(p, "expected \"file\", \"event\", \"outcome\", \"after\" or \"during\"");
         x.file = RelativePath(j, "file", p, true);
-        if (j.contains("exists")) {
+        if (j.contains("written") || j.contains("deleted")) {
+            const char* key = j.contains("written") ? "written" : "deleted";
+            Object(j, p, {"file", key, "comment"});
+            x.kind = j.contains("written") ? TExpectation::TKind::Written : TExpectation::TKind::Deleted;
+            x.want = Bool(j, key, p, true);
+            return x;
+        }
+        if (j.contains("exists") && !j.contains("table")) {
             Object(j, p, {"file", "exists", "comment"});
-            x.kind = Bool(j, "exists", p, true) ? TExpectation::TKind::FileExists : TExpectation::TKind::FileAbsent;
+            x.kind = TExpectation::TKind::File;
+            x.want = Bool(j, "exists", p, true);
+            return x;
+        }
+        x.table = Text(j, "table", p, true, true);
+        x.record = Record(j, p);
+        if (j.contains("exists")) {
+            Object(j, p, {"file", "table", "record", "exists", "comment"});
+            x.kind = TExpectation::TKind::Record;
+            x.want = Bool(j, "exists", p, true);
             return x;
         }
         Object(j, p, {"file", "table", "record", "field", "value", "comment"});
         x.kind = TExpectation::TKind::FieldValue;
-        x.table = Text(j, "table", p, true, true);
-        x.record = Record(j, p);
         x.field = Text(j, "field", p, true, true);
         x.value = Value(j, p);
+        return x;
+    }
+
+    // "edit": the edit's number as the log shows it, from 1.
+    std::size_t EditNumber(const json& j, const std::string& p, std::size_t editCount) const {
+        const std::optional<int32_t> n = Integer(j, "edit", p, 1);
+        if (!n) Fail(p, "missing key \"edit\" (the edit's number, from 1)");
+        if (std::size_t(*n) > editCount)
+            Expected(p + "/edit", "the number of an edit, 1 to " + std::to_string(editCount), j["edit"]);
+        return std::size_t(*n) - 1;
+    }
+
+    TExpectation& ExpectOutcome(const json& j, const std::string& p, std::size_t editCount, TExpectation& x) const {
+        x.kind = TExpectation::TKind::Outcome;
+        x.outcome = Text(j, "outcome", p, true);
+        static const char* const kOutcomes[] = {"ok", "error", "assertion", "abort", "crash"};
+        if (std::none_of(std::begin(kOutcomes), std::end(kOutcomes), [&](const char* o) { return x.outcome == o; }))
+            Expected(p + "/outcome", "one of \"ok\", \"error\", \"assertion\", \"abort\", \"crash\"", j["outcome"]);
+        if (x.outcome == "assertion") Object(j, p, {"edit", "outcome", "message", "unit", "line", "comment"});
+        else if (x.outcome == "error") Object(j, p, {"edit", "outcome", "message", "comment"});
+        else Object(j, p, {"edit", "outcome", "comment"});
+        x.edit = EditNumber(j, p, editCount);
+        x.message = Text(j, "message", p, false);
+        x.unit = Text(j, "unit", p, false);
+        x.line = Integer(j, "line", p, 1);
+        return x;
+    }
+
+    TExpectation& ExpectState(const json& j, const std::string& p, std::size_t editCount, TExpectation& x) const {
+        x.kind = TExpectation::TKind::State;
+        x.during = j.contains("during");
+        const char* key = x.during ? "during" : "after";
+        Object(j, p, {"edit", key, "comment"});
+        x.edit = EditNumber(j, p, editCount);
+        const std::string at = p + "/" + key;
+        const std::vector<std::string> known = x.during ? StateKeysDuring() : StateKeysAfter();
+        const json& state = j[key];
+        if (!state.is_object() || state.empty()) Expected(at, "an object of state values", state);
+        for (auto it = state.begin(); it != state.end(); ++it) {
+            if (std::find(known.begin(), known.end(), it.key()) == known.end()) {
+                std::string list;
+                for (const std::string& k : known) list += (list.empty() ? "\"" : ", \"") + k + "\"";
+                Fail(at + "/" + Escape(it.key()), "unknown state key (expected one of " + list + ")");
+            }
+            if (it.value().is_object() || it.value().is_array())
+                Expected(at + "/" + Escape(it.key()), "text, a number, true, false or null", it.value());
+        }
+        x.state = state;
         return x;
     }
 
@@ -308,7 +374,7 @@ public:
         const json& faults = Array(j, "faults", "");
         for (std::size_t i = 0; i < faults.size(); ++i) s.faults.push_back(Fault(faults[i], "/faults/" + std::to_string(i)));
         const json& expect = Array(j, "expect", "");
-        for (std::size_t i = 0; i < expect.size(); ++i) s.expect.push_back(Expect(expect[i], "/expect/" + std::to_string(i)));
+        for (std::size_t i = 0; i < expect.size(); ++i) s.expect.push_back(Expect(expect[i], "/expect/" + std::to_string(i), s.edits.size()));
         return s;
     }
 
@@ -362,6 +428,14 @@ void RequireInWorkspace(const TScenario& s, const std::string& folder, const std
 }
 
 }  // namespace
+
+std::vector<std::string> StateKeysAfter() {
+    return {"title",       "caption",    "systemName",         "tag",        "closeMenu",
+            "maximizeMenu", "updateDepth", "bidModelUpdateDepth", "bidModelEventsDisabled",
+            "editorHeld",  "pricingWindowOpen", "saveHandler", "projectFile"};
+}
+
+std::vector<std::string> StateKeysDuring() { return {"title", "caption", "systemName", "tag"}; }
 
 TScenario ParseScenario(const std::string& utf8Json, const std::string& file) {
     json doc;

@@ -45,21 +45,6 @@ json EventRecord(const platform::THostEvent& e, const std::string& gbkFolder) {
             {"text", Utf8(Relative(e.Text(), gbkFolder))}};
 }
 
-IPtr<IDQETable> FindTableAnywhere(const IPtr<IDQEModel>& model, const std::string& gbkName) {
-    for (int32_t d = 0; d < model->DatabaseCount(); ++d)
-        if (IPtr<IDQETable> t = model->GetDatabase(d)->Tables()->FindTable(gbkName)) return t;
-    return nullptr;
-}
-
-IPtr<IDQERecord> FindRecord(const IPtr<IDQETable>& table, const TRecordRef& ref) {
-    if (ref.id) return table->FindRecordByID(*ref.id);
-    return *ref.position < table->RecordCount() ? table->Records(*ref.position) : nullptr;
-}
-
-std::string RecordText(const TRecordRef& ref) {
-    return ref.id ? "ID " + std::to_string(*ref.id) : "position " + std::to_string(*ref.position);
-}
-
 // The user's change of one field in the open pricing model.
 void ApplyChange(const IPtr<IDQEModel>& model, const TStep& step) {
     const std::string table = Gbk(step.table, step.pointer + "/table");
@@ -378,6 +363,29 @@ std::string PathIn(const std::string& folderUtf8, const std::string& relative) {
     for (char& c : rel)
         if (c == '/') c = text::PathDelim();
     return path + rel;
+}
+
+IPtr<IDQETable> FindTableAnywhere(const IPtr<IDQEModel>& model, const std::string& gbkName) {
+    for (int32_t d = 0; d < model->DatabaseCount(); ++d)
+        if (IPtr<IDQETable> t = model->GetDatabase(d)->Tables()->FindTable(gbkName)) return t;
+    return nullptr;
+}
+
+IPtr<IDQERecord> FindRecord(const IPtr<IDQETable>& table, const TRecordRef& ref) {
+    if (ref.id) return table->FindRecordByID(*ref.id);
+    return *ref.position < table->RecordCount() ? table->Records(*ref.position) : nullptr;
+}
+
+std::string RecordText(const TRecordRef& ref) {
+    return ref.id ? "ID " + std::to_string(*ref.id) : "position " + std::to_string(*ref.position);
+}
+
+IPtr<IDQEModel> LoadModelIfReadable(const std::string& gbkPath) {
+    try {
+        return files::FileExists(gbkPath) ? rqp4::LoadDQEModel(gbkPath, false, false) : nullptr;
+    } catch (const Exception&) {
+        return nullptr;
+    }
 }
 
 void RunScenarioHere(const TScenario& scenario, const TRunOptions& options, const TRecordSink& sink) {

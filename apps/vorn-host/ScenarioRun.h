@@ -22,6 +22,7 @@
 #include <string>
 
 #include "Scenario.h"
+#include "host/DQE.h"
 
 namespace vorn::vornhost {
 
@@ -49,5 +50,14 @@ void RunScenarioHere(const TScenario& scenario, const TRunOptions& options, cons
 
 // The workspace-relative path (UTF-8, '/' separated) as a GBK path in `folder`.
 std::string PathIn(const std::string& folderUtf8, const std::string& relative);
+
+// The table of that name (GBK) in any database of the model; nil when none has it.
+IPtr<IDQETable> FindTableAnywhere(const IPtr<IDQEModel>& model, const std::string& gbkName);
+// The record by ID or position; nil when the table has none there.
+IPtr<IDQERecord> FindRecord(const IPtr<IDQETable>& table, const TRecordRef& ref);
+// "ID 3" or "position 0".
+std::string RecordText(const TRecordRef& ref);
+// The model file at the GBK path; nil when it is missing or does not read.
+IPtr<IDQEModel> LoadModelIfReadable(const std::string& gbkPath);
 
 }  // namespace vorn::vornhost

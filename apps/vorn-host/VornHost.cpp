@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Expectations.h"
 #include "FaultSweep.h"
 #include "HostState.h"
 #include "Workspace.h"
@@ -160,7 +161,7 @@ int RunCommand(TCommon& common, const TRunFlags& flags, std::ostream& cout, std:
     if (flags.asJson) PrintJsonLog(report, cout);
     else PrintLog(report, cout);
     PrintSummary(scenario, report, checks, flags.asJson, cout);
-    return ExitCodeOf(report, checks);
+    return ExitCodeOf(scenario, report, checks);
 }
 
 // The recording run; false (reported) when it could not run.

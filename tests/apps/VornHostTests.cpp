@@ -73,6 +73,15 @@ TEST(ScenarioFile, BadPlacesAreRefusedWithPointerAndWhatWasExpected) {
         {"/faults/0/operation", "", "/faults/0: expected either \"absent\": true or an \"operation\" that fails"},
         {"/faults/0/call", "2", "/faults/0/call: expected an integer of at least 0, found \"2\""},
         {"/expect/0", {{"file", "bid.json"}, {"table", "T"}, {"field", "F"}, {"value", 1}}, "/expect/0: missing key \"record\""},
+        {"/expect/0", {{"edit", 1}, {"outcome", "fine"}}, "/expect/0/outcome: expected one of \"ok\", \"error\", \"assertion\", \"abort\", \"crash\", found \"fine\""},
+        {"/expect/0", {{"edit", 2}, {"outcome", "ok"}}, "/expect/0/edit: expected the number of an edit, 1 to 1, found the number 2"},
+        {"/expect/0", {{"outcome", "ok"}}, "/expect/0: missing key \"edit\""},
+        {"/expect/0", {{"edit", 1}, {"outcome", "ok"}, {"message", "x"}}, "/expect/0/message: unknown key"},
+        {"/expect/0", {{"edit", 1}, {"after", {{"colour", 1}}}}, "/expect/0/after/colour: unknown state key (expected one of \"title\""},
+        {"/expect/0", {{"edit", 1}, {"during", {{"editorHeld", true}}}}, "/expect/0/during/editorHeld: unknown state key"},
+        {"/expect/0", {{"edit", 1}, {"after", json::object()}}, "/expect/0/after: expected an object of state values, found an object"},
+        {"/expect/0", {{"event", "x"}, {"seen", "no"}}, "/expect/0/seen: expected true or false, found \"no\""},
+        {"/expect/0", {{"file", "bid.json"}, {"written", 1}}, "/expect/0/written: expected true or false, found the number 1"},
     };
     for (const TCase& c : cases) {
         json doc = GoodScenario();
@@ -95,6 +104,14 @@ TEST(ScenarioFile, TextThatIsNotJsonGivesLineAndColumn) {
     } catch (const EScenarioError& e) {
         EXPECT_EQ(e.Message().rfind("scenario.json: not valid JSON at line 3, column 11: ", 0), 0u) << e.Message();
     }
+}
+
+// The summary line of a --json run.
+json SummaryOf(const std::string& output) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("\"kind\":\"summary\"") != std::string::npos) return json::parse(line);
+    return nullptr;
 }
 
 class WorkspaceTest : public vorn::testing::LiveObjectTest {
@@ -175,10 +192,7 @@ TEST_F(WorkspaceTest, AFailingEditExitsOneAndLeavesTheInputAlone) {
     const TFolderListing before = ListFolder(Folder() + "ws");
     std::string output;
     EXPECT_EQ(Host({"run", Folder() + "ws", "--json", "--out", Folder() + "out"}, output), 1);
-    json summary;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("\"kind\":\"summary\"") != std::string::npos) summary = json::parse(line);
+    const json summary = SummaryOf(output);
     ASSERT_TRUE(summary.is_object()) << output;
     EXPECT_EQ(summary["edits"][0]["result"], "error");
     EXPECT_EQ(summary["exitCode"], 1);
@@ -224,6 +238,77 @@ TEST_F(WorkspaceTest, RunFailsAnEditThatDoesNotPutTheHostBack) {
         EXPECT_EQ(Host(args, output), c.exitCode) << output;
         EXPECT_NE(output.find(c.shows), std::string::npos) << output;
     }
+}
+
+TEST_F(WorkspaceTest, ExpectationsOfOutcomeStateFilesRecordsAndEventsHoldOrFail) {
+    struct TCase {
+        json expectation;
+        bool held;
+    };
+    const TCase cases[] = {
+        {{{"edit", 1}, {"outcome", "ok"}}, true},
+        {{{"edit", 2}, {"outcome", "error"}}, false},
+        {{{"event", "file deleted: project/units/2.BDS"}}, true},
+        {{{"event", "file deleted: project/units/2.BDS"}, {"edit", 2}}, false},
+        {{{"event", "tag := 100"}, {"seen", false}}, false},
+        {{{"event", "no line says this"}, {"seen", false}}, true},
+        {{{"file", "project/units/2.BDS"}, {"deleted", true}}, true},
+        {{{"file", "dbs/norm-db.json"}, {"deleted", false}}, true},
+        {{{"file", "project/units/2.RQP4"}, {"written", true}}, true},
+        {{{"file", "dbs/norm-db.json"}, {"written", true}}, false},
+        {{{"file", "project/城南小学.NKB4"}, {"table", "BidNode"}, {"record", {{"id", 2}}}, {"exists", true}}, true},
+        {{{"file", "project/城南小学.NKB4"}, {"table", "BidNode"}, {"record", {{"id", 999}}}, {"exists", false}}, true},
+        {{{"file", "project/城南小学.NKB4"}, {"table", "BidNode"}, {"record", {{"id", 2}}}, {"exists", false}}, false},
+        {{{"edit", 2}, {"during", {{"systemName", "RQP4"}, {"tag", 100}}}}, true},
+        {{{"edit", 2}, {"during", {{"systemName", "VORN-X"}}}}, false},
+        {{{"edit", 1}, {"after", {{"systemName", "VORN"}, {"tag", 0}, {"editorHeld", false}}}}, true},
+        {{{"edit", 1}, {"after", {{"tag", 100}}}}, false},
+    };
+    json doc = json::parse(std::ifstream(OsPath(Example("bidder/scenario.json"))));
+    doc["expect"] = json::array();
+    for (const TCase& c : cases) doc["expect"].push_back(c.expectation);
+    fs::copy(OsPath(Example("bidder")), OsPath(Folder() + "ws"), fs::copy_options::recursive);
+    Write("ws/scenario.json", doc.dump());
+    std::string output;
+    EXPECT_EQ(Host({"run", Folder() + "ws", "--json"}, output), 1);
+    const json summary = SummaryOf(output);
+    ASSERT_TRUE(summary.is_object()) << output;
+    ASSERT_EQ(summary["expectations"].size(), std::size(cases)) << output;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(summary["expectations"][i]["held"], cases[i].held) << cases[i].expectation.dump() << ": "
+                                                                     << summary["expectations"][i].dump();
+}
+
+TEST_F(WorkspaceTest, AnEditThatMustFailPassesExactlyWhenItFailsThatWay) {
+    ScriptedWorkspace();
+    json doc = GoodScenario();
+    doc["faults"] = {{{"service", "VORN.Main.Navigator.BidExplorer.Actions"}, {"absent", true}}};
+    struct TCase {
+        json expectation;
+        int exitCode;
+    };
+    const TCase cases[] = {
+        {{{"event", "line 266"}}, 1},  // the error line is in the log, the error still fails the run
+        {{{"edit", 1}, {"outcome", "assertion"}, {"unit", "VORN\\Plugins\\Actions\\BidNodeEditor\\BidNodeEditorImpl"}, {"line", 266}}, 0},
+        {{{"edit", 1}, {"outcome", "error"}, {"message", "Assertion failure"}}, 0},
+        {{{"edit", 1}, {"outcome", "assertion"}, {"line", 271}}, 1},
+        {{{"edit", 1}, {"outcome", "ok"}}, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.expectation.dump());
+        doc["expect"] = {c.expectation};
+        Write("ws/scenario.json", doc.dump());
+        std::string output;
+        EXPECT_EQ(Host({"run", Folder() + "ws"}, output), c.exitCode) << output;
+        EXPECT_NE(output.find("expectations: " + std::string(c.exitCode == 0 || c.expectation.contains("event") ? "1" : "0") + " of 1 held"),
+                  std::string::npos) << output;
+    }
+
+    doc["faults"] = json::array();
+    doc["expect"] = {{{"edit", 1}, {"outcome", "crash"}}};
+    Write("ws/scenario.json", doc.dump());
+    std::string output;
+    EXPECT_EQ(Host({"run", Folder() + "ws", "--plugin", PluginDir() + "ScriptedAction.abort.json"}, output), 0) << output;
 }
 
 TEST_F(WorkspaceTest, SweepTellsAPluginThatLeavesTheTagFromOneThatRestoresIt) {
