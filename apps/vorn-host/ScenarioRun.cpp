@@ -25,13 +25,34 @@ std::string Gbk(const std::string& utf8, const std::string& what) { return text:
 
 std::string Utf8(const std::string& gbk) { return dqe::DisplayText(gbk); }
 
+// The path that follows a run folder removed from a text, up to the first
+// character that ends a path in a log line, with '/' between its folders on
+// every platform. GBK: a trail byte 0x5C is part of its character.
+std::size_t ForwardSlashes(std::string& gbkText, std::size_t from) {
+    static const std::string kEnds = "\"'),;\n";
+    std::size_t i = from;
+    while (i < gbkText.size() && kEnds.find(gbkText[i]) == std::string::npos) {
+        const auto c = static_cast<unsigned char>(gbkText[i]);
+        if (c >= 0x81 && c <= 0xFE && i + 1 < gbkText.size()) {
+            i += 2;
+            continue;
+        }
+        if (gbkText[i] == '\\') gbkText[i] = '/';
+        ++i;
+    }
+    return i;
+}
+
 // Replaces every occurrence of the run folder in a GBK text, so a log reads
-// the same wherever the run took place.
+// the same wherever and on whichever platform the run took place: paths
+// relative to the run folder, '/' separated.
 std::string Relative(const std::string& gbkText, const std::string& gbkFolder) {
     if (gbkFolder.empty()) return gbkText;
     std::string out = gbkText;
-    for (std::size_t at = out.find(gbkFolder); at != std::string::npos; at = out.find(gbkFolder, at))
+    for (std::size_t at = out.find(gbkFolder); at != std::string::npos; at = out.find(gbkFolder, at)) {
         out.erase(at, gbkFolder.size());
+        at = ForwardSlashes(out, at);
+    }
     return out;
 }
 

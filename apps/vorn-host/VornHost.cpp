@@ -325,6 +325,8 @@ TRunReport RunInProcess(const TScenario& scenario, const TRunOptions& options) {
 int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     CLI::App app{"vorn-host: loads the built plug-in and runs whole edits from a workspace folder"};
     app.require_subcommand(1);
+    // "/home/me/ws" is a path on every platform, never a Windows-style option.
+    app.allow_windows_style_options(false);
     TCommon common;
     auto addCommon = [&](CLI::App* cmd) {
         cmd->add_option("WORKSPACE", common.workspace, "the workspace folder (holds scenario.json)")->required();
@@ -369,6 +371,9 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
         const int code = app.exit(e, out, err);
         return code == 0 ? 0 : 2;
     }
+    common.workspace = UserPath(common.workspace);
+    common.plugin = UserPath(common.plugin);
+    runFlags.out = UserPath(runFlags.out);
     if (*child)
         return ChildCommand(childFolder, common.plugin, channel,
                             fault.service.empty() ? std::nullopt : std::optional<TFaultPoint>(fault));

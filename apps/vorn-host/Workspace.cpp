@@ -9,6 +9,10 @@
 #include "host/Exceptions.h"
 
 #if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #include <process.h>
 #define VORN_GETPID _getpid
 #else
@@ -25,6 +29,25 @@ fs::path OsPath(const std::string& utf8) { return fs::path(std::u8string(utf8.be
 std::string Utf8Path(const fs::path& path) {
     const std::u8string u8 = path.u8string();
     return std::string(u8.begin(), u8.end());
+}
+
+std::string UserPath(const std::string& utf8) {
+#if defined(_WIN32)
+    if (utf8.size() < 2 || utf8[0] != '/' || utf8[1] == '/') return utf8;
+    // Only wine has this export; on Windows itself a path starting with '/'
+    // means the current drive's root and is kept.
+    using TDosName = WCHAR*(CDECL*)(const char*);
+    const auto dosName = reinterpret_cast<TDosName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    if (!dosName) return utf8;
+    WCHAR* wide = dosName(utf8.c_str());
+    if (!wide) return utf8;
+    const std::string out = Utf8Path(fs::path(std::wstring(wide)));
+    HeapFree(GetProcessHeap(), 0, wide);
+    return out;
+#else
+    return utf8;
+#endif
 }
 
 namespace {
@@ -78,7 +101,7 @@ std::string CopyWorkspace(const std::string& workspace, const std::string& reque
     fs::create_directories(target, ec);
     if (ec) throw Exception(Utf8Path(target) + ": cannot be made (" + ec.message() + ")");
     CopyTree(OsPath(workspace), target);
-    return Utf8Path(fs::absolute(target));
+    return Utf8Path(fs::absolute(target).lexically_normal().make_preferred());
 }
 
 TFolderListing ListFolder(const std::string& folder) {

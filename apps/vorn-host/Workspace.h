@@ -14,6 +14,11 @@ namespace vorn::vornhost {
 std::filesystem::path OsPath(const std::string& utf8);
 std::string Utf8Path(const std::filesystem::path& path);
 
+// A path as the user gave it on the command line (UTF-8). Under wine an
+// absolute Unix path ("/home/me/ws") becomes the DOS path wine maps it to,
+// so a script can hand both platforms the same path; anything else is kept.
+std::string UserPath(const std::string& utf8);
+
 // Makes `requested` (when given; it must not exist or be empty) or else a new
 // folder below the system's temporary folder named after the workspace, and
 // copies the workspace into it. Gives the folder (UTF-8). Raises Exception.
