@@ -206,7 +206,7 @@ void PrintSummary(const TScenario& scenario, const TRunReport& report, const std
         for (const TCheck& c : checks) expect.push_back({{"what", c.what}, {"held", c.held}, {"found", c.found}});
         json diffsJson = json::array();
         for (const TFileChange& d : diffs) diffsJson.push_back({{"file", d.file}, {"diff", d.text}});
-        out << Dump({{"kind", "summary"}, {"folder", report.folder}, {"edits", edits}, {"written", written},
+        out << Dump({{"kind", "summary"}, {"folder", report.folderKept ? json(report.folder) : json(nullptr)}, {"edits", edits}, {"written", written},
                      {"deleted", deleted}, {"changes", diffsJson}, {"expectations", expect},
                      {"liveObjectsLeft", left ? json(*left) : json(nullptr)}, {"crashed", report.crashed},
                      {"exitCode", exitCode}})
@@ -214,7 +214,8 @@ void PrintSummary(const TScenario& scenario, const TRunReport& report, const std
         return;
     }
     out << "\nsummary\n";
-    out << "  run folder: " << report.folder << "\n";
+    if (report.folderKept) out << "  run folder: " << report.folder << "\n";
+    else out << "  run folder: removed, the run passed (--keep keeps it)\n";
     for (std::size_t i = 0; i < scenario.edits.size(); ++i) {
         out << "  edit " << i + 1 << (scenario.edits[i].name.empty() ? "" : " \"" + scenario.edits[i].name + "\"") << ": ";
         const std::string leftText = LeftBehindText(report, i);

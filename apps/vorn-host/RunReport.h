@@ -20,6 +20,7 @@ namespace vorn::vornhost {
 struct TRunReport {
     std::string workspace;  // UTF-8, the input
     std::string folder;     // UTF-8, where the run took place
+    bool folderKept = true;  // false: removed once the summary is printed
     std::vector<nlohmann::json> records;
     // The child ended without its closing record: a crash (or a kill).
     bool crashed = false;

@@ -21,6 +21,8 @@ namespace vorn::vornhost {
 // The name of the scenario file inside a workspace folder.
 inline constexpr const char* kScenarioFileName = "scenario.json";
 inline constexpr int kScenarioVersion = 1;
+// A scenario is a page or two of text; a larger file is refused before it is read.
+inline constexpr std::uintmax_t kMaxScenarioBytes = 16u * 1024 * 1024;
 
 // A scenario or workspace that cannot be used; the message names the file and
 // the place. Texts are UTF-8.
@@ -146,7 +148,8 @@ struct TScenario {
 TScenario ParseScenario(const std::string& utf8Json, const std::string& file);
 
 // Reads WORKSPACE/scenario.json (UTF-8 folder name) and checks that the
-// files it names are in the workspace. Raises EScenarioError.
-TScenario ReadWorkspace(const std::string& folder);
+// files it names are in the workspace. Messages name the file `shownAs` when
+// given (a copy's scenario under the user's name). Raises EScenarioError.
+TScenario ReadWorkspace(const std::string& folder, const std::string& shownAs = {});
 
 }  // namespace vorn::vornhost

@@ -38,6 +38,7 @@ struct TRunOptions {
     std::string folder;       // UTF-8: the run's own copy of the workspace
     std::string declaration;  // UTF-8: the plug-in's declaration file
     std::optional<TFaultPoint> fault;
+    std::string scenarioName;  // UTF-8: the user's scenario file, as messages name it
 };
 
 using TRecordSink = std::function<void(const nlohmann::json&)>;

@@ -50,7 +50,8 @@ class TChildRun {
 public:
     explicit TChildRun(const TRunOptions& options)
         : options_(options), channel_(TempFile("channel")), output_(TempFile("output")) {
-        std::vector<std::string> args = {"child", options.folder, "--plugin", options.declaration, "--channel", channel_};
+        std::vector<std::string> args = {"child", options.folder, "--plugin", options.declaration, "--channel", channel_,
+                                         "--scenario-name", options.scenarioName};
         if (options.fault) {
             args.insert(args.end(), {"--fault-service", options.fault->service, "--fault-operation",
                                      options.fault->operation, "--fault-call", std::to_string(options.fault->call)});
@@ -134,7 +135,7 @@ bool Prepare(TCommon& common, TScenario& scenario, std::ostream& err) {
 
 TRunReport RunOnce(const TCommon& common, const TScenario& scenario, const std::string& folder,
                    const std::optional<TFaultPoint>& fault) {
-    TRunOptions options{folder, common.plugin, fault};
+    TRunOptions options{folder, common.plugin, fault, scenario.file};
     TRunReport report = common.inProcess ? RunInProcess(scenario, options) : RunInChild(options, common.timeout);
     report.workspace = common.workspace;
     return report;
@@ -144,7 +145,13 @@ struct TRunFlags {
     std::string out;
     bool asJson = false;
     bool strict = false;
+    bool keep = false;
 };
+
+void RemoveFolder(const std::string& folder) {
+    std::error_code ec;
+    fs::remove_all(OsPath(folder), ec);
+}
 
 int RunCommand(TCommon& common, const TRunFlags& flags, std::ostream& cout, std::ostream& err) {
     TScenario scenario;
@@ -156,12 +163,20 @@ int RunCommand(TCommon& common, const TRunFlags& flags, std::ostream& cout, std:
         return Fail(err, e.Message());
     }
     TRunReport report = RunOnce(common, scenario, folder, std::nullopt);
+    if (auto setup = report.SetupError()) {
+        RemoveFolder(folder);  // nothing ran: nothing to look at
+        return Fail(err, "cannot run: " + *setup);
+    }
     report.leftBehind = JudgeEdits(scenario, report, flags.strict);
     const std::vector<TCheck> checks = CheckExpectations(scenario, report);
+    const int code = ExitCodeOf(scenario, report, checks);
+    // A folder the user named is theirs to look at; a passing run's own one goes.
+    report.folderKept = flags.keep || !flags.out.empty() || code != 0;
     if (flags.asJson) PrintJsonLog(report, cout);
     else PrintLog(report, cout);
     PrintSummary(scenario, report, checks, flags.asJson, cout);
-    return ExitCodeOf(scenario, report, checks);
+    if (!report.folderKept) RemoveFolder(folder);
+    return code;
 }
 
 // The recording run; false (reported) when it could not run.
@@ -175,6 +190,7 @@ bool Record(const TCommon& common, const TScenario& scenario, TRunReport& record
     }
     recording = RunOnce(common, scenario, folder, std::nullopt);
     if (auto setup = recording.SetupError()) {
+        RemoveFolder(folder);
         err << "vorn-host: cannot run: " << *setup << "\n";
         return false;
     }
@@ -251,7 +267,8 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
             std::size_t next = 0;
             while (next < points.size() || !running.empty()) {
                 while (next < points.size() && running.size() < jobs) {
-                    running.emplace_back(next, std::make_unique<TChildRun>(TRunOptions{folderFor(next), common.plugin, points[next]}));
+                    running.emplace_back(next, std::make_unique<TChildRun>(
+                                                   TRunOptions{folderFor(next), common.plugin, points[next], scenario.file}));
                     ++next;
                 }
                 bool any = false;
@@ -281,8 +298,7 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
 
 // The hidden command a parent starts: runs in the folder it is given and
 // writes each record as a line to the channel as it happens.
-int ChildCommand(const std::string& folder, const std::string& plugin, const std::string& channel,
-                 const std::optional<TFaultPoint>& fault) {
+int ChildCommand(const TRunOptions& options, const std::string& channel) {
     std::ofstream out(OsPath(channel), std::ios::binary);
     const TRecordSink sink = [&out](const json& record) {
         out << record.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
@@ -290,12 +306,12 @@ int ChildCommand(const std::string& folder, const std::string& plugin, const std
     };
     TScenario scenario;
     try {
-        scenario = ReadWorkspace(folder);
+        scenario = ReadWorkspace(options.folder, options.scenarioName);
     } catch (const Exception& e) {
         sink({{"kind", "setup-error"}, {"message", e.Message()}});
         return 0;
     }
-    RunScenarioHere(scenario, TRunOptions{folder, plugin, fault}, sink);
+    RunScenarioHere(scenario, options, sink);
     return 0;
 }
 
@@ -340,7 +356,9 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
     run->add_flag("--json", runFlags.asJson, "the log and the summary as JSON lines");
     run->add_flag("--strict", runFlags.strict,
                   "also fail an edit that showed an error or left more interfaced objects alive than before it");
-    run->add_option("--out", runFlags.out, "the output folder (new or empty; default: a fresh one)");
+    run->add_option("--out", runFlags.out, "the output folder, made by the run (it must not exist; default: a fresh "
+                                           "temporary one, removed when the run passes); always kept");
+    run->add_flag("--keep", runFlags.keep, "keep the run folder also when the run passes");
 
     std::string filter;
     CLI::App* points = app.add_subcommand("points", "list the fault points: every host-service call of the edits");
@@ -354,12 +372,14 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
     sweepCmd->add_option("--filter", sweep.filter, "only points of this service or operation");
     sweepCmd->add_option("--jobs", sweep.jobs, "children run at once (default: half the processors)")->check(CLI::PositiveNumber);
 
-    std::string childFolder, channel;
+    TRunOptions childRun;
+    std::string channel;
     TFaultPoint fault;
     CLI::App* child = app.add_subcommand("child", "")->group("");
-    child->add_option("FOLDER", childFolder)->required();
-    child->add_option("--plugin", common.plugin)->required();
+    child->add_option("FOLDER", childRun.folder)->required();
+    child->add_option("--plugin", childRun.declaration)->required();
     child->add_option("--channel", channel)->required();
+    child->add_option("--scenario-name", childRun.scenarioName);
     child->add_option("--fault-service", fault.service);
     child->add_option("--fault-operation", fault.operation);
     child->add_option("--fault-call", fault.call);
@@ -374,9 +394,10 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
     common.workspace = UserPath(common.workspace);
     common.plugin = UserPath(common.plugin);
     runFlags.out = UserPath(runFlags.out);
-    if (*child)
-        return ChildCommand(childFolder, common.plugin, channel,
-                            fault.service.empty() ? std::nullopt : std::optional<TFaultPoint>(fault));
+    if (*child) {
+        if (!fault.service.empty()) childRun.fault = fault;
+        return ChildCommand(childRun, channel);
+    }
     if (*run) return RunCommand(common, runFlags, out, err);
     if (*points) return PointsCommand(common, filter, out, err);
     return SweepCommand(common, sweep, out, err);

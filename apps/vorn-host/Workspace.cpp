@@ -70,46 +70,93 @@ uint64_t Digest(const fs::path& file) {
     return hash;
 }
 
-// File by file: copying a folder into an existing one is refused by some
-// standard libraries (mingw's among them).
-void CopyTree(const fs::path& from, const fs::path& to) {
+// True when `path` is `folder` or lies below it (both canonical).
+bool Inside(const fs::path& folder, const fs::path& path) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p)
+        if (p == path.end() || *p != *f) return false;
+    return true;
+}
+
+[[noreturn]] void Refuse(const std::string& relative, const std::string& problem) {
+    throw Exception(relative + ": " + problem);
+}
+
+// File by file (copying a folder into an existing one is refused by some
+// standard libraries, mingw's among them). A link is copied as what it points
+// to when that lies inside the workspace; one that leads out of it, to
+// nothing, or to a folder that holds the link is refused, so a run never
+// reads or writes outside its own folder and never gets a link's folder empty.
+void CopyTree(const fs::path& root, const fs::path& from, const fs::path& to, const std::string& shown) {
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        const fs::path target = to / it->path().lexically_relative(from);
-        if (it->is_directory(ec)) fs::create_directories(target, ec);
-        else if (it->is_regular_file(ec)) fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
-        if (ec) throw Exception(Utf8Path(it->path()) + ": cannot be copied into " + Utf8Path(to) + " (" + ec.message() + ")");
+    for (auto it = fs::directory_iterator(from, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path name = it->path().filename();
+        const std::string relative = shown + (shown.empty() ? "" : "/") + Utf8Path(name);
+        fs::path source = it->path();
+        if (it->is_symlink(ec)) {
+            source = fs::canonical(it->path(), ec);
+            if (ec) Refuse(relative, "a link to nothing (" + ec.message() + ")");
+            if (!Inside(root, source))
+                Refuse(relative, "a link that leads out of the workspace (to " + Utf8Path(source) + ")");
+            if (fs::is_directory(source, ec) && Inside(source, fs::canonical(from, ec)))
+                Refuse(relative, "a link to a folder that holds it");
+        }
+        const fs::path target = to / name;
+        if (fs::is_directory(source, ec)) {
+            fs::create_directory(target, ec);
+            if (!ec) CopyTree(root, source, target, relative);
+        } else if (fs::is_regular_file(source, ec)) {
+            fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+        } else if (!ec) {
+            Refuse(relative, "neither a file nor a folder");
+        }
+        if (ec) Refuse(relative, "cannot be copied into " + Utf8Path(to) + " (" + ec.message() + ")");
     }
     if (ec) throw Exception(Utf8Path(from) + ": the workspace cannot be read (" + ec.message() + ")");
+}
+
+// Makes the folder itself, so that of two runs given the same folder only
+// one gets it; the folders above it are made as needed.
+void MakeNewFolder(const fs::path& target, const std::string& shown) {
+    std::error_code ec;
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    if (fs::create_directory(target, ec)) return;
+    if (ec) throw Exception(shown + ": cannot be made (" + ec.message() + ")");
+    throw Exception(shown + ": the output folder must be new, and it exists");
 }
 
 }  // namespace
 
 std::string CopyWorkspace(const std::string& workspace, const std::string& requested) {
     std::error_code ec;
+    const fs::path source = fs::absolute(OsPath(workspace), ec).lexically_normal();
     fs::path target;
     if (!requested.empty()) {
-        target = OsPath(requested);
-        if (fs::exists(target, ec) && !(fs::is_directory(target, ec) && fs::is_empty(target, ec)))
-            throw Exception(requested + ": the output folder must be new or empty");
+        target = fs::absolute(OsPath(requested), ec);
     } else {
-        fs::path source = fs::absolute(OsPath(workspace)).lexically_normal();
-        if (source.filename().empty()) source = source.parent_path();
-        target = fs::temp_directory_path(ec) / "vorn-host" / (Utf8Path(source.filename()) + "-" + Stamp());
+        const fs::path named = source.filename().empty() ? source.parent_path() : source;
+        target = fs::temp_directory_path(ec) / "vorn-host" / (Utf8Path(named.filename()) + "-" + Stamp());
     }
-    fs::create_directories(target, ec);
-    if (ec) throw Exception(Utf8Path(target) + ": cannot be made (" + ec.message() + ")");
-    CopyTree(OsPath(workspace), target);
-    return Utf8Path(fs::absolute(target).lexically_normal().make_preferred());
+    target = target.lexically_normal().make_preferred();
+    MakeNewFolder(target, requested.empty() ? Utf8Path(target) : requested);
+    try {
+        const fs::path root = fs::canonical(source, ec);
+        if (ec) throw Exception(workspace + ": the workspace cannot be read (" + ec.message() + ")");
+        CopyTree(root, root, target, {});
+    } catch (...) {
+        fs::remove_all(target, ec);  // a copy cut short is no run folder
+        throw;
+    }
+    return Utf8Path(target);
 }
 
 TFolderListing ListFolder(const std::string& folder) {
     TFolderListing out;
     std::error_code ec;
     const fs::path root = OsPath(folder);
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    // Links are followed as a copy of the workspace follows them.
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
         const std::u8string relative = it->path().lexically_relative(root).generic_u8string();
         out[std::string(relative.begin(), relative.end())] = Digest(it->path());

@@ -19,9 +19,12 @@ std::string Utf8Path(const std::filesystem::path& path);
 // so a script can hand both platforms the same path; anything else is kept.
 std::string UserPath(const std::string& utf8);
 
-// Makes `requested` (when given; it must not exist or be empty) or else a new
-// folder below the system's temporary folder named after the workspace, and
-// copies the workspace into it. Gives the folder (UTF-8). Raises Exception.
+// Makes `requested` (when given; it must not exist: the folder is made in
+// one step, so two runs never share it) or else a new folder below the
+// system's temporary folder named after the workspace, and copies the
+// workspace into it; links inside the workspace are copied as what they
+// point to, links that lead out of it are refused. Gives the folder (UTF-8).
+// Raises Exception, leaving no folder behind.
 std::string CopyWorkspace(const std::string& workspace, const std::string& requested);
 
 // Every regular file below `folder`: workspace-relative path ('/' separated,

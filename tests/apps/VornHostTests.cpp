@@ -82,6 +82,10 @@ TEST(ScenarioFile, BadPlacesAreRefusedWithPointerAndWhatWasExpected) {
         {"/expect/0", {{"edit", 1}, {"after", json::object()}}, "/expect/0/after: expected an object of state values, found an object"},
         {"/expect/0", {{"event", "x"}, {"seen", "no"}}, "/expect/0/seen: expected true or false, found \"no\""},
         {"/expect/0", {{"file", "bid.json"}, {"written", 1}}, "/expect/0/written: expected true or false, found the number 1"},
+        {"/edits/0/saveDialogs", {{{"file", "../../x.NKB4"}}}, "/edits/0/saveDialogs/0/file: expected a file name in the dialog's folder that stays inside it, found \"../../x.NKB4\""},
+        {"/edits/0/saveDialogs", {{{"file", "a\\..\\..\\x.NKB4"}}}, "/edits/0/saveDialogs/0/file: expected a file name in the dialog's folder"},
+        {"/edits/0/saveDialogs", {{{"file", "/tmp/x.NKB4"}}}, "/edits/0/saveDialogs/0/file: expected a file name in the dialog's folder"},
+        {"/edits/0/saveDialogs", {{{"file", "C:x.NKB4"}}}, "/edits/0/saveDialogs/0/file: expected a file name in the dialog's folder"},
     };
     for (const TCase& c : cases) {
         json doc = GoodScenario();
@@ -97,12 +101,27 @@ TEST(ScenarioFile, BadPlacesAreRefusedWithPointerAndWhatWasExpected) {
     }
 }
 
-TEST(ScenarioFile, TextThatIsNotJsonGivesLineAndColumn) {
-    try {
-        ParseScenario("{\n  \"version\": 1,\n  \"host\": }", "scenario.json");
-        ADD_FAILURE() << "accepted";
-    } catch (const EScenarioError& e) {
-        EXPECT_EQ(e.Message().rfind("scenario.json: not valid JSON at line 3, column 11: ", 0), 0u) << e.Message();
+TEST(ScenarioFile, BadTextGivesItsPlace) {
+    struct TCase {
+        std::string text;
+        const char* message;  // the start of it
+    };
+    const std::string good = GoodScenario().dump();
+    const TCase cases[] = {
+        {"{\n  \"version\": 1,\n  \"host\": }", "scenario.json: not valid JSON at line 3, column 11: "},
+        {"{\n  \"description\": \"校舍\xff\"}", "scenario.json: not UTF-8 at line 2, column 21 (a scenario is UTF-8 text)"},
+        {"{\"description\": \"\xc0\xaf\"}", "scenario.json: not UTF-8 at line 1, column 18"},  // an overlong '/'
+        {"{\"version\": 1, \"version\": 1}", "scenario.json: /version: the key is given twice in its object"},
+        {good.substr(0, good.size() - 1) + ", \"edits\": []}", "scenario.json: /edits: the key is given twice"},
+        {R"({"edits": [{"node": {"id": 1}}, {"node": {"id": 1, "id": 2}}]})", "scenario.json: /edits/1/node/id: the key is given twice"},
+    };
+    for (const TCase& c : cases) {
+        try {
+            ParseScenario(c.text, "scenario.json");
+            ADD_FAILURE() << c.text << ": accepted";
+        } catch (const EScenarioError& e) {
+            EXPECT_EQ(e.Message().rfind(c.message, 0), 0u) << e.Message();
+        }
     }
 }
 
@@ -166,6 +185,96 @@ TEST_F(WorkspaceTest, AFileTheScenarioNamesMustBeThere) {
     } catch (const EScenarioError& e) {
         EXPECT_NE(e.Message().find("scenario.json: /host/bidProject: expected a file of the workspace, \"bid.json\" is not there"),
                   std::string::npos) << e.Message();
+    }
+}
+
+TEST_F(WorkspaceTest, AScenarioTooLargeIsRefusedBeforeItIsRead) {
+    ScriptedWorkspace();
+    Write("ws/scenario.json", std::string(kMaxScenarioBytes + 1, ' '));
+    try {
+        ReadWorkspace(Folder() + "ws");
+        ADD_FAILURE() << "accepted";
+    } catch (const EScenarioError& e) {
+        EXPECT_NE(e.Message().find("scenario.json: 16 MiB; a scenario may hold at most 16 MiB"), std::string::npos)
+            << e.Message();
+    }
+}
+
+TEST_F(WorkspaceTest, WhatCannotRunNamesTheUsersFileAndLeavesNothing) {
+    ScriptedWorkspace();
+    json doc = GoodScenario();
+    doc["edits"][0]["node"] = {{"id", 9}};
+    Write("ws/scenario.json", doc.dump());
+    std::string output;
+    EXPECT_EQ(Host({"run", Folder() + "ws", "--out", Folder() + "out"}, output), 2);
+    EXPECT_EQ(output.rfind("vorn-host: cannot run: " + Folder() + "ws", 0), 0u) << output;
+    EXPECT_NE(output.find("scenario.json: /edits/0/node: the bid project has no node with ID 9"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(OsPath(Folder() + "out")));
+}
+
+TEST_F(WorkspaceTest, AnOutputFolderThatExistsIsRefusedAndLeftAlone) {
+    ScriptedWorkspace();
+    Write("out/mine.txt", "mine");
+    fs::create_directories(OsPath(Folder() + "empty"));
+    std::string output;
+    for (const char* out : {"out", "empty"}) {
+        EXPECT_EQ(Host({"run", Folder() + "ws", "--out", Folder() + out}, output), 2) << output;
+        EXPECT_NE(output.find("the output folder must be new, and it exists"), std::string::npos) << output;
+    }
+    EXPECT_EQ(ListFolder(Folder() + "out").size(), 1u);
+}
+
+TEST_F(WorkspaceTest, APassingRunsFolderGoesAFailingOnesStays) {
+    ScriptedWorkspace();
+    std::string output;
+    const std::string careful = PluginDir() + "ScriptedAction.careful.json";
+    EXPECT_EQ(Host({"run", Folder() + "ws", "--plugin", careful}, output), 0) << output;
+    EXPECT_NE(output.find("run folder: removed, the run passed (--keep keeps it)"), std::string::npos) << output;
+    for (const char* mode : {"careful", "leaves-tag"}) {
+        const bool kept = std::string(mode) == "careful";
+        std::vector<std::string> args = {"run", Folder() + "ws", "--json", "--plugin", PluginDir() + "ScriptedAction." + mode + ".json"};
+        if (kept) args.push_back("--keep");
+        Host(args, output);
+        const json summary = SummaryOf(output);
+        ASSERT_TRUE(summary.is_object() && summary["folder"].is_string()) << output;
+        EXPECT_TRUE(fs::exists(OsPath(summary["folder"].get<std::string>()) / "bid.json")) << mode;
+        fs::remove_all(OsPath(summary["folder"].get<std::string>()));
+    }
+}
+
+// Links: one inside the workspace is copied as what it points to, one that
+// leads out of it is refused.
+TEST_F(WorkspaceTest, LinksInsideAreCopiedLinksOutAreRefused) {
+    ScriptedWorkspace();
+    Write("outside/secret.txt", "secret");
+    Write("ws/data/cache.BDS", "cache");
+    std::error_code ec;
+    fs::create_directory_symlink(OsPath(Folder() + "ws/data"), OsPath(Folder() + "ws/linked"), ec);
+    if (ec) GTEST_SKIP() << "this system makes no links: " << ec.message();
+    const std::string copy = CopyWorkspace(Folder() + "ws", Folder() + "copy");
+    EXPECT_EQ(ListFolder(copy).count("linked/cache.BDS"), 1u);
+
+    struct TCase {
+        const char* link;
+        std::string target;
+        bool folder;
+        const char* message;
+    };
+    const TCase cases[] = {
+        {"ws/out.txt", Folder() + "outside/secret.txt", false, "out.txt: a link that leads out of the workspace"},
+        {"ws/data/out", Folder() + "outside", true, "data/out: a link that leads out of the workspace"},
+        {"ws/data/loop", Folder() + "ws", true, "data/loop: a link to a folder that holds it"},
+        {"ws/gone.txt", Folder() + "ws/nothing.txt", false, "gone.txt: a link to nothing"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.link);
+        if (c.folder) fs::create_directory_symlink(OsPath(c.target), OsPath(Folder() + c.link));
+        else fs::create_symlink(OsPath(c.target), OsPath(Folder() + c.link));
+        std::string output;
+        EXPECT_EQ(Host({"run", Folder() + "ws", "--out", Folder() + "out"}, output), 2);
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(OsPath(Folder() + "out")));
+        fs::remove(OsPath(Folder() + c.link));
     }
 }
 
