@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <ostream>
 
 #include "Expectations.h"
@@ -99,7 +100,7 @@ std::vector<std::string> TRunReport::LogLines(std::optional<std::size_t> edit) c
         const std::string left = LeftBehindText(*this, r["edit"].get<std::size_t>());
         if (!left.empty()) out.push_back("=> " + left);
     }
-    if (crashed && (!edit || current == *edit)) out.push_back("=> " + CrashText(*this));
+    if (crashed && (!edit || current == *edit)) out.push_back("=> CRASH: " + CrashText(*this));
     return out;
 }
 
@@ -111,16 +112,48 @@ std::string CrashText(const TRunReport& report) {
         else if (kind == "step") step = r;
         else if (kind == "outcome") edit.reset(), step.reset();
     }
-    std::string text = "CRASH: the plug-in's process " + report.crash;
+    std::string text = "the plug-in's process " + report.crash;
     if (edit) text += " in edit " + std::to_string((*edit)["index"].get<int>() + 1);
     if (edit && step) text += ", " + StepText(*step);
     return text;
 }
 
+namespace {
+
+std::string CrashOutputFile(const TRunReport& report) {
+    return Utf8Path(OsPath(report.folder) / kCrashOutputName);
+}
+
+// The child's output after its first non-empty line; what is left of it.
+std::string FirstLine(const std::string& text, bool& more) {
+    std::size_t from = text.find_first_not_of("\r\n");
+    if (from == std::string::npos) return more = false, std::string();
+    std::size_t end = text.find_first_of("\r\n", from);
+    const std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    more = end != std::string::npos && text.find_first_not_of("\r\n", end) != std::string::npos;
+    return line;
+}
+
+}  // namespace
+
+std::string CrashOutputSummary(const TRunReport& report) {
+    bool more = false;
+    const std::string line = FirstLine(report.childOutput, more);
+    return more ? line + " (all of it in " + CrashOutputFile(report) + ")" : line;
+}
+
+std::string KeepCrashOutput(const TRunReport& report) {
+    bool more = false;
+    FirstLine(report.childOutput, more);
+    if (more) std::ofstream(OsPath(CrashOutputFile(report)), std::ios::binary) << report.childOutput;
+    return CrashOutputSummary(report);
+}
+
 TFileChanges FileChangesOf(const TRunReport& report) {
     TFileChanges changes;
     const TFolderListing before = ListFolder(report.workspace);
-    const TFolderListing after = ListFolder(report.folder);
+    TFolderListing after = ListFolder(report.folder);
+    after.erase(kCrashOutputName);
     for (const auto& [file, digest] : after) {
         const auto was = before.find(file);
         if (was == before.end() || was->second != digest) changes.written.push_back(file);
@@ -170,8 +203,9 @@ void PrintLog(const TRunReport& report, std::ostream& out) {
         }
     }
     if (!report.crashed) return;
-    out << "  => " << CrashText(report) << "\n";
-    if (!report.childOutput.empty()) out << "  its output:\n" << report.childOutput << (report.childOutput.back() == '\n' ? "" : "\n");
+    out << "  => CRASH: " << CrashText(report) << "\n";
+    const std::string output = CrashOutputSummary(report);
+    if (!output.empty()) out << "  its output: " << output << "\n";
 }
 
 void PrintJsonLog(const TRunReport& report, std::ostream& out) {

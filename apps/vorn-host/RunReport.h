@@ -44,8 +44,19 @@ struct TCheck;
 
 // "ok", "ended by a silent abort", "error EAssertionFailed: ... (unit, line N)" for an outcome record.
 std::string OutcomeText(const nlohmann::json& outcome);
-// "CRASH: the plug-in's process killed by signal 11 (SIGSEGV) in edit 1, pricing window 1, step 2 (save)".
+// "the plug-in's process killed by signal 11 (SIGSEGV) in edit 1, pricing window 1, step 2 (save)".
 std::string CrashText(const TRunReport& report);
+
+// A crashed child's output can be long (a debugger's register dump under
+// wine): the report shows its first line, and the whole of it goes to this
+// file of the kept run folder.
+inline constexpr const char* kCrashOutputName = "vorn-host-crash.txt";
+// The first line of the crashed child's output, saying where the rest is
+// when there is more; empty when it printed nothing.
+std::string CrashOutputSummary(const TRunReport& report);
+// Writes the whole output to the run folder when it has more than one line;
+// gives CrashOutputSummary.
+std::string KeepCrashOutput(const TRunReport& report);
 
 // The files the run wrote (new or changed) and deleted, by comparing the run
 // folder with the workspace: paths relative to them, '/' separated.

@@ -32,6 +32,7 @@ struct TFaultPoint {
     std::string service;
     std::string operation;
     int32_t call = 1;
+    std::size_t edit = 0;  // the edit (0-based) that made the call in the recording run
 };
 
 struct TRunOptions {

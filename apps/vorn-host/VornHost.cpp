@@ -15,6 +15,7 @@
 
 #include "Expectations.h"
 #include "FaultSweep.h"
+#include "Parallel.h"
 #include "HostState.h"
 #include "Workspace.h"
 #include "host/Exceptions.h"
@@ -175,11 +176,13 @@ int RunCommand(TCommon& common, const TRunFlags& flags, std::ostream& cout, std:
     if (flags.asJson) PrintJsonLog(report, cout);
     else PrintLog(report, cout);
     PrintSummary(scenario, report, checks, flags.asJson, cout);
-    if (!report.folderKept) RemoveFolder(folder);
+    if (report.folderKept) KeepCrashOutput(report);
+    else RemoveFolder(folder);
     return code;
 }
 
-// The recording run; false (reported) when it could not run.
+// The recording run; false (reported) when it could not run. A crash keeps
+// its folder and says where, with the edit and step it happened in.
 bool Record(const TCommon& common, const TScenario& scenario, TRunReport& recording, std::ostream& err) {
     std::string folder;
     try {
@@ -195,7 +198,10 @@ bool Record(const TCommon& common, const TScenario& scenario, TRunReport& record
         return false;
     }
     if (recording.crashed) {
-        err << "vorn-host: the recording run crashed (" << recording.crash << ")\n";
+        const std::string output = KeepCrashOutput(recording);
+        err << "vorn-host: the recording run crashed: " << CrashText(recording) << "\n";
+        if (!output.empty()) err << "  its output: " << output << "\n";
+        err << "  kept: " << recording.folder << "\n";
         return false;
     }
     return true;
@@ -211,12 +217,15 @@ int PointsCommand(TCommon& common, const std::string& filter, std::ostream& out,
     if (!Prepare(common, scenario, err)) return 2;
     TRunReport recording;
     if (!Record(common, scenario, recording, err)) return 2;
-    std::size_t n = 0;
-    for (const TFaultPoint& p : FaultPoints(recording))
-        if (Picked(p, filter)) out << ++n << "  " << PointName(p) << "\n";
-    out << n << " fault points\n";
-    std::error_code ec;
-    fs::remove_all(OsPath(recording.folder), ec);
+    const std::vector<TFaultPoint> points = FaultPoints(recording);
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (!Picked(points[i], filter)) continue;
+        ++shown;
+        out << i + 1 << "  " << PointName(points[i]) << "  (edit " << points[i].edit + 1 << ")\n";
+    }
+    out << shown << " fault points" << (shown != points.size() ? " of " + std::to_string(points.size()) : "") << "\n";
+    RemoveFolder(recording.folder);
     return 0;
 }
 
@@ -224,6 +233,7 @@ struct TSweepOptions {
     bool onlyFailed = false;
     std::string filter;
     int jobs = 0;
+    int point = 0;  // replay only this point (from 1)
 };
 
 void Progress(std::ostream& err, std::size_t done, std::size_t total, std::size_t failed) {
@@ -231,68 +241,77 @@ void Progress(std::ostream& err, std::size_t done, std::size_t total, std::size_
         << (done == total ? "\n" : "") << std::flush;
 }
 
+// One point run again on its own, its log printed as `run` prints it.
+int ReplayPoint(TCommon& common, const TScenario& scenario, const TRunReport& recording,
+                const std::vector<TFaultPoint>& points, int number, std::ostream& out, std::ostream& err) {
+    if (number < 1 || std::size_t(number) > points.size())
+        return Fail(err, "--point " + std::to_string(number) + ": the scenario has fault points 1 to " +
+                             std::to_string(points.size()));
+    const TFaultPoint& point = points[std::size_t(number) - 1];
+    const TFolderListing before = ListFolder(common.workspace);
+    std::string folder;
+    try {
+        folder = CopyWorkspace(common.workspace, {});
+    } catch (const Exception& e) {
+        return Fail(err, e.Message());
+    }
+    TRunReport run = RunOnce(common, scenario, folder, point);
+    KeepCrashOutput(run);
+    PrintLog(run, out);
+    TPointResult result = JudgePoint(scenario, point, recording, before, run);
+    result.number = std::size_t(number);
+    out << "\n";
+    PrintSweepTable({result}, points.size(), false, out);
+    out << "run folder: " << folder << "\n";
+    return result.problems.empty() ? 0 : 1;
+}
+
 int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out, std::ostream& err) {
     TScenario scenario;
     if (!Prepare(common, scenario, err)) return 2;
     TRunReport recording;
     if (!Record(common, scenario, recording, err)) return 2;
-    std::vector<TFaultPoint> points;
-    for (const TFaultPoint& p : FaultPoints(recording))
-        if (Picked(p, sweep.filter)) points.push_back(p);
+    const std::vector<TFaultPoint> all = FaultPoints(recording);
+    if (sweep.point > 0) {
+        const int code = ReplayPoint(common, scenario, recording, all, sweep.point, out, err);
+        RemoveFolder(recording.folder);
+        return code;
+    }
+    std::vector<TPointResult> results;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (Picked(all[i], sweep.filter)) results.push_back({i + 1, all[i], {}, {}, {}});
     const TFolderListing before = ListFolder(common.workspace);
 
-    std::vector<TPointResult> results(points.size());
-    std::vector<std::string> folders(points.size());
     std::size_t failed = 0, done = 0;
-    auto judge = [&](std::size_t i, const TRunReport& run) {
-        results[i] = JudgePoint(scenario, points[i], recording, before, run);
-        if (!results[i].problems.empty()) ++failed;
-        else {
-            std::error_code ec;
-            fs::remove_all(OsPath(folders[i]), ec);  // a failed point's folder stays to be looked at
-        }
-        Progress(err, ++done, points.size(), failed);
-    };
-    auto folderFor = [&](std::size_t i) {
-        folders[i] = CopyWorkspace(common.workspace, {});
-        return folders[i];
+    auto judge = [&](std::size_t i, TRunReport run) {
+        run.workspace = common.workspace;
+        const std::size_t number = results[i].number;
+        results[i] = JudgePoint(scenario, results[i].point, recording, before, run);
+        results[i].number = number;
+        if (results[i].problems.empty()) RemoveFolder(run.folder);  // a failed point's folder stays to be looked at
+        else ++failed, KeepCrashOutput(run);
+        Progress(err, ++done, results.size(), failed);
     };
     try {
         if (common.inProcess) {
-            for (std::size_t i = 0; i < points.size(); ++i) judge(i, RunOnce(common, scenario, folderFor(i), points[i]));
+            for (std::size_t i = 0; i < results.size(); ++i)
+                judge(i, RunOnce(common, scenario, CopyWorkspace(common.workspace, {}), results[i].point));
         } else {
-            const std::size_t jobs = std::max<std::size_t>(
-                1, sweep.jobs > 0 ? std::size_t(sweep.jobs) : std::max(1u, std::thread::hardware_concurrency() / 2));
-            std::deque<std::pair<std::size_t, std::unique_ptr<TChildRun>>> running;
-            std::size_t next = 0;
-            while (next < points.size() || !running.empty()) {
-                while (next < points.size() && running.size() < jobs) {
-                    running.emplace_back(next, std::make_unique<TChildRun>(
-                                                   TRunOptions{folderFor(next), common.plugin, points[next], scenario.file}));
-                    ++next;
-                }
-                bool any = false;
-                for (auto it = running.begin(); it != running.end();) {
-                    if (!it->second->Poll(common.timeout)) {
-                        ++it;
-                        continue;
-                    }
-                    TRunReport report = it->second->Report();
-                    report.workspace = common.workspace;
-                    judge(it->first, report);
-                    it = running.erase(it);
-                    any = true;
-                }
-                if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+            const std::size_t jobs = sweep.jobs > 0 ? std::size_t(sweep.jobs) : DefaultJobs();
+            RunParallel(
+                results.size(), jobs, common.timeout,
+                [&](std::size_t i) {
+                    return std::make_unique<TChildRun>(TRunOptions{CopyWorkspace(common.workspace, {}), common.plugin,
+                                                                   results[i].point, scenario.file});
+                },
+                [&](std::size_t i, TChildRun& child) { judge(i, child.Report()); });
         }
     } catch (const Exception& e) {
         return Fail(err, e.Message());
     }
-    if (points.empty()) Progress(err, 0, 0, 0);
-    PrintSweepTable(results, sweep.onlyFailed, out);
-    std::error_code ec;
-    fs::remove_all(OsPath(recording.folder), ec);
+    if (results.empty()) Progress(err, 0, 0, 0);
+    PrintSweepTable(results, all.size(), sweep.onlyFailed, out);
+    RemoveFolder(recording.folder);
     return failed == 0 ? 0 : 1;
 }
 
@@ -371,6 +390,8 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
     sweepCmd->add_flag("--only-failed", sweep.onlyFailed, "show only the points that leave state behind");
     sweepCmd->add_option("--filter", sweep.filter, "only points of this service or operation");
     sweepCmd->add_option("--jobs", sweep.jobs, "children run at once (default: half the processors)")->check(CLI::PositiveNumber);
+    sweepCmd->add_option("--point", sweep.point, "replay this point alone (its number in the table), printing its log")
+        ->check(CLI::PositiveNumber);
 
     TRunOptions childRun;
     std::string channel;

@@ -12,6 +12,7 @@
 
 #include "ReferenceHostSupport.h"
 #include "apps/vorn-host/ChildProcess.h"
+#include "apps/vorn-host/RunReport.h"
 #include "apps/vorn-host/Scenario.h"
 #include "apps/vorn-host/Workspace.h"
 #include "host/FileUtils.h"
@@ -424,19 +425,72 @@ TEST_F(WorkspaceTest, SweepTellsAPluginThatLeavesTheTagFromOneThatRestoresIt) {
     ScriptedWorkspace();
     std::string output;
     EXPECT_EQ(Host({"points", Folder() + "ws", "--plugin", PluginDir() + "ScriptedAction.careful.json"}, output), 0);
-    EXPECT_NE(output.find("1  VORN.Main.Navigator.BidExplorer.Actions.GetCurrentNode #1\n"
-                          "2  VORN.Main.Navigator.BidExplorer.Actions.Refresh #1\n2 fault points"),
+    EXPECT_NE(output.find("1  VORN.Main.Navigator.BidExplorer.Actions.GetCurrentNode #1  (edit 1)\n"
+                          "2  VORN.Main.Navigator.BidExplorer.Actions.Refresh #1  (edit 1)\n2 fault points\n"),
               std::string::npos) << output;
 
     EXPECT_EQ(Host({"sweep", Folder() + "ws", "--plugin", PluginDir() + "ScriptedAction.careful.json"}, output), 0);
     EXPECT_NE(output.find("2 fault points, 2 restored, 0 leaving state behind"), std::string::npos) << output;
 
+    // A point keeps its number under a filter, and a failing one names its kept folder.
     EXPECT_EQ(Host({"sweep", Folder() + "ws", "--only-failed", "--filter", "Refresh", "--plugin",
                     PluginDir() + "ScriptedAction.careless.json"}, output), 1);
-    EXPECT_NE(output.find("Refresh #1"), std::string::npos) << output;
+    EXPECT_NE(output.find("2     1     VORN.Main.Navigator.BidExplorer.Actions.Refresh #1"), std::string::npos) << output;
     EXPECT_EQ(output.find("GetCurrentNode #1"), std::string::npos) << output;
     EXPECT_NE(output.find("- Tag is 100"), std::string::npos) << output;
-    EXPECT_NE(output.find("1 fault points, 0 restored, 1 leaving state behind"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 fault points of 2, 0 restored, 1 leaving state behind"), std::string::npos) << output;
+    const std::size_t kept = output.find("kept: ");
+    ASSERT_NE(kept, std::string::npos) << output;
+    const std::string folder = output.substr(kept + 6, output.find('\n', kept) - kept - 6);
+    EXPECT_TRUE(fs::exists(OsPath(folder) / "bid.json")) << folder;
+    fs::remove_all(OsPath(folder));
+
+    // One point replayed alone, with its log.
+    EXPECT_EQ(Host({"sweep", Folder() + "ws", "--point", "2", "--plugin", PluginDir() + "ScriptedAction.careless.json"},
+                   output), 1);
+    EXPECT_NE(output.find("  call VORN.Main.Navigator.BidExplorer.Actions.Refresh()"), std::string::npos) << output;
+    EXPECT_NE(output.find("- Tag is 100"), std::string::npos) << output;
+    EXPECT_EQ(Host({"sweep", Folder() + "ws", "--point", "3", "--plugin", PluginDir() + "ScriptedAction.careless.json"},
+                   output), 2);
+    EXPECT_NE(output.find("--point 3: the scenario has fault points 1 to 2"), std::string::npos) << output;
+}
+
+TEST_F(WorkspaceTest, ACrashInTheRecordingRunSaysWhereAndKeepsItsOutput) {
+    ScriptedWorkspace();
+    std::string output;
+    EXPECT_EQ(Host({"sweep", Folder() + "ws", "--plugin", PluginDir() + "ScriptedAction.abort.json"}, output), 2);
+    EXPECT_NE(output.find("vorn-host: the recording run crashed: the plug-in's process "), std::string::npos) << output;
+    EXPECT_NE(output.find(" in edit 1\n"), std::string::npos) << output;
+    // Only the first line of what it printed; the whole of it in the kept folder.
+    EXPECT_NE(output.find("  its output: ScriptedAction: ending the process (all of it in "), std::string::npos) << output;
+    EXPECT_EQ(output.find("as its mode says"), std::string::npos) << output;
+    const std::size_t kept = output.find("  kept: ");
+    ASSERT_NE(kept, std::string::npos) << output;
+    const fs::path folder = OsPath(output.substr(kept + 8, output.find('\n', kept) - kept - 8));
+    std::ifstream in(folder / kCrashOutputName, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    EXPECT_NE(all.str().find("as its mode says"), std::string::npos) << all.str();
+    fs::remove_all(folder);
+}
+
+// A unit project whose pricing file was there before the edit: the
+// synchronisation answers false, the node's cache goes and its data stay in
+// the pricing file; no fault point may count that as a loss.
+TEST_F(WorkspaceTest, SweepCountsNoLossWhenACacheGoesAndItsPricingFileStays) {
+    std::string output;
+    ASSERT_EQ(Host({"run", Example("bidder"), "--out", Folder() + "built"}, output), 0) << output;
+    fs::copy(OsPath(Example("bidder")), OsPath(Folder() + "ws"), fs::copy_options::recursive);
+    fs::copy_file(OsPath(Folder() + "built/project/units/2.RQP4"), OsPath(Folder() + "ws/project/units/2.RQP4"));
+    json doc = json::parse(std::ifstream(OsPath(Example("bidder/scenario.json"))));
+    json edit = doc["edits"][1];
+    edit["syncSubProject"] = false;
+    doc["edits"] = {edit};
+    doc["expect"] = {{{"file", "project/units/2.BDS"}, {"deleted", true}}};
+    Write("ws/scenario.json", doc.dump());
+    EXPECT_EQ(Host({"sweep", Folder() + "ws", "--only-failed"}, output), 0) << output;
+    EXPECT_NE(output.find(" restored, 0 leaving state behind"), std::string::npos) << output;
+    EXPECT_EQ(output.find("2.BDS"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A plug-in whose action behaves as its extension's config value "Mode"
 // says, so the scenario host's tests can show what it reports:
-//   "abort"     ends the process
+//   "abort"     prints two lines on the error stream and ends the process
 //   "throw"     raises something that is not an error of the host
 //   "careless"  sets the application's Tag to 100, asks the bid explorer for
 //               its node and refreshes it, then puts the Tag back, but not
@@ -9,6 +9,7 @@
 //   "leaves-tag" sets the Tag to 100 and never puts it back
 //   "hoards"    restores everything but keeps an object of its own alive
 //               from its first edit until it is released
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -42,7 +43,11 @@ public:
 
     void VORN_STDCALL Execute(int32_t) override {
         const std::string mode = EXOFramework::GetExtensionConfigValue(GetExtension(), "Mode", "");
-        if (mode == "abort") std::abort();
+        if (mode == "abort") {
+            std::fputs("ScriptedAction: ending the process\nas its mode says\n", stderr);
+            std::fflush(stderr);
+            std::abort();
+        }
         if (mode == "throw") throw 42;
         IPtr<Forms::IVCLApplication> app = Forms::Application();
         if (mode == "leaves-tag") return app->SetTag(100);
