@@ -78,12 +78,53 @@ bool Inside(const fs::path& folder, const fs::path& path) {
     return true;
 }
 
+// Where a file or folder really is, every link on the way resolved. Under
+// wine a Unix link is followed without being one for the program, so the
+// path the system opens is asked for instead.
+fs::path RealPath(const fs::path& path, std::error_code& ec) {
+#if defined(_WIN32)
+    ec.clear();
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        ec = std::error_code(int(GetLastError()), std::system_category());
+        return {};
+    }
+    std::wstring buffer(32768, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), DWORD(buffer.size()), FILE_NAME_NORMALIZED);
+    if (n == 0 || n >= buffer.size()) ec = std::error_code(int(GetLastError()), std::system_category());
+    CloseHandle(h);
+    if (ec) return {};
+    buffer.resize(n);
+    static const std::wstring kLong = L"\\\\?\\";
+    if (buffer.rfind(kLong, 0) == 0) buffer.erase(0, kLong.size());
+    return fs::path(buffer);
+#else
+    return fs::canonical(path, ec);
+#endif
+}
+
+// True when the entry of the (real) folder `parent` is a link: a symbolic
+// link, or a path that really lies elsewhere.
+bool IsLink(const fs::directory_entry& entry, const fs::path& parent) {
+    std::error_code ec;
+    if (entry.is_symlink(ec)) return true;
+#if defined(_WIN32)
+    const fs::path real = RealPath(entry.path(), ec);
+    return ec || real != parent / entry.path().filename();
+#else
+    (void)parent;
+    return false;
+#endif
+}
+
 [[noreturn]] void Refuse(const std::string& relative, const std::string& problem) {
     throw Exception(relative + ": " + problem);
 }
 
 // File by file (copying a folder into an existing one is refused by some
-// standard libraries, mingw's among them). A link is copied as what it points
+// standard libraries, mingw's among them); `from` is a real path (RealPath).
+// A link is copied as what it points
 // to when that lies inside the workspace; one that leads out of it, to
 // nothing, or to a folder that holds the link is refused, so a run never
 // reads or writes outside its own folder and never gets a link's folder empty.
@@ -93,12 +134,12 @@ void CopyTree(const fs::path& root, const fs::path& from, const fs::path& to, co
         const fs::path name = it->path().filename();
         const std::string relative = shown + (shown.empty() ? "" : "/") + Utf8Path(name);
         fs::path source = it->path();
-        if (it->is_symlink(ec)) {
-            source = fs::canonical(it->path(), ec);
+        if (IsLink(*it, from)) {
+            source = RealPath(it->path(), ec);
             if (ec) Refuse(relative, "a link to nothing (" + ec.message() + ")");
             if (!Inside(root, source))
                 Refuse(relative, "a link that leads out of the workspace (to " + Utf8Path(source) + ")");
-            if (fs::is_directory(source, ec) && Inside(source, fs::canonical(from, ec)))
+            if (fs::is_directory(source, ec) && Inside(source, from))
                 Refuse(relative, "a link to a folder that holds it");
         }
         const fs::path target = to / name;
@@ -140,7 +181,7 @@ std::string CopyWorkspace(const std::string& workspace, const std::string& reque
     target = target.lexically_normal().make_preferred();
     MakeNewFolder(target, requested.empty() ? Utf8Path(target) : requested);
     try {
-        const fs::path root = fs::canonical(source, ec);
+        const fs::path root = RealPath(source, ec);
         if (ec) throw Exception(workspace + ": the workspace cannot be read (" + ec.message() + ")");
         CopyTree(root, root, target, {});
     } catch (...) {
