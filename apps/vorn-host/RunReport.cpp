@@ -230,10 +230,16 @@ void PrintSummary(const TScenario& scenario, const TRunReport& report, const std
         json edits = json::array();
         for (std::size_t i = 0; i < scenario.edits.size(); ++i) {
             json e = {{"name", scenario.edits[i].name}, {"result", "not run"}};
-            if (i < outcomes.size())
+            const bool expected = OutcomeExpected(scenario, i);
+            if (i < outcomes.size()) {
+                const bool leftSome = i < report.leftBehind.size() && !report.leftBehind[i].empty();
                 e = {{"name", scenario.edits[i].name}, {"result", outcomes[i]["result"]}, {"text", OutcomeText(outcomes[i])},
-                     {"leftBehind", i < report.leftBehind.size() ? json(report.leftBehind[i]) : json::array()}};
-            else if (report.crashed && i == outcomes.size()) e["result"] = "crashed";
+                     {"leftBehind", leftSome ? json(report.leftBehind[i]) : json::array()},
+                     {"passed", !leftSome && (outcomes[i]["result"] != "error" || expected)}};
+            } else if (report.crashed && i == outcomes.size()) {
+                e = {{"name", scenario.edits[i].name}, {"result", "crashed"}, {"text", "CRASH: " + CrashText(report)},
+                     {"passed", expected}};
+            }
             edits.push_back(e);
         }
         json expect = json::array();

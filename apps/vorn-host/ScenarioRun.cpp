@@ -1,5 +1,6 @@
 #include "ScenarioRun.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -290,6 +291,7 @@ private:
             host.PricingApp()->QueueSession(Session(host, action.get(), index, w));
 
         json outcome = {{"kind", "outcome"}, {"edit", index}, {"result", "ok"}};
+        const auto started = std::chrono::steady_clock::now();
         try {
             action->Execute(0);
         } catch (const EAbort&) {
@@ -303,6 +305,7 @@ private:
             outcome["message"] = e.what();
         }
         // Edits that left the host nothing to play drop their sessions.
+        outcome["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         outcome["state"] = State(host, action);
         sink_(outcome);
     }

@@ -8,7 +8,7 @@
 //                  text (the readable line, paths relative to the run folder)
 //   "edit"         an edit begins: index, name
 //   "step"         a pricing-window step begins: edit, window, step, what
-//   "outcome"      an edit ended: edit, result ("ok", "error", "abort"),
+//   "outcome"      an edit ended: edit, result ("ok", "error", "abort"), seconds,
 //                  class, message, unit, line, and the host's state after it
 //   "setup-error"  the workspace or the plug-in cannot be used: message, library
 //   "end"          the live-object count before the host was made and after it was gone

@@ -16,6 +16,7 @@
 #include "Expectations.h"
 #include "FaultSweep.h"
 #include "Parallel.h"
+#include "TestSuite.h"
 #include "HostState.h"
 #include "Workspace.h"
 #include "host/Exceptions.h"
@@ -30,27 +31,11 @@ namespace {
 
 constexpr const char* kDeclarationName = "VORN.Actions.BidNodeEditor.json";
 
-std::string ReadText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string TempFile(const std::string& tag) {
-    static std::atomic<int> serial{0};
-    std::error_code ec;
-    const fs::path dir = fs::temp_directory_path(ec) / "vorn-host";
-    fs::create_directories(dir, ec);
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    return Utf8Path(dir / (tag + "-" + std::to_string(stamp) + "-" + std::to_string(++serial)));
-}
-
 // A child started for one run; its records arrive in the channel file.
 class TChildRun {
 public:
     explicit TChildRun(const TRunOptions& options)
-        : options_(options), channel_(TempFile("channel")), output_(TempFile("output")) {
+        : options_(options), channel_(TempFileName("channel")), output_(TempFileName("output")) {
         std::vector<std::string> args = {"child", options.folder, "--plugin", options.declaration, "--channel", channel_,
                                          "--scenario-name", options.scenarioName};
         if (options.fault) {
@@ -393,6 +378,16 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
     sweepCmd->add_option("--point", sweep.point, "replay this point alone (its number in the table), printing its log")
         ->check(CLI::PositiveNumber);
 
+    TSuiteOptions suite;
+    CLI::App* test = app.add_subcommand("test", "run every workspace found below the folders; one line each");
+    test->add_option("DIR", suite.folders, "folders holding workspaces (searched below)")->required();
+    test->add_option("--filter", suite.filter, "only workspaces whose name contains the text");
+    test->add_option("--junit", suite.junit, "write a JUnit XML report to this file");
+    test->add_option("--plugin", suite.plugin, "the plug-in's declaration file (default: the built one)");
+    test->add_flag("--strict", suite.strict, "judge every edit as run --strict does");
+    test->add_option("--jobs", suite.jobs, "workspaces run at once (default: half the processors)")->check(CLI::PositiveNumber);
+    test->add_option("--timeout", suite.timeout, "seconds each run may take (default 600)")->check(CLI::PositiveNumber);
+
     TRunOptions childRun;
     std::string channel;
     TFaultPoint fault;
@@ -420,6 +415,16 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
         return ChildCommand(childRun, channel);
     }
     if (*run) return RunCommand(common, runFlags, out, err);
+    if (*test) {
+        for (std::string& f : suite.folders) f = UserPath(f);
+        suite.junit = UserPath(suite.junit);
+        suite.plugin = UserPath(suite.plugin);
+        if (!suite.plugin.empty()) {
+            std::error_code ec;
+            suite.plugin = Utf8Path(fs::absolute(OsPath(suite.plugin), ec));
+        }
+        return RunSuite(suite, out, err);
+    }
     if (*points) return PointsCommand(common, filter, out, err);
     return SweepCommand(common, sweep, out, err);
 }

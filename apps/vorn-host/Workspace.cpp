@@ -5,6 +5,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "host/Exceptions.h"
 
@@ -203,6 +204,20 @@ TFolderListing ListFolder(const std::string& folder) {
         out[std::string(relative.begin(), relative.end())] = Digest(it->path());
     }
     return out;
+}
+
+std::string TempFileName(const std::string& tag) {
+    std::error_code ec;
+    const fs::path dir = fs::temp_directory_path(ec) / "vorn-host";
+    fs::create_directories(dir, ec);
+    return Utf8Path(dir / (tag + "-" + Stamp()));
+}
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 bool IsSaveLeftover(const std::string& relative) {

@@ -32,6 +32,13 @@ std::string CopyWorkspace(const std::string& workspace, const std::string& reque
 using TFolderListing = std::map<std::string, uint64_t>;
 TFolderListing ListFolder(const std::string& folder);
 
+// A new file name (UTF-8) below the system's temporary folder, for what a
+// child process hands back; the caller removes the file.
+std::string TempFileName(const std::string& tag);
+
+// The whole file's bytes; empty when it cannot be read.
+std::string ReadText(const std::filesystem::path& file);
+
 // True for the name of a file a save writes beside its target before moving
 // it over the target: one left behind is a save cut short.
 bool IsSaveLeftover(const std::string& relative);

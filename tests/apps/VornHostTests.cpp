@@ -14,6 +14,7 @@
 #include "apps/vorn-host/ChildProcess.h"
 #include "apps/vorn-host/RunReport.h"
 #include "apps/vorn-host/Scenario.h"
+#include "apps/vorn-host/TestSuite.h"
 #include "apps/vorn-host/Workspace.h"
 #include "host/FileUtils.h"
 #include "host/GBKText.h"
@@ -467,11 +468,51 @@ TEST_F(WorkspaceTest, ACrashInTheRecordingRunSaysWhereAndKeepsItsOutput) {
     const std::size_t kept = output.find("  kept: ");
     ASSERT_NE(kept, std::string::npos) << output;
     const fs::path folder = OsPath(output.substr(kept + 8, output.find('\n', kept) - kept - 8));
-    std::ifstream in(folder / kCrashOutputName, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    EXPECT_NE(all.str().find("as its mode says"), std::string::npos) << all.str();
+    const std::string all = ReadText(folder / kCrashOutputName);
+    EXPECT_NE(all.find("as its mode says"), std::string::npos) << all;
     fs::remove_all(folder);
+}
+
+TEST_F(WorkspaceTest, TheSuiteRunsEveryWorkspaceBelowItsFoldersAndWritesAJUnitReport) {
+    ScriptedWorkspace();
+    fs::create_directories(OsPath(Folder() + "suite/group"));
+    fs::copy(OsPath(Folder() + "ws"), OsPath(Folder() + "suite/good"), fs::copy_options::recursive);
+    fs::copy(OsPath(Folder() + "ws"), OsPath(Folder() + "suite/group/fails"), fs::copy_options::recursive);
+    fs::copy(OsPath(Folder() + "ws"), OsPath(Folder() + "suite/group/bad"), fs::copy_options::recursive);
+    json doc = GoodScenario();
+    doc["faults"] = json::array();
+    doc["expect"] = {{{"file", "nothing.txt"}, {"exists", true}}, {{"event", "tag := 100"}}};
+    Write("suite/group/fails/scenario.json", doc.dump());
+    Write("suite/group/bad/scenario.json", R"({"version": 1, "version": 1})");
+    const std::string plugin = PluginDir() + "ScriptedAction.careful.json";
+    std::string output;
+    EXPECT_EQ(Host({"test", Folder() + "suite", "--plugin", plugin, "--junit", Folder() + "report.xml"}, output), 1);
+    EXPECT_NE(output.find("ERROR   suite/group/bad  vorn-host: bad workspace: "), std::string::npos) << output;
+    EXPECT_NE(output.find("FAILED  suite/group/fails  expected nothing.txt exists (found: it is missing)\n        kept: "),
+              std::string::npos) << output;
+    EXPECT_NE(output.find("ok      suite/good  (1 edit, "), std::string::npos) << output;
+    EXPECT_NE(output.find("1 passed, 2 failed\n"), std::string::npos) << output;
+    const std::string kept = output.substr(output.find("kept: ") + 6, output.find('\n', output.find("kept: ")) - output.find("kept: ") - 6);
+    fs::remove_all(OsPath(kept));
+
+    const std::string xml = ReadText(OsPath(Folder() + "report.xml"));
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"vorn-host\" tests=\"4\" failures=\"1\" errors=\"1\"", 0), 0u) << xml;
+    EXPECT_NE(xml.find("<testsuite name=\"suite/group/bad\" tests=\"1\" failures=\"0\" errors=\"1\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<error message=\"vorn-host: bad workspace: "), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<testcase classname=\"suite/group/fails\" name=\"expectations\" time=\"0.000\">\n"
+                       "      <failure message=\"1 of 2 expectations failed\">nothing.txt exists (found: it is missing)\n</failure>"),
+              std::string::npos) << xml;
+    EXPECT_NE(xml.find("<testcase classname=\"suite/good\" name=\"edit 1\" time=\""), std::string::npos) << xml;
+
+    EXPECT_EQ(Host({"test", Folder() + "suite", "--plugin", plugin, "--filter", "good"}, output), 0) << output;
+    EXPECT_NE(output.find("1 passed, 0 failed\n"), std::string::npos) << output;
+    EXPECT_EQ(Host({"test", Folder() + "suite", "--filter", "nothing like it"}, output), 2) << output;
+    EXPECT_NE(output.find("no workspace (a folder with scenario.json) whose name contains \"nothing like it\" found"),
+              std::string::npos) << output;
+}
+
+TEST(SuiteReport, XmlTextIsEscapedAndKeepsOnlyWhatXmlCanHold) {
+    EXPECT_EQ(XmlEscaped("a<b & \"c\" 'd'>\x01\t校舍"), "a&lt;b &amp; &quot;c&quot; &apos;d&apos;&gt;\t校舍");
 }
 
 // A unit project whose pricing file was there before the edit: the
