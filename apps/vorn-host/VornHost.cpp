@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -342,6 +343,28 @@ TRunReport RunInProcess(const TScenario& scenario, const TRunOptions& options) {
     return report;
 }
 
+namespace {
+
+// "--timeout: expected a whole number of seconds, at least 1, found "0"".
+CLI::Validator AtLeastOne(const std::string& unit) {
+    return CLI::Validator(
+        [unit](std::string& value) -> std::string {
+            std::size_t used = 0;
+            long n = 0;
+            try {
+                n = std::stol(value, &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (used == value.size() && used > 0 && n >= 1 && n <= INT32_MAX) return {};
+            return "expected a whole number" + (unit.empty() ? std::string() : " of " + unit) + ", at least 1, found \"" +
+                   value + "\"";
+        },
+        "N");
+}
+
+}  // namespace
+
 int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     CLI::App app{"vorn-host: loads the built plug-in and runs whole edits from a workspace folder"};
     app.require_subcommand(1);
@@ -352,7 +375,7 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
         cmd->add_option("WORKSPACE", common.workspace, "the workspace folder (holds scenario.json)")->required();
         cmd->add_option("--plugin", common.plugin, "the plug-in's declaration file (default: the built one)");
         cmd->add_flag("--in-process", common.inProcess, "run the plug-in in this process (for a debugger)");
-        cmd->add_option("--timeout", common.timeout, "seconds a run may take (default 600)")->check(CLI::PositiveNumber);
+        cmd->add_option("--timeout", common.timeout, "seconds a run may take (default 600)")->check(AtLeastOne("seconds"));
     };
     TRunFlags runFlags;
     CLI::App* run = app.add_subcommand("run", "run the scenario's edits and print the log and a summary");
@@ -374,9 +397,9 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
     addCommon(sweepCmd);
     sweepCmd->add_flag("--only-failed", sweep.onlyFailed, "show only the points that leave state behind");
     sweepCmd->add_option("--filter", sweep.filter, "only points of this service or operation");
-    sweepCmd->add_option("--jobs", sweep.jobs, "children run at once (default: half the processors)")->check(CLI::PositiveNumber);
+    sweepCmd->add_option("--jobs", sweep.jobs, "children run at once (default: half the processors)")->check(AtLeastOne("children"));
     sweepCmd->add_option("--point", sweep.point, "replay this point alone (its number in the table), printing its log")
-        ->check(CLI::PositiveNumber);
+        ->check(AtLeastOne(""));
 
     TSuiteOptions suite;
     CLI::App* test = app.add_subcommand("test", "run every workspace found below the folders; one line each");
@@ -385,8 +408,8 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
     test->add_option("--junit", suite.junit, "write a JUnit XML report to this file");
     test->add_option("--plugin", suite.plugin, "the plug-in's declaration file (default: the built one)");
     test->add_flag("--strict", suite.strict, "judge every edit as run --strict does");
-    test->add_option("--jobs", suite.jobs, "workspaces run at once (default: half the processors)")->check(CLI::PositiveNumber);
-    test->add_option("--timeout", suite.timeout, "seconds each run may take (default 600)")->check(CLI::PositiveNumber);
+    test->add_option("--jobs", suite.jobs, "workspaces run at once (default: half the processors)")->check(AtLeastOne("children"));
+    test->add_option("--timeout", suite.timeout, "seconds each run may take (default 600)")->check(AtLeastOne("seconds"));
 
     TRunOptions childRun;
     std::string channel;

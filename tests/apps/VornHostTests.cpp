@@ -178,6 +178,18 @@ TEST_F(WorkspaceTest, TheDocumentedExampleIsAWorkspace) {
     EXPECT_FALSE(s.edits.empty());
 }
 
+TEST(WorkspaceDocs, ShowTheExampleScenarioAsItIs) {
+    const fs::path examples = OsPath(Example("")).parent_path();
+    const std::string docs = ReadText(examples.parent_path() / "docs" / "workspace.md");
+    const std::size_t shown = docs.find("This is `examples/project-root/scenario.json`");
+    ASSERT_NE(shown, std::string::npos) << "docs/workspace.md no longer shows the example";
+    const std::size_t from = docs.find("```json\n", shown) + 8;
+    const std::string block = docs.substr(from, docs.find("```\n", from) - from);
+    std::string file = ReadText(examples / "project-root" / "scenario.json");
+    std::erase(file, '\r');
+    EXPECT_EQ(block, file);
+}
+
 TEST_F(WorkspaceTest, AFileTheScenarioNamesMustBeThere) {
     ScriptedWorkspace();
     fs::remove(OsPath(Folder() + "ws/bid.json"));
