@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <sstream>
@@ -135,6 +137,39 @@ json SummaryOf(const std::string& output) {
     return nullptr;
 }
 
+// Points the system's temporary folder of the programs this test starts at a
+// folder of its own for as long as it lives, so that the run folders that
+// vorn-host keeps for failing runs go with the test's scratch folder.
+class TChildTempFolder {
+public:
+    explicit TChildTempFolder(const std::string& utf8Folder) {
+        fs::create_directories(OsPath(utf8Folder));
+        for (const char* name : kNames) {
+            const char* had = std::getenv(name);
+            saved_.emplace_back(name, had ? std::optional<std::string>(had) : std::nullopt);
+            Set(name, utf8Folder);
+        }
+    }
+    ~TChildTempFolder() {
+        for (const auto& [name, value] : saved_) Set(name, value.value_or(""));
+    }
+    TChildTempFolder(const TChildTempFolder&) = delete;
+    TChildTempFolder& operator=(const TChildTempFolder&) = delete;
+
+private:
+#if defined(_WIN32)
+    static constexpr const char* kNames[] = {"TMP", "TEMP"};
+    static void Set(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
+#else
+    static constexpr const char* kNames[] = {"TMPDIR"};
+    static void Set(const char* name, const std::string& value) {
+        if (value.empty()) unsetenv(name);
+        else setenv(name, value.c_str(), 1);
+    }
+#endif
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
 class WorkspaceTest : public vorn::testing::LiveObjectTest {
 protected:
     std::string Folder() const { return text::GbkToUtf8(dir.Path()); }
@@ -170,6 +205,7 @@ protected:
     }
 
     vorn::testing::ScratchFolder dir;
+    TChildTempFolder childTemp{Folder() + "tmp"};
 };
 
 TEST_F(WorkspaceTest, TheDocumentedExampleIsAWorkspace) {
