@@ -14,6 +14,22 @@ fi
 prefix=$(realpath -m -- "$1")
 shift
 
+# This script removes a prefix folder only when it made the folder itself
+# (the marker file below is in it), so a first argument given by mistake (a
+# program, a source folder) is refused, never deleted.
+made_marker=.vorn-made
+refuse_prefix() {
+  echo "$0: $prefix is not a wine prefix this script made ($1); give a new folder" >&2
+  exit 2
+}
+if [ -e "$prefix" ] && [ ! -d "$prefix" ]; then
+  refuse_prefix "it is not a folder"
+fi
+if [ -d "$prefix" ] && [ ! -f "$prefix/.vorn-ready" ] && [ ! -f "$prefix/$made_marker" ] &&
+   [ -n "$(ls -A -- "$prefix")" ]; then
+  refuse_prefix "it holds files, and no marker $made_marker"
+fi
+
 export WINEPREFIX=$prefix
 export WINEARCH=win32
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -32,7 +48,10 @@ mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
 flock 9
 if [ ! -f "$prefix/.vorn-ready" ]; then
-  rm -rf "$prefix"
+  # Ours but cut short (or new and empty): made afresh.
+  if [ -f "$prefix/$made_marker" ]; then rm -rf -- "$prefix"; fi
+  mkdir -p -- "$prefix"
+  touch "$prefix/$made_marker"
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w
   if [ ! -f "$prefix/system.reg" ]; then

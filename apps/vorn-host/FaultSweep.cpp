@@ -1,10 +1,12 @@
 #include "FaultSweep.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <set>
 
+#include "HostState.h"
 #include "apps/dqe/DQEShow.h"
 #include "host/core/Exceptions.h"
 #include "host/core/FileUtils.h"
@@ -68,42 +70,33 @@ std::string Outcome(const TFaultPoint& point, const TRunReport& faulted) {
 
 void CheckStates(const TScenario& scenario, const TRunReport& recording, const TRunReport& faulted,
                  std::vector<std::string>& problems) {
-    const std::vector<json> base = recording.Of("outcome");
-    const std::vector<json> runs = faulted.Of("outcome");
-    const std::vector<json> starts = faulted.Of("edit");
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const json& s = runs[i]["state"];
-        const std::string edit = runs.size() > 1 ? "edit " + std::to_string(i + 1) + ": " : "";
-        auto problem = [&](const std::string& what) { problems.push_back(edit + what); };
-        if (s["systemName"] != scenario.host.systemName)
-            problem("\"SystemName\" is " + s["systemName"].dump() + ", not " + json(scenario.host.systemName).dump());
-        if (s["tag"] != 0) problem("Tag is " + s["tag"].dump());
-        if (s["closeMenu"] != 0 || s["maximizeMenu"] != 0) problem("the system menu is not reverted");
-        if (s["updateDepth"] != 0) problem("update bracket open (depth " + s["updateDepth"].dump() + ")");
-        if (s["editorHeld"] == true) problem("the editor is still held");
-        if (s["pricingWindowOpen"] == true) problem("the pricing window is open");
-        if (i >= base.size()) continue;
-        const json& b = base[i]["state"];
-        // Title and caption as the run without the fault left them, or as
-        // they were before the edit (a restoring step that had nothing to undo).
-        const json& was = i < starts.size() ? starts[i]["before"] : b;
-        if (s["projectFile"] == b["projectFile"]) {
-            if (s["title"] != b["title"] && s["title"] != was["title"])
-                problem("title " + s["title"].dump() + ", not " + b["title"].dump());
-            if (s["caption"] != b["caption"] && s["caption"] != was["caption"])
-                problem("main-form caption " + s["caption"].dump() + ", not " + b["caption"].dump());
-        } else if (!s["caption"].is_null() && s["caption"] != s["title"]) {
-            problem("main-form caption " + s["caption"].dump() + " differs from the title " + s["title"].dump());
-        }
-    }
-    for (const json& end : faulted.Of("end"))
-        if (end["liveAtEnd"] != end["liveAtStart"])
-            problems.push_back(std::to_string(end["liveAtEnd"].get<int>() - end["liveAtStart"].get<int>()) +
-                               " interfaced objects left alive");
+    std::vector<json> baselines;
+    for (const json& o : recording.Of("outcome")) baselines.push_back(o["state"]);
+    const std::vector<std::vector<std::string>> perEdit = JudgeEdits(scenario, faulted, false, baselines);
+    for (std::size_t i = 0; i < perEdit.size(); ++i)
+        for (const std::string& p : perEdit[i])
+            problems.push_back((perEdit.size() > 1 ? "edit " + std::to_string(i + 1) + ": " : std::string()) + p);
 }
 
-void CheckFiles(const TRunReport& recording, const TFolderListing& before, const TRunReport& faulted,
-                std::vector<std::string>& problems) {
+// The pricing file of the node whose standard-interface cache `file` is, as
+// the data manager names them; empty when `file` is no node's cache.
+std::string PricingFileOfCache(const THostSetup& host, const std::string& file) {
+    for (const auto& [id, files] : host.unitFiles)
+        if (files.second == file) return files.first;
+    std::string prefix = host.unitFolder;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    static const std::string kCache = ".BDS";
+    if (file.rfind(prefix, 0) != 0 || file.size() <= prefix.size() + kCache.size() ||
+        file.compare(file.size() - kCache.size(), kCache.size(), kCache) != 0)
+        return {};
+    const std::string id = file.substr(prefix.size(), file.size() - prefix.size() - kCache.size());
+    if (id.find_first_not_of("-0123456789") != std::string::npos || host.unitFiles.count(std::atoi(id.c_str())))
+        return {};
+    return prefix + id + ".RQP4";
+}
+
+void CheckFiles(const THostSetup& host, const TRunReport& recording, const TFolderListing& before,
+                const TRunReport& faulted, std::vector<std::string>& problems) {
     const TFolderListing after = ListFolder(faulted.folder);
     const auto baseEvents = FileEvents(recording);
     const auto runEvents = FileEvents(faulted);
@@ -116,6 +109,9 @@ void CheckFiles(const TRunReport& recording, const TFolderListing& before, const
                 problems.push_back(file + ": half-written (no longer a readable model file)");
             continue;
         }
+        // A node's cache may go while the node's pricing file stays: its data live there.
+        const std::string pricing = PricingFileOfCache(host, file);
+        if (!pricing.empty() && after.count(pricing)) continue;
         const auto expectedSaves = SavedBeforeDeleting(baseEvents, file);
         if (!expectedSaves) {
             problems.push_back(file + ": lost (the run without the fault keeps it)");
@@ -136,12 +132,14 @@ void CheckFiles(const TRunReport& recording, const TFolderListing& before, const
 std::vector<TFaultPoint> FaultPoints(const TRunReport& recording) {
     std::vector<TFaultPoint> out;
     std::map<std::string, int32_t> calls;
-    for (const json& r : recording.Of("event")) {
-        if (r["type"] != "ServiceCalled" || r.value("faultable", false) == false) continue;
+    std::size_t edit = 0;
+    for (const json& r : recording.records) {
+        if (r["kind"] == "edit") edit = r["index"].get<std::size_t>();
+        if (r["kind"] != "event" || r["type"] != "ServiceCalled" || r.value("faultable", false) == false) continue;
         const std::string subject = r["subject"];
         const std::size_t dot = subject.rfind('.');
         if (dot == std::string::npos) continue;
-        out.push_back({subject.substr(0, dot), subject.substr(dot + 1), ++calls[subject]});
+        out.push_back({subject.substr(0, dot), subject.substr(dot + 1), ++calls[subject], edit});
     }
     return out;
 }
@@ -152,17 +150,17 @@ std::string PointName(const TFaultPoint& point) {
 
 TPointResult JudgePoint(const TScenario& scenario, const TFaultPoint& point, const TRunReport& recording,
                         const TFolderListing& before, const TRunReport& faulted) {
-    TPointResult result{point, Outcome(point, faulted), {}};
+    TPointResult result{0, point, Outcome(point, faulted), {}, faulted.folder};
     if (faulted.crashed || faulted.SetupError()) {
         result.problems.push_back("the run did not end: the host's state cannot be checked");
         return result;
     }
     CheckStates(scenario, recording, faulted, result.problems);
-    CheckFiles(recording, before, faulted, result.problems);
+    CheckFiles(scenario.host, recording, before, faulted, result.problems);
     return result;
 }
 
-void PrintSweepTable(const std::vector<TPointResult>& results, bool onlyFailed, std::ostream& out) {
+void PrintSweepTable(const std::vector<TPointResult>& results, std::size_t total, bool onlyFailed, std::ostream& out) {
     std::size_t nameWidth = std::string("fault point").size(), outcomeWidth = std::string("outcome").size();
     for (const TPointResult& r : results) {
         nameWidth = std::max(nameWidth, dqe::DisplayWidth(PointName(r.point)));
@@ -172,18 +170,21 @@ void PrintSweepTable(const std::vector<TPointResult>& results, bool onlyFailed, 
         const std::size_t have = dqe::DisplayWidth(s);
         return s + std::string(w > have ? w - have : 0, ' ');
     };
-    out << pad("#", 4) << "  " << pad("fault point", nameWidth) << "  " << pad("outcome", outcomeWidth) << "  state\n";
+    out << pad("#", 4) << "  " << pad("edit", 4) << "  " << pad("fault point", nameWidth) << "  "
+        << pad("outcome", outcomeWidth) << "  state\n";
     std::size_t failed = 0;
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        const TPointResult& r = results[i];
+    for (const TPointResult& r : results) {
         if (!r.problems.empty()) ++failed;
         if (onlyFailed && r.problems.empty()) continue;
-        out << pad(std::to_string(i + 1), 4) << "  " << pad(PointName(r.point), nameWidth) << "  "
-            << pad(r.outcome, outcomeWidth) << "  " << (r.problems.empty() ? "restored" : "LEFT BEHIND") << "\n";
+        out << pad(std::to_string(r.number), 4) << "  " << pad(std::to_string(r.point.edit + 1), 4) << "  "
+            << pad(PointName(r.point), nameWidth) << "  " << pad(r.outcome, outcomeWidth) << "  "
+            << (r.problems.empty() ? "restored" : "LEFT BEHIND") << "\n";
         for (const std::string& p : r.problems) out << std::string(8, ' ') << "- " << p << "\n";
+        if (!r.problems.empty()) out << std::string(8, ' ') << "kept: " << r.folder << "\n";
     }
-    out << results.size() << " fault points, " << results.size() - failed << " restored, " << failed
-        << " leaving state behind\n";
+    out << results.size() << " fault points";
+    if (results.size() != total) out << " of " << total;
+    out << ", " << results.size() - failed << " restored, " << failed << " leaving state behind\n";
 }
 
 }  // namespace vorn::vornhost

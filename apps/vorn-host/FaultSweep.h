@@ -23,9 +23,11 @@ std::vector<TFaultPoint> FaultPoints(const TRunReport& recording);
 std::string PointName(const TFaultPoint& point);
 
 struct TPointResult {
+    std::size_t number = 0;  // in the list of every point, from 1, whatever is filtered
     TFaultPoint point;
     std::string outcome;                // "raised", "aborted", "shown", "swallowed", "other error: ...", "crashed ..."
     std::vector<std::string> problems;  // state left behind, files lost; empty: restored
+    std::string folder;                 // the run's folder, kept when there are problems
 };
 
 // Judges the run with `point` failing against the recording run and the
@@ -34,7 +36,8 @@ TPointResult JudgePoint(const TScenario& scenario, const TFaultPoint& point, con
                         const TFolderListing& before, const TRunReport& faulted);
 
 // The table of results: one line per point (only those with problems when
-// `onlyFailed`).
-void PrintSweepTable(const std::vector<TPointResult>& results, bool onlyFailed, std::ostream& out);
+// `onlyFailed`) with its number, its edit and, when it failed, its kept
+// folder; `total` the points there are, filtered or not.
+void PrintSweepTable(const std::vector<TPointResult>& results, std::size_t total, bool onlyFailed, std::ostream& out);
 
 }  // namespace vorn::vornhost

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <ostream>
 
+#include "Expectations.h"
 #include "ScenarioRun.h"
 #include "apps/dqe/DQEDiff.h"
 #include "apps/dqe/DQEShow.h"
@@ -20,67 +22,7 @@ namespace {
 
 std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// A relative path as the log shows it, with '/' separators.
-std::string Forward(std::string path) {
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
-
-IPtr<IDQEModel> TryLoad(const std::string& gbkPath) {
-    try {
-        return files::FileExists(gbkPath) ? rqp4::LoadDQEModel(gbkPath, false, false) : nullptr;
-    } catch (const Exception&) {
-        return nullptr;
-    }
-}
-
-IPtr<IDQETable> FindTableAnywhere(const IPtr<IDQEModel>& model, const std::string& gbkName) {
-    for (int32_t d = 0; d < model->DatabaseCount(); ++d)
-        if (IPtr<IDQETable> t = model->GetDatabase(d)->Tables()->FindTable(gbkName)) return t;
-    return nullptr;
-}
-
-std::string ValueText(const IPtr<IDQERecord>& r, const std::string& field) {
-    if (r->IsNull(field)) return "null";
-    const TDQEVariant v = r->GetValue(field);
-    if (v.GetKind() == TDQEVariant::Kind::Text) return "\"" + dqe::DisplayText(v.AsString()) + "\"";
-    if (v.GetKind() == TDQEVariant::Kind::Float) return FloatToStr(v.AsFloat());
-    return dqe::DisplayText(r->GetAsString(field));
-}
-
-bool Matches(const IPtr<IDQERecord>& r, const std::string& field, const json& want) {
-    if (want.is_null()) return r->IsNull(field);
-    if (r->IsNull(field)) return false;
-    if (want.is_boolean()) return r->GetAsBoolean(field) == want.get<bool>();
-    if (want.is_number()) {
-        const double a = r->GetAsFloat(field), b = want.get<double>();
-        return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b));
-    }
-    const std::string text = want.get<std::string>();
-    const IPtr<IDQEField> f = r->FindField(field);
-    const std::string have = f->DataType() == dtExpression ? r->GetExpression(field) : r->GetAsString(field);
-    return dqe::DisplayText(have) == text;
-}
-
-TCheck FieldCheck(const TExpectation& x, const TRunReport& report) {
-    TCheck c{x.file + ": " + x.table + "." + x.field + " of " +
-                 (x.record.id ? "ID " + std::to_string(*x.record.id) : "position " + std::to_string(*x.record.position)) +
-                 " = " + Dump(x.value),
-             false, {}};
-    IPtr<IDQEModel> model = TryLoad(PathIn(report.folder, x.file));
-    if (!model) return c.found = "the file is missing or not a model file", c;
-    IPtr<IDQETable> table = FindTableAnywhere(model, text::Utf8ToGbk(x.table));
-    if (!table) return c.found = "no such table", c;
-    IPtr<IDQERecord> r = x.record.id ? table->FindRecordByID(*x.record.id)
-                         : *x.record.position < table->RecordCount() ? table->Records(*x.record.position)
-                                                                     : nullptr;
-    if (!r) return c.found = "no such record", c;
-    const std::string field = text::Utf8ToGbk(x.field);
-    if (!r->FindField(field)) return c.found = "no such field", c;
-    c.held = Matches(r, field, x.value);
-    if (!c.held) c.found = ValueText(r, field);
-    return c;
-}
+}  // namespace
 
 std::string OutcomeText(const json& o) {
     const std::string result = o.value("result", "");
@@ -93,9 +35,20 @@ std::string OutcomeText(const json& o) {
     return text;
 }
 
+namespace {
+
 std::string StepText(const json& s) {
     return "pricing window " + std::to_string(s["window"].get<int>() + 1) + ", step " +
            std::to_string(s["step"].get<int>() + 1) + " (" + s["what"].get<std::string>() + ")";
+}
+
+// "LEFT BEHIND: Tag is 100; ..." for an edit that did not put the host back.
+std::string LeftBehindText(const TRunReport& report, std::size_t edit) {
+    if (edit >= report.leftBehind.size() || report.leftBehind[edit].empty()) return {};
+    std::string text = "LEFT BEHIND: ";
+    for (std::size_t i = 0; i < report.leftBehind[edit].size(); ++i)
+        text += (i ? "; " : "") + report.leftBehind[edit][i];
+    return text;
 }
 
 struct TFileChange {
@@ -103,13 +56,12 @@ struct TFileChange {
     std::string text;
 };
 
-std::vector<TFileChange> ModelDiffs(const TRunReport& report) {
+std::vector<TFileChange> ModelDiffs(const TRunReport& report, const TFileChanges& changes) {
     std::vector<TFileChange> out;
-    for (const std::string& file : report.FilesWith("FileSaved")) {
-        const std::string rel = Forward(file);
-        IPtr<IDQEModel> after = TryLoad(PathIn(report.folder, rel));
+    for (const std::string& rel : changes.written) {
+        IPtr<IDQEModel> after = LoadModelIfReadable(PathIn(report.folder, rel));
         if (!after) continue;
-        IPtr<IDQEModel> before = TryLoad(PathIn(report.workspace, rel));
+        IPtr<IDQEModel> before = LoadModelIfReadable(PathIn(report.workspace, rel));
         if (!before) {
             out.push_back({rel, "new file\n"});
             continue;
@@ -135,11 +87,80 @@ std::vector<json> TRunReport::Of(const char* kind) const {
     return out;
 }
 
-std::vector<std::string> TRunReport::LogLines() const {
+std::vector<std::string> TRunReport::LogLines(std::optional<std::size_t> edit) const {
     std::vector<std::string> out;
-    for (const json& r : records)
-        if (r["kind"] == "event") out.push_back(r["text"].get<std::string>());
+    std::size_t current = SIZE_MAX;  // before the first edit
+    for (const json& r : records) {
+        const std::string kind = r["kind"];
+        if (kind == "edit") current = r["index"].get<std::size_t>();
+        if (edit && current != *edit) continue;
+        if (kind == "event") out.push_back(r["text"].get<std::string>());
+        if (kind != "outcome") continue;
+        out.push_back("=> " + OutcomeText(r));
+        const std::string left = LeftBehindText(*this, r["edit"].get<std::size_t>());
+        if (!left.empty()) out.push_back("=> " + left);
+    }
+    if (crashed && (!edit || current == *edit)) out.push_back("=> CRASH: " + CrashText(*this));
     return out;
+}
+
+std::string CrashText(const TRunReport& report) {
+    std::optional<json> edit, step;
+    for (const json& r : report.records) {
+        const std::string kind = r["kind"];
+        if (kind == "edit") edit = r, step.reset();
+        else if (kind == "step") step = r;
+        else if (kind == "outcome") edit.reset(), step.reset();
+    }
+    std::string text = "the plug-in's process " + report.crash;
+    if (edit) text += " in edit " + std::to_string((*edit)["index"].get<int>() + 1);
+    if (edit && step) text += ", " + StepText(*step);
+    return text;
+}
+
+namespace {
+
+std::string CrashOutputFile(const TRunReport& report) {
+    return Utf8Path(OsPath(report.folder) / kCrashOutputName);
+}
+
+// The child's output after its first non-empty line; what is left of it.
+std::string FirstLine(const std::string& text, bool& more) {
+    std::size_t from = text.find_first_not_of("\r\n");
+    if (from == std::string::npos) return more = false, std::string();
+    std::size_t end = text.find_first_of("\r\n", from);
+    const std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    more = end != std::string::npos && text.find_first_not_of("\r\n", end) != std::string::npos;
+    return line;
+}
+
+}  // namespace
+
+std::string CrashOutputSummary(const TRunReport& report) {
+    bool more = false;
+    const std::string line = FirstLine(report.childOutput, more);
+    return more ? line + " (all of it in " + CrashOutputFile(report) + ")" : line;
+}
+
+std::string KeepCrashOutput(const TRunReport& report) {
+    bool more = false;
+    FirstLine(report.childOutput, more);
+    if (more) std::ofstream(OsPath(CrashOutputFile(report)), std::ios::binary) << report.childOutput;
+    return CrashOutputSummary(report);
+}
+
+TFileChanges FileChangesOf(const TRunReport& report) {
+    TFileChanges changes;
+    const TFolderListing before = ListFolder(report.workspace);
+    TFolderListing after = ListFolder(report.folder);
+    after.erase(kCrashOutputName);
+    for (const auto& [file, digest] : after) {
+        const auto was = before.find(file);
+        if (was == before.end() || was->second != digest) changes.written.push_back(file);
+    }
+    for (const auto& [file, digest] : before)
+        if (!after.count(file)) changes.deleted.push_back(file);
+    return changes;
 }
 
 std::vector<std::string> TRunReport::FilesWith(const char* eventType) const {
@@ -152,68 +173,39 @@ std::vector<std::string> TRunReport::FilesWith(const char* eventType) const {
     return out;
 }
 
-std::vector<TCheck> CheckExpectations(const TScenario& scenario, const TRunReport& report) {
-    std::vector<TCheck> out;
-    if (report.crashed || report.SetupError()) return out;
-    const std::vector<std::string> lines = report.LogLines();
-    for (const TExpectation& x : scenario.expect) {
-        switch (x.kind) {
-            case TExpectation::TKind::Event: {
-                const bool seen = std::any_of(lines.begin(), lines.end(),
-                                              [&](const std::string& l) { return l.find(x.event) != std::string::npos; });
-                out.push_back({"event \"" + x.event + "\"", seen, seen ? "" : "not in the log"});
-                break;
-            }
-            case TExpectation::TKind::FileExists:
-            case TExpectation::TKind::FileAbsent: {
-                const bool exists = files::FileExists(PathIn(report.folder, x.file));
-                const bool want = x.kind == TExpectation::TKind::FileExists;
-                out.push_back({x.file + (want ? " exists" : " is absent"), exists == want,
-                               exists == want ? "" : exists ? "it exists" : "it is missing"});
-                break;
-            }
-            case TExpectation::TKind::FieldValue: out.push_back(FieldCheck(x, report)); break;
-        }
-    }
-    return out;
-}
-
-int ExitCodeOf(const TRunReport& report, const std::vector<TCheck>& checks) {
+int ExitCodeOf(const TScenario& scenario, const TRunReport& report, const std::vector<TCheck>& checks) {
     if (report.SetupError()) return 2;
-    if (report.crashed) return 1;
-    for (const json& o : report.Of("outcome"))
-        if (o["result"] == "error") return 1;
+    const std::vector<json> outcomes = report.Of("outcome");
+    if (report.crashed && !OutcomeExpected(scenario, outcomes.size())) return 1;
+    for (std::size_t i = 0; i < outcomes.size(); ++i)
+        if (outcomes[i]["result"] == "error" && !OutcomeExpected(scenario, i)) return 1;
+    for (const std::vector<std::string>& left : report.leftBehind)
+        if (!left.empty()) return 1;
     for (const TCheck& c : checks)
         if (!c.held) return 1;
     return 0;
 }
 
 void PrintLog(const TRunReport& report, std::ostream& out) {
-    std::optional<json> edit, step;
     for (const json& r : report.records) {
         const std::string kind = r["kind"];
         if (kind == "edit") {
-            edit = r;
-            step.reset();
             out << "edit " << r["index"].get<int>() + 1
                 << (r.value("name", "").empty() ? std::string() : " \"" + r["name"].get<std::string>() + "\"") << "\n";
         } else if (kind == "event") {
             out << "  " << r["text"].get<std::string>() << "\n";
-        } else if (kind == "step") {
-            step = r;
         } else if (kind == "outcome") {
             out << "  => " << OutcomeText(r) << "\n";
-            edit.reset();
+            const std::string left = LeftBehindText(report, r["edit"].get<std::size_t>());
+            if (!left.empty()) out << "  => " << left << "\n";
         } else if (kind == "setup-error") {
             out << "cannot run: " << r["message"].get<std::string>() << "\n";
         }
     }
     if (!report.crashed) return;
-    out << "  => CRASH: the plug-in's process " << report.crash;
-    if (edit) out << " in edit " << (*edit)["index"].get<int>() + 1;
-    if (edit && step) out << ", " << StepText(*step);
-    out << "\n";
-    if (!report.childOutput.empty()) out << "  its output:\n" << report.childOutput << (report.childOutput.back() == '\n' ? "" : "\n");
+    out << "  => CRASH: " << CrashText(report) << "\n";
+    const std::string output = CrashOutputSummary(report);
+    if (!output.empty()) out << "  its output: " << output << "\n";
 }
 
 void PrintJsonLog(const TRunReport& report, std::ostream& out) {
@@ -226,10 +218,11 @@ void PrintSummary(const TScenario& scenario, const TRunReport& report, const std
                   bool asJson, std::ostream& out) {
     const std::vector<json> outcomes = report.Of("outcome");
     const std::vector<json> ends = report.Of("end");
-    const std::vector<std::string> written = report.FilesWith("FileSaved");
-    const std::vector<std::string> deleted = report.FilesWith("FileDeleted");
-    const std::vector<TFileChange> diffs = ModelDiffs(report);
-    const int exitCode = ExitCodeOf(report, checks);
+    const TFileChanges changes = FileChangesOf(report);
+    const std::vector<std::string>& written = changes.written;
+    const std::vector<std::string>& deleted = changes.deleted;
+    const std::vector<TFileChange> diffs = ModelDiffs(report, changes);
+    const int exitCode = ExitCodeOf(scenario, report, checks);
     std::optional<int> left;
     if (!ends.empty()) left = ends.back()["liveAtEnd"].get<int>() - ends.back()["liveAtStart"].get<int>();
 
@@ -237,32 +230,42 @@ void PrintSummary(const TScenario& scenario, const TRunReport& report, const std
         json edits = json::array();
         for (std::size_t i = 0; i < scenario.edits.size(); ++i) {
             json e = {{"name", scenario.edits[i].name}, {"result", "not run"}};
-            if (i < outcomes.size()) e = {{"name", scenario.edits[i].name}, {"result", outcomes[i]["result"]}, {"text", OutcomeText(outcomes[i])}};
-            else if (report.crashed && i == outcomes.size()) e["result"] = "crashed";
+            const bool expected = OutcomeExpected(scenario, i);
+            if (i < outcomes.size()) {
+                const bool leftSome = i < report.leftBehind.size() && !report.leftBehind[i].empty();
+                e = {{"name", scenario.edits[i].name}, {"result", outcomes[i]["result"]}, {"text", OutcomeText(outcomes[i])},
+                     {"leftBehind", leftSome ? json(report.leftBehind[i]) : json::array()},
+                     {"passed", !leftSome && (outcomes[i]["result"] != "error" || expected)}};
+            } else if (report.crashed && i == outcomes.size()) {
+                e = {{"name", scenario.edits[i].name}, {"result", "crashed"}, {"text", "CRASH: " + CrashText(report)},
+                     {"passed", expected}};
+            }
             edits.push_back(e);
         }
         json expect = json::array();
         for (const TCheck& c : checks) expect.push_back({{"what", c.what}, {"held", c.held}, {"found", c.found}});
-        json changes = json::array();
-        for (const TFileChange& d : diffs) changes.push_back({{"file", d.file}, {"diff", d.text}});
-        out << Dump({{"kind", "summary"}, {"folder", report.folder}, {"edits", edits}, {"written", written},
-                     {"deleted", deleted}, {"changes", changes}, {"expectations", expect},
+        json diffsJson = json::array();
+        for (const TFileChange& d : diffs) diffsJson.push_back({{"file", d.file}, {"diff", d.text}});
+        out << Dump({{"kind", "summary"}, {"folder", report.folderKept ? json(report.folder) : json(nullptr)}, {"edits", edits}, {"written", written},
+                     {"deleted", deleted}, {"changes", diffsJson}, {"expectations", expect},
                      {"liveObjectsLeft", left ? json(*left) : json(nullptr)}, {"crashed", report.crashed},
                      {"exitCode", exitCode}})
             << "\n";
         return;
     }
     out << "\nsummary\n";
-    out << "  run folder: " << report.folder << "\n";
+    if (report.folderKept) out << "  run folder: " << report.folder << "\n";
+    else out << "  run folder: removed, the run passed (--keep keeps it)\n";
     for (std::size_t i = 0; i < scenario.edits.size(); ++i) {
         out << "  edit " << i + 1 << (scenario.edits[i].name.empty() ? "" : " \"" + scenario.edits[i].name + "\"") << ": ";
-        if (i < outcomes.size()) out << OutcomeText(outcomes[i]) << "\n";
+        const std::string leftText = LeftBehindText(report, i);
+        if (i < outcomes.size()) out << OutcomeText(outcomes[i]) << (leftText.empty() ? "" : ", " + leftText) << "\n";
         else out << (report.crashed && i == outcomes.size() ? "CRASHED" : "not run") << "\n";
     }
     out << "  files written: " << (written.empty() ? "none" : "") << "\n";
-    for (const std::string& f : written) out << "    " << Forward(f) << "\n";
+    for (const std::string& f : written) out << "    " << f << "\n";
     out << "  files deleted: " << (deleted.empty() ? "none" : "") << "\n";
-    for (const std::string& f : deleted) out << "    " << Forward(f) << "\n";
+    for (const std::string& f : deleted) out << "    " << f << "\n";
     for (const TFileChange& d : diffs) {
         out << "  changes of " << d.file << ":\n";
         std::size_t from = 0;

@@ -97,6 +97,25 @@ public:
         return path;
     }
 
+    // A save dialog's answer: a name in the folder the dialog shows, maybe
+    // with folders below it ('/' or '\\' between them, as a user types it),
+    // never leaving it, so nothing is written outside the run folder.
+    std::string DialogFile(const json& parent, const std::string& pointer) const {
+        const std::string file = Text(parent, "file", pointer, false);
+        if (file.empty()) return file;
+        const bool absolute = file.front() == '/' || file.front() == '\\' || (file.size() > 1 && file[1] == ':');
+        bool up = false;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i <= file.size(); ++i) {
+            if (i < file.size() && file[i] != '/' && file[i] != '\\') continue;
+            up = up || file.substr(from, i - from) == "..";
+            from = i + 1;
+        }
+        if (absolute || up)
+            Expected(pointer + "/file", "a file name in the dialog's folder that stays inside it", parent["file"]);
+        return file;
+    }
+
     bool Bool(const json& parent, const char* key, const std::string& pointer, bool fallback) const {
         if (!parent.contains(key)) return fallback;
         const json& j = parent[key];
@@ -234,7 +253,7 @@ public:
         for (std::size_t i = 0; i < dialogs.size(); ++i) {
             const std::string at = p + "/saveDialogs/" + std::to_string(i);
             const json& d = Object(dialogs[i], at, {"file", "cancel"});
-            TSaveAnswer a{Bool(d, "cancel", at, false), Text(d, "file", at, false)};
+            TSaveAnswer a{Bool(d, "cancel", at, false), DialogFile(d, at)};
             if (a.cancel == !a.file.empty()) Fail(at, "expected either \"file\" or \"cancel\": true");
             e.saveDialogs.push_back(a);
         }
@@ -267,29 +286,95 @@ public:
         return f;
     }
 
-    TExpectation Expect(const json& j, const std::string& p) const {
+    TExpectation Expect(const json& j, const std::string& p, std::size_t editCount) const {
         if (!j.is_object()) Expected(p, "an expectation (an object)", j);
         TExpectation x;
         x.pointer = p;
+        if (j.contains("outcome")) return ExpectOutcome(j, p, editCount, x);
+        if (j.contains("after") || j.contains("during")) return ExpectState(j, p, editCount, x);
         if (j.contains("event")) {
-            Object(j, p, {"event", "comment"});
+            Object(j, p, {"event", "seen", "edit", "comment"});
             x.kind = TExpectation::TKind::Event;
             x.event = Text(j, "event", p, true, true);
+            x.want = Bool(j, "seen", p, true);
+            if (j.contains("edit")) x.edit = EditNumber(j, p, editCount);
             return x;
         }
-        if (!j.contains("file")) Fail(p, "expected \"file\" or \"event\"");
+        if (!j.contains("file")) Fail(p, "expected \"file\", \"event\", \"outcome\", \"after\" or \"during\"");
         x.file = RelativePath(j, "file", p, true);
-        if (j.contains("exists")) {
+        if (j.contains("written") || j.contains("deleted")) {
+            const char* key = j.contains("written") ? "written" : "deleted";
+            Object(j, p, {"file", key, "comment"});
+            x.kind = j.contains("written") ? TExpectation::TKind::Written : TExpectation::TKind::Deleted;
+            x.want = Bool(j, key, p, true);
+            return x;
+        }
+        if (j.contains("exists") && !j.contains("table")) {
             Object(j, p, {"file", "exists", "comment"});
-            x.kind = Bool(j, "exists", p, true) ? TExpectation::TKind::FileExists : TExpectation::TKind::FileAbsent;
+            x.kind = TExpectation::TKind::File;
+            x.want = Bool(j, "exists", p, true);
+            return x;
+        }
+        x.table = Text(j, "table", p, true, true);
+        x.record = Record(j, p);
+        if (j.contains("exists")) {
+            Object(j, p, {"file", "table", "record", "exists", "comment"});
+            x.kind = TExpectation::TKind::Record;
+            x.want = Bool(j, "exists", p, true);
             return x;
         }
         Object(j, p, {"file", "table", "record", "field", "value", "comment"});
         x.kind = TExpectation::TKind::FieldValue;
-        x.table = Text(j, "table", p, true, true);
-        x.record = Record(j, p);
         x.field = Text(j, "field", p, true, true);
         x.value = Value(j, p);
+        return x;
+    }
+
+    // "edit": the edit's number as the log shows it, from 1.
+    std::size_t EditNumber(const json& j, const std::string& p, std::size_t editCount) const {
+        const std::optional<int32_t> n = Integer(j, "edit", p, 1);
+        if (!n) Fail(p, "missing key \"edit\" (the edit's number, from 1)");
+        if (std::size_t(*n) > editCount)
+            Expected(p + "/edit", "the number of an edit, 1 to " + std::to_string(editCount), j["edit"]);
+        return std::size_t(*n) - 1;
+    }
+
+    TExpectation& ExpectOutcome(const json& j, const std::string& p, std::size_t editCount, TExpectation& x) const {
+        x.kind = TExpectation::TKind::Outcome;
+        x.outcome = Text(j, "outcome", p, true);
+        static const char* const kOutcomes[] = {"ok", "error", "assertion", "abort", "crash"};
+        if (std::none_of(std::begin(kOutcomes), std::end(kOutcomes), [&](const char* o) { return x.outcome == o; }))
+            Expected(p + "/outcome", "one of \"ok\", \"error\", \"assertion\", \"abort\", \"crash\"", j["outcome"]);
+        if (x.outcome == "assertion") Object(j, p, {"edit", "outcome", "message", "unit", "line", "comment"});
+        else if (x.outcome == "error") Object(j, p, {"edit", "outcome", "message", "comment"});
+        else Object(j, p, {"edit", "outcome", "comment"});
+        x.edit = EditNumber(j, p, editCount);
+        x.message = Text(j, "message", p, false);
+        x.unit = Text(j, "unit", p, false);
+        x.line = Integer(j, "line", p, 1);
+        return x;
+    }
+
+    TExpectation& ExpectState(const json& j, const std::string& p, std::size_t editCount, TExpectation& x) const {
+        x.kind = TExpectation::TKind::State;
+        x.during = j.contains("during");
+        const char* key = x.during ? "during" : "after";
+        Object(j, p, {"edit", key, "comment"});
+        x.edit = EditNumber(j, p, editCount);
+        const std::string at = p + "/" + key;
+        const std::vector<std::string> known = x.during ? StateKeysDuring() : StateKeysAfter();
+        const json& state = j[key];
+        if (!state.is_object() || state.empty()) Expected(at, "an object of state values", state);
+        for (auto it = state.begin(); it != state.end(); ++it) {
+            if (std::find(known.begin(), known.end(), it.key()) == known.end()) {
+                std::string list;
+                for (const std::string& k : known) list += (list.empty() ? "\"" : ", \"") + k + "\"";
+                Fail(at + "/" + Escape(it.key()), "unknown state key (expected one of " + list + ")");
+            }
+            if (it.value().is_object() || it.value().is_array())
+                Expected(at + "/" + Escape(it.key()), "text, a number, true, false or null", it.value());
+        }
+        x.state = state;
         return x;
     }
 
@@ -308,7 +393,7 @@ public:
         const json& faults = Array(j, "faults", "");
         for (std::size_t i = 0; i < faults.size(); ++i) s.faults.push_back(Fault(faults[i], "/faults/" + std::to_string(i)));
         const json& expect = Array(j, "expect", "");
-        for (std::size_t i = 0; i < expect.size(); ++i) s.expect.push_back(Expect(expect[i], "/expect/" + std::to_string(i)));
+        for (std::size_t i = 0; i < expect.size(); ++i) s.expect.push_back(Expect(expect[i], "/expect/" + std::to_string(i), s.edits.size()));
         return s;
     }
 
@@ -333,18 +418,105 @@ private:
     std::string file_;
 };
 
+// Line and column (in characters) of a byte of UTF-8 text, counted from 1.
 std::string LineAndColumn(const std::string& text, std::size_t byte) {
     std::size_t line = 1, column = 1;
     for (std::size_t i = 0; i < byte && i < text.size(); ++i) {
-        if (text[i] == '\n') {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
             ++line;
             column = 1;
-        } else {
+        } else if ((c & 0xC0) != 0x80) {  // not a continuation byte
             ++column;
         }
     }
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
+
+// The offset of the first byte that is not well-formed UTF-8 (an overlong
+// form, a surrogate or a code point past U+10FFFF included); npos when the
+// whole text is.
+std::size_t FirstBadUtf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        uint32_t min = 0, code = 0;
+        if (c < 0x80) length = 1, code = c;
+        else if ((c & 0xE0) == 0xC0) length = 2, min = 0x80, code = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0) length = 3, min = 0x800, code = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0) length = 4, min = 0x10000, code = c & 0x07;
+        else return i;
+        if (i + length > text.size()) return i;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto t = static_cast<unsigned char>(text[i + k]);
+            if ((t & 0xC0) != 0x80) return i;
+            code = (code << 6) | (t & 0x3F);
+        }
+        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return i;
+        i += length;
+    }
+    return std::string::npos;
+}
+
+// Finds the first key that an object of the document holds twice: the
+// parser keeps the last one without a word, and a scenario must not hide a
+// value that way.
+class TDuplicateKeys : public json::json_sax_t {
+public:
+    // The JSON pointer of the repeated key; empty when there is none.
+    const std::string& Found() const { return found_; }
+
+    bool null() override { return Value(); }
+    bool boolean(bool) override { return Value(); }
+    bool number_integer(json::number_integer_t) override { return Value(); }
+    bool number_unsigned(json::number_unsigned_t) override { return Value(); }
+    bool number_float(json::number_float_t, const json::string_t&) override { return Value(); }
+    bool string(json::string_t&) override { return Value(); }
+    bool binary(json::binary_t&) override { return Value(); }
+    bool start_object(std::size_t) override { return Open(false); }
+    bool start_array(std::size_t) override { return Open(true); }
+    bool end_object() override { return Close(); }
+    bool end_array() override { return Close(); }
+    bool key(json::string_t& name) override {
+        TFrame& f = frames_.back();
+        f.key = name;
+        if (f.keys.insert(name).second) return true;
+        found_ = Pointer();
+        return false;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    struct TFrame {
+        bool array = false;
+        std::size_t index = 0;
+        std::set<std::string> keys;
+        std::string key;
+    };
+
+    std::string Pointer() const {
+        std::string p;
+        for (const TFrame& f : frames_) p += "/" + (f.array ? std::to_string(f.index) : Escape(f.key));
+        return p;
+    }
+    // A value ended: the next one of an array has the next index.
+    bool Value() {
+        if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+        return true;
+    }
+    bool Open(bool array) {
+        frames_.push_back(TFrame{array, 0, {}, {}});
+        return true;
+    }
+    bool Close() {
+        frames_.pop_back();
+        return Value();
+    }
+
+    std::vector<TFrame> frames_;
+    std::string found_;
+};
 
 std::filesystem::path OsPath(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
@@ -363,7 +535,18 @@ void RequireInWorkspace(const TScenario& s, const std::string& folder, const std
 
 }  // namespace
 
+std::vector<std::string> StateKeysAfter() {
+    return {"title",       "caption",    "systemName",         "tag",        "closeMenu",
+            "maximizeMenu", "updateDepth", "bidModelUpdateDepth", "bidModelEventsDisabled",
+            "editorHeld",  "pricingWindowOpen", "saveHandler", "projectFile"};
+}
+
+std::vector<std::string> StateKeysDuring() { return {"title", "caption", "systemName", "tag"}; }
+
 TScenario ParseScenario(const std::string& utf8Json, const std::string& file) {
+    if (const std::size_t bad = FirstBadUtf8(utf8Json); bad != std::string::npos)
+        throw EScenarioError(file + ": not UTF-8 at " + LineAndColumn(utf8Json, bad) +
+                             " (a scenario is UTF-8 text)");
     json doc;
     try {
         doc = json::parse(utf8Json);
@@ -371,17 +554,25 @@ TScenario ParseScenario(const std::string& utf8Json, const std::string& file) {
         throw EScenarioError(file + ": not valid JSON at " + LineAndColumn(utf8Json, e.byte > 0 ? e.byte - 1 : 0) +
                              ": " + e.what());
     }
+    TDuplicateKeys duplicates;
+    json::sax_parse(utf8Json, &duplicates);
+    if (!duplicates.Found().empty())
+        throw EScenarioError(file + ": " + duplicates.Found() + ": the key is given twice in its object");
     return TReader(file).Scenario(doc);
 }
 
-TScenario ReadWorkspace(const std::string& folder) {
+TScenario ReadWorkspace(const std::string& folder, const std::string& shownAs) {
     const std::filesystem::path dir = OsPath(folder);
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec))
         throw EScenarioError(folder + ": expected a workspace folder");
     const std::filesystem::path file = dir / kScenarioFileName;
     const auto u8 = file.u8string();
-    const std::string name(u8.begin(), u8.end());
+    const std::string name = shownAs.empty() ? std::string(u8.begin(), u8.end()) : shownAs;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (!ec && size > kMaxScenarioBytes)
+        throw EScenarioError(name + ": " + std::to_string(size / (1024 * 1024)) + " MiB; a scenario may hold at most " +
+                             std::to_string(kMaxScenarioBytes / (1024 * 1024)) + " MiB");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw EScenarioError(name + ": cannot be read (a workspace holds its scenario in this file)");
     std::stringstream text;

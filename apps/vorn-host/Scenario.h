@@ -21,6 +21,8 @@ namespace vorn::vornhost {
 // The name of the scenario file inside a workspace folder.
 inline constexpr const char* kScenarioFileName = "scenario.json";
 inline constexpr int kScenarioVersion = 1;
+// A scenario is a page or two of text; a larger file is refused before it is read.
+inline constexpr std::uintmax_t kMaxScenarioBytes = 16u * 1024 * 1024;
 
 // A scenario or workspace that cannot be used; the message names the file and
 // the place. Texts are UTF-8.
@@ -77,17 +79,40 @@ struct TFault {
     std::string message;
 };
 
+// One thing that must hold after the run (docs/workspace.md, "expect").
 struct TExpectation {
-    enum class TKind { FieldValue, FileExists, FileAbsent, Event };
+    enum class TKind {
+        FieldValue,  // a field of a record of a model file has a value
+        Record,      // a record of a model file is there (want) or absent
+        File,        // the file exists (want) or is absent after the run
+        Written,     // the run wrote the file (want) or left it alone
+        Deleted,     // the run deleted the file (want) or did not
+        Event,       // some line of the readable log contains the text (want) or none does
+        Outcome,     // how an edit ended
+        State,       // the host's state after an edit, or a value it took during it
+    };
     TKind kind = TKind::Event;
+    bool want = true;
+    std::optional<std::size_t> edit;  // 0-based; Event (optional), Outcome, State
     std::string file;  // workspace-relative, '/' separated
     std::string table;
     std::string field;
     TRecordRef record;
     nlohmann::json value;
-    std::string event;  // a text that some line of the readable log contains
+    std::string event;    // a text that some line of the readable log contains
+    std::string outcome;  // "ok", "error", "assertion", "abort" or "crash"
+    std::string message;  // error, assertion: a text the message contains
+    std::string unit;     // assertion: the unit path
+    std::optional<int32_t> line;  // assertion: the line number
+    bool during = false;  // State: a value the log shows set during the edit, not the state after it
+    nlohmann::json state;  // State: key -> value
     std::string pointer;
 };
+
+// The keys of the host state an expectation can ask for after an edit, and
+// those the log shows being set during one.
+std::vector<std::string> StateKeysAfter();
+std::vector<std::string> StateKeysDuring();
 
 struct THostSetup {
     std::string bidType;  // "Bidder", "Owner", "OwnerEstimate", "VTS", "WKR"
@@ -123,7 +148,8 @@ struct TScenario {
 TScenario ParseScenario(const std::string& utf8Json, const std::string& file);
 
 // Reads WORKSPACE/scenario.json (UTF-8 folder name) and checks that the
-// files it names are in the workspace. Raises EScenarioError.
-TScenario ReadWorkspace(const std::string& folder);
+// files it names are in the workspace. Messages name the file `shownAs` when
+// given (a copy's scenario under the user's name). Raises EScenarioError.
+TScenario ReadWorkspace(const std::string& folder, const std::string& shownAs = {});
 
 }  // namespace vorn::vornhost

@@ -1,5 +1,6 @@
 #include "ScenarioRun.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -25,13 +26,34 @@ std::string Gbk(const std::string& utf8, const std::string& what) { return text:
 
 std::string Utf8(const std::string& gbk) { return dqe::DisplayText(gbk); }
 
+// The path that follows a run folder removed from a text, up to the first
+// character that ends a path in a log line, with '/' between its folders on
+// every platform. GBK: a trail byte 0x5C is part of its character.
+std::size_t ForwardSlashes(std::string& gbkText, std::size_t from) {
+    static const std::string kEnds = "\"'),;\n";
+    std::size_t i = from;
+    while (i < gbkText.size() && kEnds.find(gbkText[i]) == std::string::npos) {
+        const auto c = static_cast<unsigned char>(gbkText[i]);
+        if (c >= 0x81 && c <= 0xFE && i + 1 < gbkText.size()) {
+            i += 2;
+            continue;
+        }
+        if (gbkText[i] == '\\') gbkText[i] = '/';
+        ++i;
+    }
+    return i;
+}
+
 // Replaces every occurrence of the run folder in a GBK text, so a log reads
-// the same wherever the run took place.
+// the same wherever and on whichever platform the run took place: paths
+// relative to the run folder, '/' separated.
 std::string Relative(const std::string& gbkText, const std::string& gbkFolder) {
     if (gbkFolder.empty()) return gbkText;
     std::string out = gbkText;
-    for (std::size_t at = out.find(gbkFolder); at != std::string::npos; at = out.find(gbkFolder, at))
+    for (std::size_t at = out.find(gbkFolder); at != std::string::npos; at = out.find(gbkFolder, at)) {
         out.erase(at, gbkFolder.size());
+        at = ForwardSlashes(out, at);
+    }
     return out;
 }
 
@@ -43,21 +65,6 @@ json EventRecord(const platform::THostEvent& e, const std::string& gbkFolder) {
             {"subject", Utf8(Relative(e.subject, gbkFolder))},
             {"args", args},
             {"text", Utf8(Relative(e.Text(), gbkFolder))}};
-}
-
-IPtr<IDQETable> FindTableAnywhere(const IPtr<IDQEModel>& model, const std::string& gbkName) {
-    for (int32_t d = 0; d < model->DatabaseCount(); ++d)
-        if (IPtr<IDQETable> t = model->GetDatabase(d)->Tables()->FindTable(gbkName)) return t;
-    return nullptr;
-}
-
-IPtr<IDQERecord> FindRecord(const IPtr<IDQETable>& table, const TRecordRef& ref) {
-    if (ref.id) return table->FindRecordByID(*ref.id);
-    return *ref.position < table->RecordCount() ? table->Records(*ref.position) : nullptr;
-}
-
-std::string RecordText(const TRecordRef& ref) {
-    return ref.id ? "ID " + std::to_string(*ref.id) : "position " + std::to_string(*ref.position);
 }
 
 // The user's change of one field in the open pricing model.
@@ -284,6 +291,7 @@ private:
             host.PricingApp()->QueueSession(Session(host, action.get(), index, w));
 
         json outcome = {{"kind", "outcome"}, {"edit", index}, {"result", "ok"}};
+        const auto started = std::chrono::steady_clock::now();
         try {
             action->Execute(0);
         } catch (const EAbort&) {
@@ -297,6 +305,7 @@ private:
             outcome["message"] = e.what();
         }
         // Edits that left the host nothing to play drop their sessions.
+        outcome["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         outcome["state"] = State(host, action);
         sink_(outcome);
     }
@@ -345,6 +354,7 @@ private:
         const Windows::HWND window = host.UI().App()->Handle();
         auto menuState = [&](Windows::UINT command) { return host.UI().MenuItemState(window, command); };
         const auto& form = host.UI().App()->ReferenceMainForm();
+        IPtr<IDQEModel> bidModel = host.DataManager()->Model();
         return {{"title", Utf8(Relative(host.UI().App()->Title(), folder_))},
                 {"caption", form ? json(Utf8(Relative(form->Caption(), folder_))) : json(nullptr)},
                 {"systemName", Utf8(host.Registry()->ConfigValues()->GetValue("SystemName"))},
@@ -352,10 +362,13 @@ private:
                 {"closeMenu", menuState(Windows::SC_CLOSE)},
                 {"maximizeMenu", menuState(Windows::SC_MAXIMIZE)},
                 {"updateDepth", host.Registry()->InstanceManager()->UpdateDepth()},
+                {"bidModelUpdateDepth", bidModel ? bidModel->UpdateDepth() : 0},
+                {"bidModelEventsDisabled", bidModel ? bidModel->EventsDisabledDepth() : 0},
                 {"editorHeld", editorHeld},
                 {"pricingWindowOpen", host.PricingApp()->IsOpen()},
                 {"saveHandler", host.PricingApp()->HasSaveHandler()},
-                {"projectFile", Utf8(Relative(host.DataManager()->ProjectFileName(), folder_))}};
+                {"projectFile", Utf8(Relative(host.DataManager()->ProjectFileName(), folder_))},
+                {"liveObjects", LiveObjectCount()}};
     }
 
     const TScenario& scenario_;
@@ -374,6 +387,29 @@ std::string PathIn(const std::string& folderUtf8, const std::string& relative) {
     for (char& c : rel)
         if (c == '/') c = text::PathDelim();
     return path + rel;
+}
+
+IPtr<IDQETable> FindTableAnywhere(const IPtr<IDQEModel>& model, const std::string& gbkName) {
+    for (int32_t d = 0; d < model->DatabaseCount(); ++d)
+        if (IPtr<IDQETable> t = model->GetDatabase(d)->Tables()->FindTable(gbkName)) return t;
+    return nullptr;
+}
+
+IPtr<IDQERecord> FindRecord(const IPtr<IDQETable>& table, const TRecordRef& ref) {
+    if (ref.id) return table->FindRecordByID(*ref.id);
+    return *ref.position < table->RecordCount() ? table->Records(*ref.position) : nullptr;
+}
+
+std::string RecordText(const TRecordRef& ref) {
+    return ref.id ? "ID " + std::to_string(*ref.id) : "position " + std::to_string(*ref.position);
+}
+
+IPtr<IDQEModel> LoadModelIfReadable(const std::string& gbkPath) {
+    try {
+        return files::FileExists(gbkPath) ? rqp4::LoadDQEModel(gbkPath, false, false) : nullptr;
+    } catch (const Exception&) {
+        return nullptr;
+    }
 }
 
 void RunScenarioHere(const TScenario& scenario, const TRunOptions& options, const TRecordSink& sink) {

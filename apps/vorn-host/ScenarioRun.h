@@ -8,7 +8,7 @@
 //                  text (the readable line, paths relative to the run folder)
 //   "edit"         an edit begins: index, name
 //   "step"         a pricing-window step begins: edit, window, step, what
-//   "outcome"      an edit ended: edit, result ("ok", "error", "abort"),
+//   "outcome"      an edit ended: edit, result ("ok", "error", "abort"), seconds,
 //                  class, message, unit, line, and the host's state after it
 //   "setup-error"  the workspace or the plug-in cannot be used: message, library
 //   "end"          the live-object count before the host was made and after it was gone
@@ -22,6 +22,7 @@
 #include <string>
 
 #include "Scenario.h"
+#include "host/DQE.h"
 
 namespace vorn::vornhost {
 
@@ -31,12 +32,14 @@ struct TFaultPoint {
     std::string service;
     std::string operation;
     int32_t call = 1;
+    std::size_t edit = 0;  // the edit (0-based) that made the call in the recording run
 };
 
 struct TRunOptions {
     std::string folder;       // UTF-8: the run's own copy of the workspace
     std::string declaration;  // UTF-8: the plug-in's declaration file
     std::optional<TFaultPoint> fault;
+    std::string scenarioName;  // UTF-8: the user's scenario file, as messages name it
 };
 
 using TRecordSink = std::function<void(const nlohmann::json&)>;
@@ -49,5 +52,14 @@ void RunScenarioHere(const TScenario& scenario, const TRunOptions& options, cons
 
 // The workspace-relative path (UTF-8, '/' separated) as a GBK path in `folder`.
 std::string PathIn(const std::string& folderUtf8, const std::string& relative);
+
+// The table of that name (GBK) in any database of the model; nil when none has it.
+IPtr<IDQETable> FindTableAnywhere(const IPtr<IDQEModel>& model, const std::string& gbkName);
+// The record by ID or position; nil when the table has none there.
+IPtr<IDQERecord> FindRecord(const IPtr<IDQETable>& table, const TRecordRef& ref);
+// "ID 3" or "position 0".
+std::string RecordText(const TRecordRef& ref);
+// The model file at the GBK path; nil when it is missing or does not read.
+IPtr<IDQEModel> LoadModelIfReadable(const std::string& gbkPath);
 
 }  // namespace vorn::vornhost

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -13,7 +14,11 @@
 #include <sstream>
 #include <thread>
 
+#include "Expectations.h"
 #include "FaultSweep.h"
+#include "Parallel.h"
+#include "TestSuite.h"
+#include "HostState.h"
 #include "Workspace.h"
 #include "host/core/Exceptions.h"
 #include "host/core/GBKText.h"
@@ -27,28 +32,13 @@ namespace {
 
 constexpr const char* kDeclarationName = "VORN.Actions.BidNodeEditor.json";
 
-std::string ReadText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string TempFile(const std::string& tag) {
-    static std::atomic<int> serial{0};
-    std::error_code ec;
-    const fs::path dir = fs::temp_directory_path(ec) / "vorn-host";
-    fs::create_directories(dir, ec);
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    return Utf8Path(dir / (tag + "-" + std::to_string(stamp) + "-" + std::to_string(++serial)));
-}
-
 // A child started for one run; its records arrive in the channel file.
 class TChildRun {
 public:
     explicit TChildRun(const TRunOptions& options)
-        : options_(options), channel_(TempFile("channel")), output_(TempFile("output")) {
-        std::vector<std::string> args = {"child", options.folder, "--plugin", options.declaration, "--channel", channel_};
+        : options_(options), channel_(TempFileName("channel")), output_(TempFileName("output")) {
+        std::vector<std::string> args = {"child", options.folder, "--plugin", options.declaration, "--channel", channel_,
+                                         "--scenario-name", options.scenarioName};
         if (options.fault) {
             args.insert(args.end(), {"--fault-service", options.fault->service, "--fault-operation",
                                      options.fault->operation, "--fault-call", std::to_string(options.fault->call)});
@@ -132,30 +122,53 @@ bool Prepare(TCommon& common, TScenario& scenario, std::ostream& err) {
 
 TRunReport RunOnce(const TCommon& common, const TScenario& scenario, const std::string& folder,
                    const std::optional<TFaultPoint>& fault) {
-    TRunOptions options{folder, common.plugin, fault};
+    TRunOptions options{folder, common.plugin, fault, scenario.file};
     TRunReport report = common.inProcess ? RunInProcess(scenario, options) : RunInChild(options, common.timeout);
     report.workspace = common.workspace;
     return report;
 }
 
-int RunCommand(TCommon& common, const std::string& out, bool asJson, std::ostream& cout, std::ostream& err) {
+struct TRunFlags {
+    std::string out;
+    bool asJson = false;
+    bool strict = false;
+    bool keep = false;
+};
+
+void RemoveFolder(const std::string& folder) {
+    std::error_code ec;
+    fs::remove_all(OsPath(folder), ec);
+}
+
+int RunCommand(TCommon& common, const TRunFlags& flags, std::ostream& cout, std::ostream& err) {
     TScenario scenario;
     if (!Prepare(common, scenario, err)) return 2;
     std::string folder;
     try {
-        folder = CopyWorkspace(common.workspace, out);
+        folder = CopyWorkspace(common.workspace, flags.out);
     } catch (const Exception& e) {
         return Fail(err, e.Message());
     }
-    const TRunReport report = RunOnce(common, scenario, folder, std::nullopt);
+    TRunReport report = RunOnce(common, scenario, folder, std::nullopt);
+    if (auto setup = report.SetupError()) {
+        RemoveFolder(folder);  // nothing ran: nothing to look at
+        return Fail(err, "cannot run: " + *setup);
+    }
+    report.leftBehind = JudgeEdits(scenario, report, flags.strict);
     const std::vector<TCheck> checks = CheckExpectations(scenario, report);
-    if (asJson) PrintJsonLog(report, cout);
+    const int code = ExitCodeOf(scenario, report, checks);
+    // A folder the user named is theirs to look at; a passing run's own one goes.
+    report.folderKept = flags.keep || !flags.out.empty() || code != 0;
+    if (flags.asJson) PrintJsonLog(report, cout);
     else PrintLog(report, cout);
-    PrintSummary(scenario, report, checks, asJson, cout);
-    return ExitCodeOf(report, checks);
+    PrintSummary(scenario, report, checks, flags.asJson, cout);
+    if (report.folderKept) KeepCrashOutput(report);
+    else RemoveFolder(folder);
+    return code;
 }
 
-// The recording run; false (reported) when it could not run.
+// The recording run; false (reported) when it could not run. A crash keeps
+// its folder and says where, with the edit and step it happened in.
 bool Record(const TCommon& common, const TScenario& scenario, TRunReport& recording, std::ostream& err) {
     std::string folder;
     try {
@@ -166,11 +179,15 @@ bool Record(const TCommon& common, const TScenario& scenario, TRunReport& record
     }
     recording = RunOnce(common, scenario, folder, std::nullopt);
     if (auto setup = recording.SetupError()) {
+        RemoveFolder(folder);
         err << "vorn-host: cannot run: " << *setup << "\n";
         return false;
     }
     if (recording.crashed) {
-        err << "vorn-host: the recording run crashed (" << recording.crash << ")\n";
+        const std::string output = KeepCrashOutput(recording);
+        err << "vorn-host: the recording run crashed: " << CrashText(recording) << "\n";
+        if (!output.empty()) err << "  its output: " << output << "\n";
+        err << "  kept: " << recording.folder << "\n";
         return false;
     }
     return true;
@@ -186,12 +203,15 @@ int PointsCommand(TCommon& common, const std::string& filter, std::ostream& out,
     if (!Prepare(common, scenario, err)) return 2;
     TRunReport recording;
     if (!Record(common, scenario, recording, err)) return 2;
-    std::size_t n = 0;
-    for (const TFaultPoint& p : FaultPoints(recording))
-        if (Picked(p, filter)) out << ++n << "  " << PointName(p) << "\n";
-    out << n << " fault points\n";
-    std::error_code ec;
-    fs::remove_all(OsPath(recording.folder), ec);
+    const std::vector<TFaultPoint> points = FaultPoints(recording);
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (!Picked(points[i], filter)) continue;
+        ++shown;
+        out << i + 1 << "  " << PointName(points[i]) << "  (edit " << points[i].edit + 1 << ")\n";
+    }
+    out << shown << " fault points" << (shown != points.size() ? " of " + std::to_string(points.size()) : "") << "\n";
+    RemoveFolder(recording.folder);
     return 0;
 }
 
@@ -199,6 +219,7 @@ struct TSweepOptions {
     bool onlyFailed = false;
     std::string filter;
     int jobs = 0;
+    int point = 0;  // replay only this point (from 1)
 };
 
 void Progress(std::ostream& err, std::size_t done, std::size_t total, std::size_t failed) {
@@ -206,74 +227,83 @@ void Progress(std::ostream& err, std::size_t done, std::size_t total, std::size_
         << (done == total ? "\n" : "") << std::flush;
 }
 
+// One point run again on its own, its log printed as `run` prints it.
+int ReplayPoint(TCommon& common, const TScenario& scenario, const TRunReport& recording,
+                const std::vector<TFaultPoint>& points, int number, std::ostream& out, std::ostream& err) {
+    if (number < 1 || std::size_t(number) > points.size())
+        return Fail(err, "--point " + std::to_string(number) + ": the scenario has fault points 1 to " +
+                             std::to_string(points.size()));
+    const TFaultPoint& point = points[std::size_t(number) - 1];
+    const TFolderListing before = ListFolder(common.workspace);
+    std::string folder;
+    try {
+        folder = CopyWorkspace(common.workspace, {});
+    } catch (const Exception& e) {
+        return Fail(err, e.Message());
+    }
+    TRunReport run = RunOnce(common, scenario, folder, point);
+    KeepCrashOutput(run);
+    PrintLog(run, out);
+    TPointResult result = JudgePoint(scenario, point, recording, before, run);
+    result.number = std::size_t(number);
+    out << "\n";
+    PrintSweepTable({result}, points.size(), false, out);
+    out << "run folder: " << folder << "\n";
+    return result.problems.empty() ? 0 : 1;
+}
+
 int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out, std::ostream& err) {
     TScenario scenario;
     if (!Prepare(common, scenario, err)) return 2;
     TRunReport recording;
     if (!Record(common, scenario, recording, err)) return 2;
-    std::vector<TFaultPoint> points;
-    for (const TFaultPoint& p : FaultPoints(recording))
-        if (Picked(p, sweep.filter)) points.push_back(p);
+    const std::vector<TFaultPoint> all = FaultPoints(recording);
+    if (sweep.point > 0) {
+        const int code = ReplayPoint(common, scenario, recording, all, sweep.point, out, err);
+        RemoveFolder(recording.folder);
+        return code;
+    }
+    std::vector<TPointResult> results;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (Picked(all[i], sweep.filter)) results.push_back({i + 1, all[i], {}, {}, {}});
     const TFolderListing before = ListFolder(common.workspace);
 
-    std::vector<TPointResult> results(points.size());
-    std::vector<std::string> folders(points.size());
     std::size_t failed = 0, done = 0;
-    auto judge = [&](std::size_t i, const TRunReport& run) {
-        results[i] = JudgePoint(scenario, points[i], recording, before, run);
-        if (!results[i].problems.empty()) ++failed;
-        else {
-            std::error_code ec;
-            fs::remove_all(OsPath(folders[i]), ec);  // a failed point's folder stays to be looked at
-        }
-        Progress(err, ++done, points.size(), failed);
-    };
-    auto folderFor = [&](std::size_t i) {
-        folders[i] = CopyWorkspace(common.workspace, {});
-        return folders[i];
+    auto judge = [&](std::size_t i, TRunReport run) {
+        run.workspace = common.workspace;
+        const std::size_t number = results[i].number;
+        results[i] = JudgePoint(scenario, results[i].point, recording, before, run);
+        results[i].number = number;
+        if (results[i].problems.empty()) RemoveFolder(run.folder);  // a failed point's folder stays to be looked at
+        else ++failed, KeepCrashOutput(run);
+        Progress(err, ++done, results.size(), failed);
     };
     try {
         if (common.inProcess) {
-            for (std::size_t i = 0; i < points.size(); ++i) judge(i, RunOnce(common, scenario, folderFor(i), points[i]));
+            for (std::size_t i = 0; i < results.size(); ++i)
+                judge(i, RunOnce(common, scenario, CopyWorkspace(common.workspace, {}), results[i].point));
         } else {
-            const std::size_t jobs = std::max<std::size_t>(
-                1, sweep.jobs > 0 ? std::size_t(sweep.jobs) : std::max(1u, std::thread::hardware_concurrency() / 2));
-            std::deque<std::pair<std::size_t, std::unique_ptr<TChildRun>>> running;
-            std::size_t next = 0;
-            while (next < points.size() || !running.empty()) {
-                while (next < points.size() && running.size() < jobs) {
-                    running.emplace_back(next, std::make_unique<TChildRun>(TRunOptions{folderFor(next), common.plugin, points[next]}));
-                    ++next;
-                }
-                bool any = false;
-                for (auto it = running.begin(); it != running.end();) {
-                    if (!it->second->Poll(common.timeout)) {
-                        ++it;
-                        continue;
-                    }
-                    TRunReport report = it->second->Report();
-                    report.workspace = common.workspace;
-                    judge(it->first, report);
-                    it = running.erase(it);
-                    any = true;
-                }
-                if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+            const std::size_t jobs = sweep.jobs > 0 ? std::size_t(sweep.jobs) : DefaultJobs();
+            RunParallel(
+                results.size(), jobs, common.timeout,
+                [&](std::size_t i) {
+                    return std::make_unique<TChildRun>(TRunOptions{CopyWorkspace(common.workspace, {}), common.plugin,
+                                                                   results[i].point, scenario.file});
+                },
+                [&](std::size_t i, TChildRun& child) { judge(i, child.Report()); });
         }
     } catch (const Exception& e) {
         return Fail(err, e.Message());
     }
-    if (points.empty()) Progress(err, 0, 0, 0);
-    PrintSweepTable(results, sweep.onlyFailed, out);
-    std::error_code ec;
-    fs::remove_all(OsPath(recording.folder), ec);
+    if (results.empty()) Progress(err, 0, 0, 0);
+    PrintSweepTable(results, all.size(), sweep.onlyFailed, out);
+    RemoveFolder(recording.folder);
     return failed == 0 ? 0 : 1;
 }
 
 // The hidden command a parent starts: runs in the folder it is given and
 // writes each record as a line to the channel as it happens.
-int ChildCommand(const std::string& folder, const std::string& plugin, const std::string& channel,
-                 const std::optional<TFaultPoint>& fault) {
+int ChildCommand(const TRunOptions& options, const std::string& channel) {
     std::ofstream out(OsPath(channel), std::ios::binary);
     const TRecordSink sink = [&out](const json& record) {
         out << record.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
@@ -281,12 +311,12 @@ int ChildCommand(const std::string& folder, const std::string& plugin, const std
     };
     TScenario scenario;
     try {
-        scenario = ReadWorkspace(folder);
+        scenario = ReadWorkspace(options.folder, options.scenarioName);
     } catch (const Exception& e) {
         sink({{"kind", "setup-error"}, {"message", e.Message()}});
         return 0;
     }
-    RunScenarioHere(scenario, TRunOptions{folder, plugin, fault}, sink);
+    RunScenarioHere(scenario, options, sink);
     return 0;
 }
 
@@ -313,22 +343,49 @@ TRunReport RunInProcess(const TScenario& scenario, const TRunOptions& options) {
     return report;
 }
 
+namespace {
+
+// "--timeout: expected a whole number of seconds, at least 1, found "0"".
+CLI::Validator AtLeastOne(const std::string& unit) {
+    return CLI::Validator(
+        [unit](std::string& value) -> std::string {
+            std::size_t used = 0;
+            long n = 0;
+            try {
+                n = std::stol(value, &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (used == value.size() && used > 0 && n >= 1 && n <= INT32_MAX) return {};
+            return "expected a whole number" + (unit.empty() ? std::string() : " of " + unit) + ", at least 1, found \"" +
+                   value + "\"";
+        },
+        "N");
+}
+
+}  // namespace
+
 int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     CLI::App app{"vorn-host: loads the built plug-in and runs whole edits from a workspace folder"};
     app.require_subcommand(1);
+    // "/home/me/ws" is a path on every platform, never a Windows-style option.
+    app.allow_windows_style_options(false);
     TCommon common;
     auto addCommon = [&](CLI::App* cmd) {
         cmd->add_option("WORKSPACE", common.workspace, "the workspace folder (holds scenario.json)")->required();
         cmd->add_option("--plugin", common.plugin, "the plug-in's declaration file (default: the built one)");
         cmd->add_flag("--in-process", common.inProcess, "run the plug-in in this process (for a debugger)");
-        cmd->add_option("--timeout", common.timeout, "seconds a run may take (default 600)")->check(CLI::PositiveNumber);
+        cmd->add_option("--timeout", common.timeout, "seconds a run may take (default 600)")->check(AtLeastOne("seconds"));
     };
-    std::string outFolder;
-    bool asJson = false;
+    TRunFlags runFlags;
     CLI::App* run = app.add_subcommand("run", "run the scenario's edits and print the log and a summary");
     addCommon(run);
-    run->add_flag("--json", asJson, "the log and the summary as JSON lines");
-    run->add_option("--out", outFolder, "the output folder (new or empty; default: a fresh one)");
+    run->add_flag("--json", runFlags.asJson, "the log and the summary as JSON lines");
+    run->add_flag("--strict", runFlags.strict,
+                  "also fail an edit that showed an error or left more interfaced objects alive than before it");
+    run->add_option("--out", runFlags.out, "the output folder, made by the run (it must not exist; default: a fresh "
+                                           "temporary one, removed when the run passes); always kept");
+    run->add_flag("--keep", runFlags.keep, "keep the run folder also when the run passes");
 
     std::string filter;
     CLI::App* points = app.add_subcommand("points", "list the fault points: every host-service call of the edits");
@@ -340,14 +397,28 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
     addCommon(sweepCmd);
     sweepCmd->add_flag("--only-failed", sweep.onlyFailed, "show only the points that leave state behind");
     sweepCmd->add_option("--filter", sweep.filter, "only points of this service or operation");
-    sweepCmd->add_option("--jobs", sweep.jobs, "children run at once (default: half the processors)")->check(CLI::PositiveNumber);
+    sweepCmd->add_option("--jobs", sweep.jobs, "children run at once (default: half the processors)")->check(AtLeastOne("children"));
+    sweepCmd->add_option("--point", sweep.point, "replay this point alone (its number in the table), printing its log")
+        ->check(AtLeastOne(""));
 
-    std::string childFolder, channel;
+    TSuiteOptions suite;
+    CLI::App* test = app.add_subcommand("test", "run every workspace found below the folders; one line each");
+    test->add_option("DIR", suite.folders, "folders holding workspaces (searched below)")->required();
+    test->add_option("--filter", suite.filter, "only workspaces whose name contains the text");
+    test->add_option("--junit", suite.junit, "write a JUnit XML report to this file");
+    test->add_option("--plugin", suite.plugin, "the plug-in's declaration file (default: the built one)");
+    test->add_flag("--strict", suite.strict, "judge every edit as run --strict does");
+    test->add_option("--jobs", suite.jobs, "workspaces run at once (default: half the processors)")->check(AtLeastOne("children"));
+    test->add_option("--timeout", suite.timeout, "seconds each run may take (default 600)")->check(AtLeastOne("seconds"));
+
+    TRunOptions childRun;
+    std::string channel;
     TFaultPoint fault;
     CLI::App* child = app.add_subcommand("child", "")->group("");
-    child->add_option("FOLDER", childFolder)->required();
-    child->add_option("--plugin", common.plugin)->required();
+    child->add_option("FOLDER", childRun.folder)->required();
+    child->add_option("--plugin", childRun.declaration)->required();
     child->add_option("--channel", channel)->required();
+    child->add_option("--scenario-name", childRun.scenarioName);
     child->add_option("--fault-service", fault.service);
     child->add_option("--fault-operation", fault.operation);
     child->add_option("--fault-call", fault.call);
@@ -359,10 +430,24 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
         const int code = app.exit(e, out, err);
         return code == 0 ? 0 : 2;
     }
-    if (*child)
-        return ChildCommand(childFolder, common.plugin, channel,
-                            fault.service.empty() ? std::nullopt : std::optional<TFaultPoint>(fault));
-    if (*run) return RunCommand(common, outFolder, asJson, out, err);
+    common.workspace = UserPath(common.workspace);
+    common.plugin = UserPath(common.plugin);
+    runFlags.out = UserPath(runFlags.out);
+    if (*child) {
+        if (!fault.service.empty()) childRun.fault = fault;
+        return ChildCommand(childRun, channel);
+    }
+    if (*run) return RunCommand(common, runFlags, out, err);
+    if (*test) {
+        for (std::string& f : suite.folders) f = UserPath(f);
+        suite.junit = UserPath(suite.junit);
+        suite.plugin = UserPath(suite.plugin);
+        if (!suite.plugin.empty()) {
+            std::error_code ec;
+            suite.plugin = Utf8Path(fs::absolute(OsPath(suite.plugin), ec));
+        }
+        return RunSuite(suite, out, err);
+    }
     if (*points) return PointsCommand(common, filter, out, err);
     return SweepCommand(common, sweep, out, err);
 }

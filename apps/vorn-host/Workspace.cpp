@@ -5,10 +5,15 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "host/core/Exceptions.h"
 
 #if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #include <process.h>
 #define VORN_GETPID _getpid
 #else
@@ -25,6 +30,25 @@ fs::path OsPath(const std::string& utf8) { return fs::path(std::u8string(utf8.be
 std::string Utf8Path(const fs::path& path) {
     const std::u8string u8 = path.u8string();
     return std::string(u8.begin(), u8.end());
+}
+
+std::string UserPath(const std::string& utf8) {
+#if defined(_WIN32)
+    if (utf8.size() < 2 || utf8[0] != '/' || utf8[1] == '/') return utf8;
+    // Only wine has this export; on Windows itself a path starting with '/'
+    // means the current drive's root and is kept.
+    using TDosName = WCHAR*(CDECL*)(const char*);
+    const auto dosName = reinterpret_cast<TDosName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    if (!dosName) return utf8;
+    WCHAR* wide = dosName(utf8.c_str());
+    if (!wide) return utf8;
+    const std::string out = Utf8Path(fs::path(std::wstring(wide)));
+    HeapFree(GetProcessHeap(), 0, wide);
+    return out;
+#else
+    return utf8;
+#endif
 }
 
 namespace {
@@ -47,51 +71,153 @@ uint64_t Digest(const fs::path& file) {
     return hash;
 }
 
-// File by file: copying a folder into an existing one is refused by some
-// standard libraries (mingw's among them).
-void CopyTree(const fs::path& from, const fs::path& to) {
+// True when `path` is `folder` or lies below it (both canonical).
+bool Inside(const fs::path& folder, const fs::path& path) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p)
+        if (p == path.end() || *p != *f) return false;
+    return true;
+}
+
+// Where a file or folder really is, every link on the way resolved. Under
+// wine a Unix link is followed without being one for the program, so the
+// path the system opens is asked for instead.
+fs::path RealPath(const fs::path& path, std::error_code& ec) {
+#if defined(_WIN32)
+    ec.clear();
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        ec = std::error_code(int(GetLastError()), std::system_category());
+        return {};
+    }
+    std::wstring buffer(32768, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), DWORD(buffer.size()), FILE_NAME_NORMALIZED);
+    if (n == 0 || n >= buffer.size()) ec = std::error_code(int(GetLastError()), std::system_category());
+    CloseHandle(h);
+    if (ec) return {};
+    buffer.resize(n);
+    static const std::wstring kLong = L"\\\\?\\";
+    if (buffer.rfind(kLong, 0) == 0) buffer.erase(0, kLong.size());
+    return fs::path(buffer);
+#else
+    return fs::canonical(path, ec);
+#endif
+}
+
+// True when the entry of the (real) folder `parent` is a link: a symbolic
+// link, or a path that really lies elsewhere.
+bool IsLink(const fs::directory_entry& entry, const fs::path& parent) {
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        const fs::path target = to / it->path().lexically_relative(from);
-        if (it->is_directory(ec)) fs::create_directories(target, ec);
-        else if (it->is_regular_file(ec)) fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
-        if (ec) throw Exception(Utf8Path(it->path()) + ": cannot be copied into " + Utf8Path(to) + " (" + ec.message() + ")");
+    if (entry.is_symlink(ec)) return true;
+#if defined(_WIN32)
+    const fs::path real = RealPath(entry.path(), ec);
+    return ec || real != parent / entry.path().filename();
+#else
+    (void)parent;
+    return false;
+#endif
+}
+
+[[noreturn]] void Refuse(const std::string& relative, const std::string& problem) {
+    throw Exception(relative + ": " + problem);
+}
+
+// File by file (copying a folder into an existing one is refused by some
+// standard libraries, mingw's among them); `from` is a real path (RealPath).
+// A link is copied as what it points
+// to when that lies inside the workspace; one that leads out of it, to
+// nothing, or to a folder that holds the link is refused, so a run never
+// reads or writes outside its own folder and never gets a link's folder empty.
+void CopyTree(const fs::path& root, const fs::path& from, const fs::path& to, const std::string& shown) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(from, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path name = it->path().filename();
+        const std::string relative = shown + (shown.empty() ? "" : "/") + Utf8Path(name);
+        fs::path source = it->path();
+        if (IsLink(*it, from)) {
+            source = RealPath(it->path(), ec);
+            if (ec) Refuse(relative, "a link to nothing (" + ec.message() + ")");
+            if (!Inside(root, source))
+                Refuse(relative, "a link that leads out of the workspace (to " + Utf8Path(source) + ")");
+            if (fs::is_directory(source, ec) && Inside(source, from))
+                Refuse(relative, "a link to a folder that holds it");
+        }
+        const fs::path target = to / name;
+        if (fs::is_directory(source, ec)) {
+            fs::create_directory(target, ec);
+            if (!ec) CopyTree(root, source, target, relative);
+        } else if (fs::is_regular_file(source, ec)) {
+            fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+        } else if (!ec) {
+            Refuse(relative, "neither a file nor a folder");
+        }
+        if (ec) Refuse(relative, "cannot be copied into " + Utf8Path(to) + " (" + ec.message() + ")");
     }
     if (ec) throw Exception(Utf8Path(from) + ": the workspace cannot be read (" + ec.message() + ")");
+}
+
+// Makes the folder itself, so that of two runs given the same folder only
+// one gets it; the folders above it are made as needed.
+void MakeNewFolder(const fs::path& target, const std::string& shown) {
+    std::error_code ec;
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    if (fs::create_directory(target, ec)) return;
+    if (ec) throw Exception(shown + ": cannot be made (" + ec.message() + ")");
+    throw Exception(shown + ": the output folder must be new, and it exists");
 }
 
 }  // namespace
 
 std::string CopyWorkspace(const std::string& workspace, const std::string& requested) {
     std::error_code ec;
+    const fs::path source = fs::absolute(OsPath(workspace), ec).lexically_normal();
     fs::path target;
     if (!requested.empty()) {
-        target = OsPath(requested);
-        if (fs::exists(target, ec) && !(fs::is_directory(target, ec) && fs::is_empty(target, ec)))
-            throw Exception(requested + ": the output folder must be new or empty");
+        target = fs::absolute(OsPath(requested), ec);
     } else {
-        fs::path source = fs::absolute(OsPath(workspace)).lexically_normal();
-        if (source.filename().empty()) source = source.parent_path();
-        target = fs::temp_directory_path(ec) / "vorn-host" / (Utf8Path(source.filename()) + "-" + Stamp());
+        const fs::path named = source.filename().empty() ? source.parent_path() : source;
+        target = fs::temp_directory_path(ec) / "vorn-host" / (Utf8Path(named.filename()) + "-" + Stamp());
     }
-    fs::create_directories(target, ec);
-    if (ec) throw Exception(Utf8Path(target) + ": cannot be made (" + ec.message() + ")");
-    CopyTree(OsPath(workspace), target);
-    return Utf8Path(fs::absolute(target));
+    target = target.lexically_normal().make_preferred();
+    MakeNewFolder(target, requested.empty() ? Utf8Path(target) : requested);
+    try {
+        const fs::path root = RealPath(source, ec);
+        if (ec) throw Exception(workspace + ": the workspace cannot be read (" + ec.message() + ")");
+        CopyTree(root, root, target, {});
+    } catch (...) {
+        fs::remove_all(target, ec);  // a copy cut short is no run folder
+        throw;
+    }
+    return Utf8Path(target);
 }
 
 TFolderListing ListFolder(const std::string& folder) {
     TFolderListing out;
     std::error_code ec;
     const fs::path root = OsPath(folder);
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    // Links are followed as a copy of the workspace follows them.
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
         const std::u8string relative = it->path().lexically_relative(root).generic_u8string();
         out[std::string(relative.begin(), relative.end())] = Digest(it->path());
     }
     return out;
+}
+
+std::string TempFileName(const std::string& tag) {
+    std::error_code ec;
+    const fs::path dir = fs::temp_directory_path(ec) / "vorn-host";
+    fs::create_directories(dir, ec);
+    return Utf8Path(dir / (tag + "-" + Stamp()));
+}
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 bool IsSaveLeftover(const std::string& relative) {

@@ -14,15 +14,30 @@ namespace vorn::vornhost {
 std::filesystem::path OsPath(const std::string& utf8);
 std::string Utf8Path(const std::filesystem::path& path);
 
-// Makes `requested` (when given; it must not exist or be empty) or else a new
-// folder below the system's temporary folder named after the workspace, and
-// copies the workspace into it. Gives the folder (UTF-8). Raises Exception.
+// A path as the user gave it on the command line (UTF-8). Under wine an
+// absolute Unix path ("/home/me/ws") becomes the DOS path wine maps it to,
+// so a script can hand both platforms the same path; anything else is kept.
+std::string UserPath(const std::string& utf8);
+
+// Makes `requested` (when given; it must not exist: the folder is made in
+// one step, so two runs never share it) or else a new folder below the
+// system's temporary folder named after the workspace, and copies the
+// workspace into it; links inside the workspace are copied as what they
+// point to, links that lead out of it are refused. Gives the folder (UTF-8).
+// Raises Exception, leaving no folder behind.
 std::string CopyWorkspace(const std::string& workspace, const std::string& requested);
 
 // Every regular file below `folder`: workspace-relative path ('/' separated,
 // UTF-8) -> a digest of its bytes.
 using TFolderListing = std::map<std::string, uint64_t>;
 TFolderListing ListFolder(const std::string& folder);
+
+// A new file name (UTF-8) below the system's temporary folder, for what a
+// child process hands back; the caller removes the file.
+std::string TempFileName(const std::string& tag);
+
+// The whole file's bytes; empty when it cannot be read.
+std::string ReadText(const std::filesystem::path& file);
 
 // True for the name of a file a save writes beside its target before moving
 // it over the target: one left behind is a save cut short.

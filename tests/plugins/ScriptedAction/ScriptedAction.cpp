@@ -1,11 +1,15 @@
 // A plug-in whose action behaves as its extension's config value "Mode"
 // says, so the scenario host's tests can show what it reports:
-//   "abort"     ends the process
+//   "abort"     prints two lines on the error stream and ends the process
 //   "throw"     raises something that is not an error of the host
 //   "careless"  sets the application's Tag to 100, asks the bid explorer for
 //               its node and refreshes it, then puts the Tag back, but not
 //               when a call fails
 //   "careful"   the same with the Tag put back on every path
+//   "leaves-tag" sets the Tag to 100 and never puts it back
+//   "hoards"    restores everything but keeps an object of its own alive
+//               from its first edit until it is released
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -39,9 +43,18 @@ public:
 
     void VORN_STDCALL Execute(int32_t) override {
         const std::string mode = EXOFramework::GetExtensionConfigValue(GetExtension(), "Mode", "");
-        if (mode == "abort") std::abort();
+        if (mode == "abort") {
+            std::fputs("ScriptedAction: ending the process\nas its mode says\n", stderr);
+            std::fflush(stderr);
+            std::abort();
+        }
         if (mode == "throw") throw 42;
         IPtr<Forms::IVCLApplication> app = Forms::Application();
+        if (mode == "leaves-tag") return app->SetTag(100);
+        if (mode == "hoards") {
+            if (!hoard_) hoard_ = MakeObject<TScriptedAction>(GetExtension(), nullptr, 0);
+            return;
+        }
         const int32_t held = app->Tag();
         app->SetTag(100);
         if (mode == "careful") {
@@ -56,6 +69,9 @@ public:
         UseBidExplorer(GetExtension());
         app->SetTag(held);
     }
+
+private:
+    IPtr<TScriptedAction> hoard_;
 };
 
 }  // namespace
