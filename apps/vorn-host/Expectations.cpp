@@ -5,9 +5,10 @@
 
 #include "ScenarioRun.h"
 #include "apps/dqe/DQEShow.h"
-#include "host/Exceptions.h"
-#include "host/FileUtils.h"
-#include "host/GBKText.h"
+#include "host/core/Exceptions.h"
+#include "host/core/FileUtils.h"
+#include "host/core/GBKText.h"
+#include "host/vorn/VORNConfigKeys.h"
 
 namespace vorn::vornhost {
 
@@ -147,7 +148,7 @@ std::vector<json> ValuesSetDuring(const TRunReport& report, std::size_t edit, co
         const std::string type = r["type"];
         const json& args = r["args"];
         if (key == "systemName" && type == "ConfigValueSet" && r["subject"] == "" && args.size() >= 2 &&
-            args[0] == "SystemName")
+            args[0] == config::kSystemName)
             out.push_back(args[1]);
         else if (key == "tag" && type == "TagSet") out.push_back(json::parse(r["subject"].get<std::string>(), nullptr, false));
         else if (key == "title" && type == "TitleSet") out.push_back(r["subject"]);

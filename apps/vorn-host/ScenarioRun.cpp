@@ -12,6 +12,9 @@
 #include "host/core/GBKText.h"
 #include "host/rqp4/RQP4ModelUtils.h"
 #include "host/ui/WinAPI.h"
+#include "host/vorn/VORNBidModel.h"
+#include "host/vorn/VORNConfigKeys.h"
+#include "platform/engine/DQEEngine.h"
 #include "platform/referencehost/ReferenceHost.h"
 
 namespace vorn::vornhost {
@@ -175,9 +178,9 @@ private:
     void SetUp(TReferenceHost& host) {
         const THostSetup& h = scenario_.host;
         host.InstallStandardServices();
-        host.PresetConfigValue("BidType", h.bidType);
-        if (!h.systemName.empty()) host.PresetConfigValue("SystemName", Gbk(h.systemName, "/host/systemName"));
-        if (!h.systemTitle.empty()) host.PresetConfigValue("SystemTitle", Gbk(h.systemTitle, "/host/systemTitle"));
+        host.PresetConfigValue(config::kBidType, h.bidType);
+        if (!h.systemName.empty()) host.PresetConfigValue(config::kSystemName, Gbk(h.systemName, "/host/systemName"));
+        if (!h.systemTitle.empty()) host.PresetConfigValue(config::kSystemTitle, Gbk(h.systemTitle, "/host/systemTitle"));
         host.UI().SetExePath(text::IncludeTrailingPathDelimiter(h.exePath.empty() ? folder_ : Path(h.exePath)));
         std::vector<std::string> params;
         for (const std::string& p : h.commandLine) params.push_back(WithRunFolder(Gbk(p, "/host/commandLine")));
@@ -249,9 +252,9 @@ private:
             IPtr<IDQERecord> next;
             for (int32_t i = 0; i < nodes->RecordCount() && !next; ++i) {
                 IPtr<IDQERecord> r = nodes->Records(i);
-                const bool child = current ? (!r->IsNull("PID") && r->GetAsInteger("PID") == current->ID())
-                                           : r->IsNull("PID");
-                if (child && r->GetAsString("NodeName") == gbk) next = r;
+                const bool child = current ? (!r->IsNull(bidmodel::kParentField) && r->GetAsInteger(bidmodel::kParentField) == current->ID())
+                                           : r->IsNull(bidmodel::kParentField);
+                if (child && r->GetAsString(bidmodel::kNodeNameField) == gbk) next = r;
             }
             if (!next) throw Exception(where + ": no node \"" + gbk + "\" on that path in the bid project");
             current = next;
@@ -355,15 +358,16 @@ private:
         auto menuState = [&](Windows::UINT command) { return host.UI().MenuItemState(window, command); };
         const auto& form = host.UI().App()->ReferenceMainForm();
         IPtr<IDQEModel> bidModel = host.DataManager()->Model();
+        IPtr<dqe::IDQEModelBrackets> brackets = bidModel ? Supports<dqe::IDQEModelBrackets>(bidModel) : nullptr;
         return {{"title", Utf8(Relative(host.UI().App()->Title(), folder_))},
                 {"caption", form ? json(Utf8(Relative(form->Caption(), folder_))) : json(nullptr)},
-                {"systemName", Utf8(host.Registry()->ConfigValues()->GetValue("SystemName"))},
+                {"systemName", Utf8(host.Registry()->ConfigValues()->GetValue(config::kSystemName))},
                 {"tag", host.UI().App()->Tag()},
                 {"closeMenu", menuState(Windows::SC_CLOSE)},
                 {"maximizeMenu", menuState(Windows::SC_MAXIMIZE)},
                 {"updateDepth", host.Registry()->InstanceManager()->UpdateDepth()},
-                {"bidModelUpdateDepth", bidModel ? bidModel->UpdateDepth() : 0},
-                {"bidModelEventsDisabled", bidModel ? bidModel->EventsDisabledDepth() : 0},
+                {"bidModelUpdateDepth", brackets ? brackets->UpdateDepth() : 0},
+                {"bidModelEventsDisabled", brackets ? brackets->EventsDisabledDepth() : 0},
                 {"editorHeld", editorHeld},
                 {"pricingWindowOpen", host.PricingApp()->IsOpen()},
                 {"saveHandler", host.PricingApp()->HasSaveHandler()},

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "Scenario.h"
-#include "host/DQE.h"
+#include "host/dqe/DQE.h"
 
 namespace vorn::vornhost {
 

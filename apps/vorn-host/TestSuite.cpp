@@ -16,7 +16,7 @@
 #include "RunReport.h"
 #include "Scenario.h"
 #include "Workspace.h"
-#include "host/Exceptions.h"
+#include "host/core/Exceptions.h"
 
 namespace vorn::vornhost {
 
