@@ -48,9 +48,12 @@ void JudgeStrictly(const TRunReport& report, std::size_t edit, std::vector<std::
         if (r["kind"] == "outcome") after = r["state"];
         if (r["kind"] == "event" && r["type"] == "ErrorShown") problems.push_back("a window showed the error " + r["subject"].dump());
     }
-    if (before.contains("liveObjects") && after.contains("liveObjects") && after["liveObjects"] != before["liveObjects"])
-        problems.push_back(std::to_string(after["liveObjects"].get<int>() - before["liveObjects"].get<int>()) +
-                           " interfaced objects more alive than before the edit");
+    if (!before.contains("liveObjects") || !after.contains("liveObjects")) return;
+    // Records the edit added to the bid model are its data, not objects left behind.
+    const int grown = after["liveObjects"].get<int>() - before["liveObjects"].get<int>() -
+                      (after.value("bidModelRecords", 0) - before.value("bidModelRecords", 0));
+    if (grown != 0)
+        problems.push_back(std::to_string(grown) + " interfaced objects more alive than before the edit");
 }
 
 }  // namespace

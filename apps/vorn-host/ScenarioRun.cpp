@@ -343,6 +343,17 @@ private:
         return steps;
     }
 
+    // The records the bid model holds: objects an edit may add to it as its
+    // data, which a leak check must not count as left behind.
+    static int32_t RecordsOf(const IPtr<IDQEModel>& model) {
+        int32_t records = 0;
+        for (int32_t d = 0; model && d < model->DatabaseCount(); ++d) {
+            IPtr<IDQETables> tables = model->GetDatabase(d)->Tables();
+            for (int32_t t = 0; t < tables->Count(); ++t) records += tables->Items(t)->RecordCount();
+        }
+        return records;
+    }
+
     // What the host looks like after an edit: every setting an edit must put back.
     json State(TReferenceHost& host, const IPtr<IEXOAction>& action) {
         muted_ = true;
@@ -372,7 +383,8 @@ private:
                 {"pricingWindowOpen", host.PricingApp()->IsOpen()},
                 {"saveHandler", host.PricingApp()->HasSaveHandler()},
                 {"projectFile", Utf8(Relative(host.DataManager()->ProjectFileName(), folder_))},
-                {"liveObjects", LiveObjectCount()}};
+                {"liveObjects", LiveObjectCount()},
+                {"bidModelRecords", RecordsOf(bidModel)}};
     }
 
     const TScenario& scenario_;

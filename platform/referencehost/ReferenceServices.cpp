@@ -109,14 +109,14 @@ TReferenceSyncProjectData::TReferenceSyncProjectData(std::shared_ptr<TEventLog> 
 void TReferenceSyncProjectData::SyncProject(int32_t nodeID, const IPtr<IDQEModel>& projectModel,
                                             const IPtr<IDQEModel>& bidModel) {
     Called("SyncProject", {std::to_string(nodeID), ModelArg(projectModel), ModelArg(bidModel)});
-    calls_.push_back(TCall{"SyncProject", nodeID, projectModel, bidModel});
+    calls_.push_back(TCall{"SyncProject", nodeID, projectModel.get(), bidModel.get()});
     if (onSyncProject_) onSyncProject_(nodeID, projectModel, bidModel);
 }
 
 bool TReferenceSyncProjectData::SyncSubProject(const IPtr<IDQEModel>& unitModel,
                                                const IPtr<IDQEModel>& bidModel, int32_t nodeID) {
     Called("SyncSubProject", {ModelArg(unitModel), ModelArg(bidModel), std::to_string(nodeID)});
-    calls_.push_back(TCall{"SyncSubProject", nodeID, unitModel, bidModel});
+    calls_.push_back(TCall{"SyncSubProject", nodeID, unitModel.get(), bidModel.get()});
     return onSyncSubProject_ ? onSyncSubProject_(unitModel, bidModel, nodeID) : subProjectAnswer_;
 }
 

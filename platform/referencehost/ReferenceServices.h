@@ -112,11 +112,13 @@ private:
 class VORN_API TReferenceSyncProjectData : public Implements<IVORNSyncProjectData>,
                                            public TReferenceService {
 public:
+    // The models by identity only: the tool holds none past the call, as a
+    // real one would not (compare with IPtr::get() of a model still held).
     struct TCall {
         std::string operation;
         int32_t nodeID;
-        IPtr<IDQEModel> first;   // SyncProject: project model; SyncSubProject: unit model
-        IPtr<IDQEModel> second;  // the bid model
+        const IDQEModel* first;   // SyncProject: project model; SyncSubProject: unit model
+        const IDQEModel* second;  // the bid model
     };
     using TSyncProjectHook = std::function<void(int32_t, const IPtr<IDQEModel>&, const IPtr<IDQEModel>&)>;
     using TSyncSubProjectHook =

@@ -151,7 +151,7 @@ TEST_F(ServicesTest, SyncToolAnswersAsConfiguredAndRecordsItsArguments) {
     const auto& calls = host->SyncProjectData()->Calls();
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[3].operation, "SyncProject");
-    EXPECT_EQ(calls[3].first, unit);
+    EXPECT_EQ(calls[3].first, unit.get());
     EXPECT_FALSE(calls[3].second);
     EXPECT_EQ(host->Log().Lines().back(),
               "call VORN.Tools.DataTransfer.SyncProjectData.SyncProject(1, model, nil)");

@@ -212,8 +212,8 @@ TEST_F(BidNodeEditorTest, ProjectRootEditOfASavedProject) {
     EXPECT_EQ(host->SyncProjectData()->Calls().size(), 2u);
     EXPECT_EQ(host->SyncProjectData()->Calls().at(0).nodeID, 1);
     // The project pricing model the window had open, then the bid project.
-    EXPECT_EQ(host->SyncProjectData()->Calls().at(0).first, opened);
-    EXPECT_EQ(host->SyncProjectData()->Calls().at(0).second, bid);
+    EXPECT_EQ(host->SyncProjectData()->Calls().at(0).first, opened.get());
+    EXPECT_EQ(host->SyncProjectData()->Calls().at(0).second, bid.get());
     opened.Reset();
     EXPECT_EQ(host->DataManager()->CallCount("SaveProject"), 2);
 

@@ -151,8 +151,8 @@ TEST_F(UnitProjectEditTest, OneSaveKeepsTheBuiltFileAndBringsTheBidProjectUpToDa
     EXPECT_EQ(host->SyncProjectData()->Calls()[0].operation, "SyncSubProject");
     EXPECT_EQ(host->SyncProjectData()->Calls()[0].nodeID, kNodeID);
     // The unit project first, then the bid project.
-    EXPECT_EQ(host->SyncProjectData()->Calls()[0].first, opened);
-    EXPECT_EQ(host->SyncProjectData()->Calls()[0].second, bid);
+    EXPECT_EQ(host->SyncProjectData()->Calls()[0].first, opened.get());
+    EXPECT_EQ(host->SyncProjectData()->Calls()[0].second, bid.get());
     opened.Reset();
 
     // The save: the tool, the summary refreshed into the project pricing
