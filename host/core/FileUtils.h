@@ -15,7 +15,8 @@ namespace vorn::files {
 // Windows). A backslash that is no trail byte separates folders on both.
 VORN_API std::filesystem::path ToOsPath(std::string_view gbkPath);
 VORN_API bool FileExists(const std::string& gbkPath);
-// True when the file was deleted; false for a folder or a missing file.
+// True when the file was deleted; false for a folder, a missing file or a
+// deletion that failed.
 // A translation unit that calls it must not include <windows.h>, whose
 // DeleteFile macro would rename the call.
 VORN_API bool DeleteFile(const std::string& gbkPath);

@@ -41,6 +41,7 @@ const char* EventKindName(THostEventKind kind) {
         case THostEventKind::MessageSent: return "MessageSent";
         case THostEventKind::ServiceCalled: return "ServiceCalled";
         case THostEventKind::InstanceCreated: return "InstanceCreated";
+        case THostEventKind::FileLoaded: return "FileLoaded";
         case THostEventKind::FileSaved: return "FileSaved";
         case THostEventKind::FileDeleted: return "FileDeleted";
         case THostEventKind::Note: return "Note";
@@ -75,6 +76,7 @@ std::string THostEvent::Text() const {
                    subject + " -> " + Arg(*this, 3);
         case THostEventKind::ServiceCalled: return "call " + subject + "(" + Join(args) + ")";
         case THostEventKind::InstanceCreated: return "instance created: " + subject;
+        case THostEventKind::FileLoaded: return "file loaded: " + subject;
         case THostEventKind::FileSaved: return "file saved: " + subject;
         case THostEventKind::FileDeleted: return "file deleted: " + subject;
         case THostEventKind::Note: return subject;

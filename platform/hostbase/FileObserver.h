@@ -1,5 +1,6 @@
-// The reference host watching the file system: told after every file written
-// by files::WriteFileAtomically and every file removed by files::DeleteFile,
+// The reference host watching the file system: told after every file read by
+// files::ReadFileBytes (so every model loaded), every file written by
+// files::WriteFileAtomically and every file removed by files::DeleteFile,
 // whoever called them (the host's services or a plug-in), so that a host's
 // event log shows file effects in order with the others.
 #pragma once
@@ -11,7 +12,7 @@
 
 namespace vorn::platform {
 
-enum class TFileEvent { Saved, Deleted };
+enum class TFileEvent { Loaded, Saved, Deleted };
 using TFileObserver = std::function<void(TFileEvent, const std::string& gbkPath)>;
 
 // Installs the observer for the whole process (an empty one removes it);

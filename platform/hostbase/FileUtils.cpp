@@ -17,6 +17,7 @@
 
 #include "host/core/Exceptions.h"
 #include "host/core/GBKText.h"
+#include "platform/hostbase/FileFaults.h"
 #include "platform/hostbase/FileObserver.h"
 
 #if defined(_WIN32)
@@ -345,6 +346,7 @@ bool RemoveFile(const fs::path& p) {
 bool DeleteFile(const std::string& gbkPath) {
     fs::path p;
     if (!TryOsPath(gbkPath, p)) return false;
+    if (PlannedFileFault(platform::TFileCall::Delete, gbkPath)) return false;
     if (!RemoveFile(p)) return false;
     platform::NotifyFileObserver(platform::TFileEvent::Deleted, gbkPath);
     return true;
@@ -353,6 +355,7 @@ bool DeleteFile(const std::string& gbkPath) {
 bool FileSetReadOnly(const std::string& gbkPath, bool readOnly) {
     fs::path p;
     if (!TryOsPath(gbkPath, p)) return false;
+    if (PlannedFileFault(platform::TFileCall::SetReadOnly, gbkPath)) return false;
 #if defined(_WIN32)
     DWORD attrs = GetFileAttributesW(p.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return false;
@@ -389,12 +392,15 @@ std::string ReadFileBytes(const std::string& gbkPath) {
     fs::path p = ToOsPath(gbkPath);
     std::error_code ec;
     if (fs::is_directory(p, ec)) throw Exception("Cannot read file " + Quoted(gbkPath) + ": it is a folder");
+    if (auto fault = PlannedFileFault(platform::TFileCall::Read, gbkPath))
+        throw Exception("Cannot read file " + Quoted(gbkPath) + ": " + platform::FileErrorText(*fault));
     std::ifstream in(p, std::ios::binary);
     if (!in) throw Exception("Cannot open file " + Quoted(gbkPath));
     std::string bytes;
     char buf[65536];
     while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.append(buf, std::size_t(in.gcount()));
     if (in.bad()) throw Exception("Cannot read file " + Quoted(gbkPath));
+    platform::NotifyFileObserver(platform::TFileEvent::Loaded, gbkPath);
     return bytes;
 }
 
@@ -405,6 +411,10 @@ void WriteFileAtomically(const std::string& gbkPath, std::string_view bytes) {
     if (FileIsReadOnly(gbkPath))
         throw Exception("Cannot write file " + Quoted(gbkPath) + ": the file is read-only");
     RemoveStaleTemporaries(target);
+    const auto fail = [&](const std::string& error) {
+        throw Exception("Cannot write file " + Quoted(gbkPath) + ": " + error);
+    };
+    if (auto fault = PlannedFileFault(platform::TFileCall::Write, gbkPath)) fail(platform::FileErrorText(*fault));
     const fs::path temp = TemporaryPathFor(target);
     std::string error;
 #if defined(_WIN32)
@@ -419,12 +429,20 @@ void WriteFileAtomically(const std::string& gbkPath, std::string_view bytes) {
     }
     bool written = WriteNewFile(temp, bytes, keepMode, error);
 #endif
+    // A planned failure of the sync or the rename comes after the bytes are
+    // written, as a real one would: the temporary file goes, the target stays.
+    for (auto stage : {platform::TFileCall::Sync, platform::TFileCall::Rename}) {
+        if (!written) break;
+        if (auto fault = PlannedFileFault(stage, gbkPath)) {
+            written = false;
+            error = platform::FileErrorText(*fault);
+        }
+    }
     if (!written || !MoveOver(temp, target, error)) {
         RemoveQuietly(temp);
-        throw Exception("Cannot write file " + Quoted(gbkPath) + ": " + error);
+        fail(error);
     }
-    if (!SyncFolderOf(target, error))
-        throw Exception("Cannot write file " + Quoted(gbkPath) + ": " + error);
+    if (!SyncFolderOf(target, error)) fail(error);
     platform::NotifyFileObserver(platform::TFileEvent::Saved, gbkPath);
 }
 

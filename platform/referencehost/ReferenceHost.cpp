@@ -2,6 +2,7 @@
 
 #include "host/core/Exceptions.h"
 #include "host/core/GBKText.h"
+#include "platform/hostbase/FileFaults.h"
 #include "platform/hostbase/FileObserver.h"
 
 namespace vorn::platform {
@@ -20,10 +21,13 @@ TReferenceHost::TReferenceHost()
     // Every file written or removed while the host runs is an effect it shows,
     // whether the host's own services or a plug-in made it.
     SetFileObserver([log = log_](TFileEvent event, const std::string& path) {
-        log->Add(event == TFileEvent::Saved ? THostEventKind::FileSaved
-                                            : THostEventKind::FileDeleted,
-                 path);
+        switch (event) {
+            case TFileEvent::Loaded: log->Add(THostEventKind::FileLoaded, path); return;
+            case TFileEvent::Saved: log->Add(THostEventKind::FileSaved, path); return;
+            case TFileEvent::Deleted: log->Add(THostEventKind::FileDeleted, path); return;
+        }
     });
+    previousFileFaults_ = SetFileFaultPlan(&fileFaults_);
     registry_ = MakeObject<TReferenceRegistry>(log_);
     dataManager_ = MakeObject<TReferenceDataManager>(log_);
     bidExplorer_ = MakeObject<TReferenceBidExplorer>(log_);
@@ -41,6 +45,7 @@ TReferenceHost::~TReferenceHost() {
     // The registry first: the objects it made may still call the services.
     registry_ = nullptr;
     SetFileObserver(nullptr);
+    SetFileFaultPlan(previousFileFaults_);
     ui_->Deactivate();
 }
 

@@ -18,6 +18,7 @@
 #include "platform/hostbase/EventLog.h"
 #include "platform/framework/ReferenceFramework.h"
 #include "platform/pricing/ReferenceImport.h"
+#include "platform/hostbase/FileFaults.h"
 #include "platform/referencehost/ReferenceServices.h"
 #include "platform/referencehost/ReferenceUI.h"
 
@@ -33,6 +34,9 @@ public:
 
     TEventLog& Log() { return *log_; }
     const std::shared_ptr<TEventLog>& SharedLog() const { return log_; }
+    // The planned failures of the file calls, installed for the process
+    // while this host lives.
+    TFileFaultPlan& FileFaults() { return fileFaults_; }
     TReferenceUI& UI() { return *ui_; }
     const IPtr<TReferenceRegistry>& Registry() const { return registry_; }
 
@@ -73,6 +77,8 @@ private:
     bool MadeOnFirstUse(const std::string& id) const;
 
     std::shared_ptr<TEventLog> log_;
+    TFileFaultPlan fileFaults_;
+    TFileFaultPlan* previousFileFaults_ = nullptr;
     std::unique_ptr<TReferenceUI> ui_;
     IPtr<TReferenceRegistry> registry_;
     IPtr<TReferenceDataManager> dataManager_;

@@ -5,7 +5,11 @@
 #include "ReferenceHostSupport.h"
 #include "host/core/Exceptions.h"
 #include "host/core/FileUtils.h"
+#include "platform/hostbase/FileFaults.h"
 #include "platform/hostbase/FileObserver.h"
+
+#include <filesystem>
+#include <functional>
 
 using namespace vorn;
 using namespace vorn::platform;
@@ -27,6 +31,63 @@ TEST_F(FileEventTest, SavesAndDeletionsAreLoggedInOrder) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "file saved: " + file);
     EXPECT_EQ(lines[1], "file deleted: " + file);
+}
+
+TEST_F(FileEventTest, LoadsAreLoggedToo) {
+    ScratchFolder folder;
+    const std::string file = folder.File("a.json");
+    files::WriteFileAtomically(file, "{}");
+    EXPECT_EQ(files::ReadFileBytes(file), "{}");
+    EXPECT_EQ(host->Log().Lines(), (std::vector<std::string>{"file saved: " + file, "file loaded: " + file}));
+}
+
+// Each stage of a file call fails as planned, the way a full disk, a
+// failing device or a refused access fails it: nothing is logged as done, a
+// save leaves the old bytes and no temporary file, a load raises naming the
+// file.
+TEST_F(FileEventTest, PlannedFileFaultsFailTheirCallOnly) {
+    ScratchFolder folder;
+    const std::string file = folder.File("a.json");
+    files::WriteFileAtomically(file, "old");
+    struct Case {
+        TFileCall call;
+        TFileError error;
+        std::function<bool()> act;  // true when the call did its work
+        std::string message;        // empty: the call answers false instead of raising
+    } cases[] = {
+        {TFileCall::Write, TFileError::NoSpace, [&] { files::WriteFileAtomically(file, "new"); return true; },
+         "Cannot write file \"" + file + "\": No space left on device"},
+        {TFileCall::Sync, TFileError::IOError, [&] { files::WriteFileAtomically(file, "new"); return true; },
+         "Cannot write file \"" + file + "\": Input/output error"},
+        {TFileCall::Rename, TFileError::AccessDenied, [&] { files::WriteFileAtomically(file, "new"); return true; },
+         "Cannot write file \"" + file + "\": Permission denied"},
+        {TFileCall::Read, TFileError::IOError, [&] { return files::ReadFileBytes(file) == "old"; },
+         "Cannot read file \"" + file + "\": Input/output error"},
+        {TFileCall::Delete, TFileError::AccessDenied, [&] { return files::DeleteFile(file); }, ""},
+        {TFileCall::SetReadOnly, TFileError::AccessDenied,
+         [&] { return files::FileSetReadOnly(file, true); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(FileCallName(c.call));
+        host->FileFaults().Clear();
+        host->FileFaults().FailOn(c.call, 1, c.error, "a.json");
+        const std::size_t from = host->Log().Size();
+        if (c.message.empty())
+            EXPECT_FALSE(c.act());
+        else
+            EXPECT_EQ(vorn::testing::MessageOf([&] { c.act(); }), c.message);
+        EXPECT_EQ(host->Log().Size(), from) << "a failed call is not logged";
+        EXPECT_EQ(files::ReadFileBytes(file), "old");
+        EXPECT_FALSE(files::FileIsReadOnly(file));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files::ToOsPath(folder.Path())),
+                                std::filesystem::directory_iterator()),
+                  1);
+        // Planned for the first call only: the next one goes through.
+        EXPECT_TRUE(c.act());
+        host->FileFaults().Clear();
+        files::FileSetReadOnly(file, false);
+        files::WriteFileAtomically(file, "old");
+    }
 }
 
 TEST_F(FileEventTest, AFailedSaveIsNotLogged) {

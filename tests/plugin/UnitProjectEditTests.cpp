@@ -114,7 +114,7 @@ TEST_F(UnitProjectEditTest, ABuiltFileNeverSavedGoesAndTheNextEditBuildsItAgain)
     EXPECT_FALSE(files::FileExists(ZipFile()));
     EXPECT_TRUE(files::FileExists(CacheFile()));
     // Built and saved before the window opened, deleted after it closed.
-    EXPECT_EQ(LinesStarting(start, {"file ", "pricing window"}),
+    EXPECT_EQ(LinesStarting(start, {"file saved", "file deleted", "pricing window"}),
               (V{"file saved: " + ZipFile(), "file saved: " + NodeFile(), "file deleted: " + ZipFile(),
                  "file saved: " + NodeFile(),
                  "pricing window opened: " + NodeFile(), "pricing window closed: " + NodeFile(),
@@ -162,7 +162,7 @@ TEST_F(UnitProjectEditTest, OneSaveKeepsTheBuiltFileAndBringsTheBidProjectUpToDa
         const V lines = LinesSince(start);
         return std::find(lines.begin(), lines.end(), "pricing: save") - lines.begin();
     }();
-    EXPECT_EQ(LinesStarting(save, {"file ", "call VORN.Tools", "call VORN.Global.DataManager.SaveProject", "title"}),
+    EXPECT_EQ(LinesStarting(save, {"file saved", "file deleted", "call VORN.Tools", "call VORN.Global.DataManager.SaveProject", "title"}),
               (V{"call VORN.Tools.DataTransfer.SyncProjectData.SyncSubProject(model, model, 2)",
                  "file saved: " + pricingFile, "file saved: " + NodeFile(),
                  "call VORN.Global.DataManager.SaveProject(\"" + projectFile + "\")", "file saved: " + projectFile,
