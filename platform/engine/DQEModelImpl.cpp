@@ -22,6 +22,7 @@ TDatabaseImpl::~TDatabaseImpl() { Kill(); }
 
 void TDatabaseImpl::Kill() {
     model_ = nullptr;
+    byName_.clear();
     std::vector<IPtr<TTableImpl>> tables;
     tables.swap(tables_);
     for (auto& t : tables) t->Kill();
@@ -67,13 +68,13 @@ IPtr<IDQETable> TDatabaseImpl::FindTable(const std::string& name) {
 
 void TDatabaseImpl::AddTable(IPtr<TTableImpl> table) {
     table->SetDatabase(this);
+    byName_.emplace(FoldName(table->name()), int32_t(tables_.size()));
     tables_.push_back(std::move(table));
 }
 
 TTableImpl* TDatabaseImpl::Find(std::string_view name) const {
-    for (const auto& t : tables_)
-        if (text::SameText(t->name(), name)) return t.get();
-    return nullptr;
+    auto it = byName_.find(FoldName(name));
+    return it == byName_.end() ? nullptr : tables_[size_t(it->second)].get();
 }
 
 // ---------------------------------------------------------------------------
@@ -83,6 +84,7 @@ TModelImpl::TModelImpl() : link_(std::make_shared<ModelLink>()) { link_->model =
 
 TModelImpl::~TModelImpl() {
     link_->model = nullptr;
+    byName_.clear();
     std::vector<IPtr<TDatabaseImpl>> databases;
     databases.swap(databases_);
     for (auto& d : databases) d->Kill();
@@ -99,13 +101,13 @@ IPtr<IDQEDatabase> TModelImpl::FindDatabase(const std::string& name) {
 }
 
 void TModelImpl::AddDatabase(IPtr<TDatabaseImpl> database) {
+    byName_.emplace(FoldName(database->name()), int32_t(databases_.size()));
     databases_.push_back(std::move(database));
 }
 
 TDatabaseImpl* TModelImpl::Find(std::string_view name) const {
-    for (const auto& d : databases_)
-        if (text::SameText(d->name(), name)) return d.get();
-    return nullptr;
+    auto it = byName_.find(FoldName(name));
+    return it == byName_.end() ? nullptr : databases_[size_t(it->second)].get();
 }
 
 TTableImpl* TModelImpl::FindTableAnywhere(std::string_view name) const {
@@ -218,6 +220,7 @@ IPtr<TTableDefImpl> QueryDef(TTableDefImpl& source, const std::vector<int32_t>& 
         if (keepCalc) field->SetCalcFormula(*f.calcFormula());
         def->AddField(std::move(field));
     }
+    def->LayOutRecord();
     return def;
 }
 

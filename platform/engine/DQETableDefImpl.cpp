@@ -67,7 +67,6 @@ void TTableDefImpl::AddField(IPtr<TFieldDefImpl> field) {
         for (int32_t i = 0; i < index; ++i) IndexExactName(i);
     }
     IndexExactName(index);
-    LayOutRecord();
 }
 
 void TTableDefImpl::IndexExactName(int32_t index) {
@@ -180,6 +179,7 @@ IPtr<TTableDefImpl> BuildTableDef(const TableSchema& schema, const std::string& 
         def->AddField(MakeObject<TFieldDefImpl>(f, std::move(detail)));
     }
     for (int32_t i = 0; i < def->fieldCount(); ++i) CompileCalcFormula(*def, def->field(i), place);
+    def->LayOutRecord();
     return def;
 }
 

@@ -82,8 +82,11 @@ public:
     int32_t VORN_STDCALL IndexOf(const std::string& name) override { return Find(name); }
     IPtr<IDQEFieldDef> VORN_STDCALL FindFieldDef(const std::string& name) override;
 
-    // Adds a field; REQUIRES a name no other field has.
+    // Adds a field; REQUIRES a name no other field has. Once the last field
+    // is added, LayOutRecord places them all (once, so that a table of many
+    // fields is built in linear time); no record is made before that.
     void AddField(IPtr<TFieldDefImpl> field);
+    void LayOutRecord();
     // Position of the field named `name` (without regard to case), or -1.
     int32_t Find(std::string_view name) const;
     int32_t fieldCount() const { return int32_t(fields_.size()); }
@@ -104,7 +107,6 @@ public:
     uint32_t recordDataSize() const { return recordDataSize_; }
 
 private:
-    void LayOutRecord();
     void IndexExactName(int32_t index);
 
     std::string name_;

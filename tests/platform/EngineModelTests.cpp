@@ -77,6 +77,28 @@ TEST_F(ModelSchemaTest, TheSameTableNameMayAppearInTwoDatabases) {
     EXPECT_EQ(m->DatabaseCount(), 2);
 }
 
+// Wide and many: 30,000 fields in a table and 30,000 tables in a database
+// are built in linear time (each field laid out once, each name looked up
+// by hash), and every one is found again.
+TEST_F(ModelSchemaTest, ManyFieldsAndManyTablesAreBuiltAndFound) {
+    constexpr int kCount = 30000;
+    std::vector<dqe::FieldSchema> fields;
+    for (int i = 0; i < kCount; ++i) fields.push_back(Field("F" + std::to_string(i), i % 2 ? dtInteger : dtString));
+    std::vector<dqe::TableSchema> tables = {Table("Wide", fields)};
+    for (int i = 0; i < kCount; ++i) tables.push_back(Table("T" + std::to_string(i), {}));
+    IPtr<IDQEModel> m = dqe::CreateModel({{Database("DB", tables)}});
+
+    IPtr<IDQETable> wide = FirstDBTable(m, "wide");
+    EXPECT_EQ(wide->TableDef()->FieldDefs()->IndexOf("F29999"), kCount);  // after the key
+    IPtr<IDQERecord> r = AddRecord(wide, {{"F1", 7}, {"F29998", "last"}});
+    EXPECT_EQ(r->GetAsInteger("F1"), 7);
+    EXPECT_EQ(r->GetAsString("F29998"), "last");
+    EXPECT_TRUE(r->IsNull("F29999"));
+    EXPECT_EQ(m->GetDatabase(0)->Tables()->Count(), kCount + 1);
+    EXPECT_EQ(m->GetDatabase(0)->Tables()->FindTable("t29999")->TableDef()->Name(), "T29999");
+    EXPECT_FALSE(m->GetDatabase(0)->Tables()->FindTable("T30000"));
+}
+
 TEST_F(ModelSchemaTest, AKeyFieldListedLaterKeepsItsPlace) {
     dqe::TableSchema t = Table("T", {Field("Name"), Field("TID", dtInteger)});
     t.keyField = "TID";
