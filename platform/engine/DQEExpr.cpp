@@ -855,6 +855,8 @@ SelectQuery SelectQuery::Parse(std::string_view sql) {
     if (p.AcceptKeyword("ORDER")) {
         p.ExpectKeyword("BY");
         do {
+            if (q.orderBy.size() == kMaxSortKeys)
+                Fail("Too many sort keys (at most " + std::to_string(kMaxSortKeys) + ")", p.Peek().pos, sql);
             OrderKey key;
             key.field = p.ExpectName("Expected a field name");
             if (p.AcceptKeyword("DESC")) {

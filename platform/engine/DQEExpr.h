@@ -18,6 +18,10 @@
 // False and Null. Errors raise EDQEExprError with the byte offset; the
 // message quotes the text around that place, not all of it.
 //
+// A query's ORDER BY takes at most kMaxSortKeys keys; sorting holds the
+// values of as many leading keys as a fixed budget allows and reads the
+// others only to break ties, so its memory does not grow with the keys.
+//
 // Text longer than kMaxExpressionLength is refused at once. The compiled form
 // of an expression costs at most some 30 bytes per byte of its text, so the
 // limit also bounds the memory a hostile formula can make a model take.
@@ -38,6 +42,8 @@ namespace vorn::dqe {
 
 // The longest formula, condition or query text, in bytes (1 MiB).
 inline constexpr size_t kMaxExpressionLength = size_t(1) << 20;
+// The most keys of a query's ORDER BY.
+inline constexpr size_t kMaxSortKeys = 64;
 
 // The text around byte `pos` for a message: at most some 30 bytes on each
 // side, cut at character boundaries, "..." marking a cut; short text whole.

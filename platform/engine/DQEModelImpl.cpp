@@ -256,14 +256,23 @@ IPtr<IDQETable> TModelImpl::OpenQuery(const std::string& sql) {
         if (!query.where || query.where->Test(RecordContext(*r))) rows.push_back(r);
     }
     if (!orderBy.empty()) {
-        std::vector<std::vector<TDQEVariant>> keys(rows.size());
+        // The leading keys' values are read once per row, as many keys as a
+        // fixed budget of values holds; the others, needed only to break
+        // ties, are read when two rows are compared. The sort's memory does
+        // not grow with the number of keys.
+        constexpr size_t kCachedValueBudget = size_t(1) << 20;
+        const size_t cached =
+            std::min(orderBy.size(), std::max<size_t>(1, kCachedValueBudget / std::max<size_t>(1, rows.size())));
+        std::vector<TDQEVariant> keys(rows.size() * cached);
         for (size_t i = 0; i < rows.size(); ++i)
-            for (const auto& [field, descending] : orderBy) keys[i].push_back(rows[i]->ValueAt(field));
+            for (size_t k = 0; k < cached; ++k) keys[i * cached + k] = rows[i]->ValueAt(orderBy[k].first);
         std::vector<uint32_t> order(rows.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
             for (size_t k = 0; k < orderBy.size(); ++k) {
-                const int c = TDQEVariant::Compare(keys[a][k], keys[b][k]);
+                const int c = k < cached ? TDQEVariant::Compare(keys[a * cached + k], keys[b * cached + k])
+                                         : TDQEVariant::Compare(rows[a]->ValueAt(orderBy[k].first),
+                                                                rows[b]->ValueAt(orderBy[k].first));
                 if (c != 0) return orderBy[k].second ? c > 0 : c < 0;
             }
             return false;

@@ -304,5 +304,30 @@ TEST_F(QueryTest, OtherStatementsAndUnknownFieldsRaiseWithThePosition) {
     }
 }
 
+// ORDER BY takes at most 64 keys, and sorts by every one of them even when
+// the rows are too many for all keys' values to be held at once (the later
+// keys are then read as rows are compared).
+TEST_F(QueryTest, SortKeysAreBoundedAndAllOfThemOrder) {
+    std::string keys = "NodeType";
+    for (int i = 1; i < 63; ++i) keys += ", NodeType";
+    const std::string sql = "SELECT * FROM BidNode ORDER BY " + keys + ", NodeName DESC";
+    nodes->Clear();
+    constexpr int32_t kRows = 20000;  // 64 keys of as many rows pass the values held at once
+    for (int32_t i = 1; i <= kRows; ++i)
+        AddRecord(nodes, {{"ID", i}, {"NodeName", std::to_string(100000 + (i * 7919) % kRows)}, {"NodeType", 1}});
+    IPtr<IDQETable> sorted = model->OpenQuery(sql);
+    ASSERT_EQ(sorted->RecordCount(), kRows);
+    for (int32_t i = 1; i < kRows; ++i)
+        ASSERT_GT(sorted->Records(i - 1)->GetAsString("NodeName"), sorted->Records(i)->GetAsString("NodeName"));
+
+    try {
+        model->OpenQuery(sql + ", ID");
+        ADD_FAILURE() << "65 keys accepted";
+    } catch (const EDQEExprError& e) {
+        EXPECT_NE(e.Message().find("Too many sort keys (at most 64)"), std::string::npos) << e.Message();
+        EXPECT_EQ(e.Position(), int32_t(sql.size() + 2));
+    }
+}
+
 }  // namespace
 }  // namespace vorn
