@@ -147,8 +147,11 @@ void CompileCalcFormula(TTableDefImpl& def, TFieldDefImpl& field, const std::str
     try {
         formula = CompiledExpr::ParseFormula(field.schema().formula);
     } catch (const EDQEExprError& e) {
-        Refuse(fieldPlace, "formula " + Quoted(field.schema().formula) + " does not parse: " +
-                               e.Message() + " at offset " + std::to_string(e.Position()));
+        // The formula around the fault, as expression messages quote it: a
+        // long formula does not make a message as long.
+        const std::string& text = field.schema().formula;
+        Refuse(fieldPlace, "formula " + Quoted(ExcerptAround(text, size_t(std::max(0, e.Position())))) +
+                               " does not parse: " + e.Message() + " at offset " + std::to_string(e.Position()));
     }
     for (const std::string& name : formula.Names())
         if (def.Find(name) < 0) Refuse(fieldPlace, "formula names unknown field " + Quoted(name));

@@ -99,6 +99,23 @@ TEST_F(ModelSchemaTest, ManyFieldsAndManyTablesAreBuiltAndFound) {
     EXPECT_FALSE(m->GetDatabase(0)->Tables()->FindTable("T30000"));
 }
 
+// A calculated formula that does not parse is quoted around its fault only,
+// so a formula of megabytes does not make a message of megabytes.
+TEST_F(ModelSchemaTest, ALongFormulaThatDoesNotParseIsQuotedInPart) {
+    for (const std::string& formula : {std::string(2 << 20, '1'), std::string(100000, '1') + "+*2"}) {
+        dqe::FieldSchema calc = Field("Total", dtCalculated);
+        calc.formula = formula;
+        try {
+            dqe::CreateModel({{Database("DB", {Table("T", {calc})})}});
+            ADD_FAILURE() << "accepted";
+        } catch (const EDQEError& e) {
+            EXPECT_LT(e.Message().size(), 600u) << e.Message().substr(0, 600);
+            EXPECT_NE(e.Message().find("field \"Total\""), std::string::npos);
+            EXPECT_NE(e.Message().find("does not parse"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(ModelSchemaTest, AKeyFieldListedLaterKeepsItsPlace) {
     dqe::TableSchema t = Table("T", {Field("Name"), Field("TID", dtInteger)});
     t.keyField = "TID";
