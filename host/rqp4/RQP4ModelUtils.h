@@ -18,7 +18,8 @@ namespace vorn::rqp4 {
 VORN_API IPtr<IDQEModel> LoadDQEModel(const std::string& fileName, bool readOnly = false,
                                       bool share = false);
 // Writes the model atomically: beside the file first, then moved over it, so a
-// failed save leaves the previous file whole.
+// failed save leaves the previous file whole. Raises EDQEFileError naming the
+// file (also when memory runs out), or Exception of the file system.
 VORN_API void SaveModelToFile(const IPtr<IDQEModel>& model, const std::string& fileName);
 
 // Puts the pricing file at dest from the file a new-unit-project service made

@@ -19,6 +19,7 @@
 #include "host/core/GBKText.h"
 #include "platform/hostbase/FileFaults.h"
 #include "platform/hostbase/FileObserver.h"
+#include "platform/hostbase/FolderListing.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -278,13 +279,13 @@ void RemoveStaleTemporaries(const fs::path& target) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const fs::path::string_type prefixes[] = {fs::path(TemporaryStem(target)).native(),
                                               target.filename().native() + fs::path(".~").native()};
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    // A folder that cannot be listed has nothing to clean up.
+    platform::ForEachName(folder, [&](const fs::path& name) {
         for (const auto& prefix : prefixes) {
-            const std::optional<unsigned long> pid = TemporaryOwner(it->path().filename().native(), prefix);
-            if (pid && !ProcessMayOwn(*pid, it->path())) RemoveQuietly(it->path());
+            const std::optional<unsigned long> pid = TemporaryOwner(name.native(), prefix);
+            if (pid && !ProcessMayOwn(*pid, folder / name)) RemoveQuietly(folder / name);
         }
-    }
+    });
 }
 
 // The file a save replaces: the target, or the file a symbolic link there

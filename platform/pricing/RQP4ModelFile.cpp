@@ -32,8 +32,12 @@ IPtr<IDQEModel> LoadDQEModel(const std::string& fileName, bool /*readOnly*/, boo
 void SaveModelToFile(const IPtr<IDQEModel>& model, const std::string& fileName) {
     // The whole text is made before the file is touched: a model that cannot
     // be written leaves the previous file as it was.
-    const std::string text = dqe::ModelToJsonText(model, fileName);
-    dqe::AsFileError<Exception>([&] { files::WriteFileAtomically(fileName, text); }, NoPrefix);
+    try {
+        const std::string text = dqe::ModelToJsonText(model, fileName);
+        dqe::AsFileError<Exception>([&] { files::WriteFileAtomically(fileName, text); }, NoPrefix);
+    } catch (const std::bad_alloc&) {
+        throw EDQEFileError(dqe::modelfile::Prefix(fileName) + ": not enough memory to save it");
+    }
 }
 
 bool CopyRQP4DQEFile(const IPtr<IEXORegistry>& /*registry*/, const std::string& source,

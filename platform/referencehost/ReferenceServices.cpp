@@ -8,6 +8,7 @@
 #include "host/core/GBKText.h"
 #include "host/rqp4/RQP4ImportFacilities.h"
 #include "host/rqp4/RQP4ModelUtils.h"
+#include "platform/hostbase/FolderListing.h"
 
 namespace vorn::platform {
 
@@ -181,14 +182,14 @@ IPtr<IDQERecord> ProjectNameRecord(const IPtr<IDQEModel>& model) {
 std::vector<std::string> TemplateFileNames(const std::string& folder) {
     namespace fs = std::filesystem;
     std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(files::ToOsPath(folder), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
-        const auto u8 = it->path().filename().u8string();
+    const fs::path osFolder = files::ToOsPath(folder);
+    const bool listed = ForEachName(osFolder, [&](const fs::path& name) {
+        std::error_code ec;
+        if (!fs::is_regular_file(osFolder / name, ec)) return;
+        const auto u8 = name.u8string();
         names.push_back(text::Utf8ToGbk(std::string(u8.begin(), u8.end()), "template file name"));
-    }
-    if (ec) throw Exception("Cannot list the template folder " + folder + ": " + ec.message());
+    });
+    if (!listed) throw Exception("Cannot list the template folder " + folder);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -47,18 +47,9 @@ protected:
         host->PresetConfigValue("SystemName", "VORN-BID");
         host->BidExplorer()->SetCurrentNode(node);
 
-        // The project pricing file as the last project-root edit left it:
-        // the bid project's summary pushed into it.
-        pricingFile = work.File("project.RQP4");
-        IPtr<IDQEModel> pricing = PricingModel();
-        AddRecord(FirstDBTable(pricing, "Summary"), {{"Code", "HJ"}, {"Description", Gbk("单位工程费汇总")},
-                                                     {"SummaryItemType", 3}, {"BaseAmount", "0"},
-                                                     {"CostRatio", 100.0}});
-        rqp4::SaveModelToFile(pricing, pricingFile);
-        host->DataManager()->SetProjectPricingFile(pricingFile);
-        projectFile = work.File("Tower.NKB4");
-        rqp4::SaveModelToFile(bid, projectFile);
-        host->DataManager()->SetProjectFileName(projectFile);
+        const TSavedProjectFiles saved = SaveBidderProject(*host, work, bid);
+        pricingFile = saved.pricingFile;
+        projectFile = saved.projectFile;
         action = As<IEXOAction>(plugin->CreateExtensionImpl(kExtensionID));
     }
     void TearDown() override {
