@@ -16,9 +16,10 @@
 
   var PAGE_ROWS = 100;  // rows of a long table shown at once
 
-  // The host settings drawn as lanes: heading, and the value of a state.
+  // The host settings drawn as lanes: heading, and the value of a state. An
+  // edit must put every one back but the title (a save may rename the project).
   var LANES = [
-    ["title", function (s) { return s.title; }],
+    ["title", function (s) { return s.title; }, "may change"],
     ["\"SystemName\"", function (s) { return s.systemName; }],
     ["Tag", function (s) { return s.tag; }],
     ["system menu", function (s) {
@@ -194,7 +195,7 @@
         if (i < items.length && shown(lane[1](items[i].after)) === value) continue;
         var band = add(track, el("div", "band", value));
         var differs = value !== shown(lane[1](start));
-        if (differs) band.className += i === items.length ? " left" : " changed";
+        if (differs) band.className += i === items.length && !lane[2] ? " left" : " changed";
         band.style.left = (from * width) + "%";
         band.style.width = ((i - from) * width) + "%";
         band.title = lane[0] + ": " + value;
