@@ -2,7 +2,7 @@
 # make test-asan   the same under AddressSanitizer + UndefinedBehaviorSanitizer
 # make test-win32  cross-build for 32-bit Windows and run the tests under wine
 # make bench       build and run the benchmarks
-# make demo        install what is missing, build, run an example edit with vorn-host
+# make demo        install what is missing, build, run an example edit with vorn-host, write its report page
 # make fuzz        build the fuzz programs with clang and run each for FUZZ_SECONDS
 JOBS ?= $(shell nproc)
 BUILD ?= build

@@ -77,7 +77,9 @@ public:
         // Chromium's sandbox refuses to run as root; the product's users are not root.
         if (::geteuid() == 0) args.push_back("--no-sandbox");
         if (screenshot.empty()) args.push_back("--dump-dom");
-        else args.insert(args.end(), {"--window-size=1280,1600", "--screenshot=" + screenshot.string()});
+        // The top of the page, small enough to check in (docs/report-page.png is the bidder's).
+        else args.insert(args.end(), {"--window-size=1100,1000", "--force-device-scale-factor=0.8",
+                                      "--screenshot=" + screenshot.string()});
         args.push_back("file://" + fs::absolute(page).string() + fragment);
         return RunProgram(program_, args, scratch_ / ("chromium-" + std::to_string(starts_) + ".txt"));
     }
