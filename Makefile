@@ -2,7 +2,7 @@
 # make test-asan   the same under AddressSanitizer + UndefinedBehaviorSanitizer
 # make test-win32  cross-build for 32-bit Windows and run the tests under wine
 # make bench       build and run the benchmarks
-# make demo        install what is missing, build, run an example edit with vorn-host
+# make demo        install what is missing, build, run an example edit with vorn-host, write its report page
 # make fuzz        build the fuzz programs with clang and run each for FUZZ_SECONDS
 JOBS ?= $(shell nproc)
 BUILD ?= build
@@ -48,10 +48,13 @@ fuzz:
 	bash tools/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
 # Output sent to a file stays plain text: make bench > figures.txt
-# The example vorn-host runs for the demo (a folder of examples/).
+# The example vorn-host runs for the demo (a folder of examples/); its report
+# page goes to the build folder, and its path is the last line printed.
 DEMO ?= bidder
+DEMO_REPORT = $(abspath $(BUILD)/demo-$(DEMO).html)
 demo: build
-	$(BUILD)/apps/vorn-host run examples/$(DEMO)
+	$(BUILD)/apps/vorn-host run examples/$(DEMO) --report $(DEMO_REPORT)
+	@echo $(DEMO_REPORT)
 
 bench: build
 	@ls $(BUILD)/bench/bench_* >/dev/null 2>&1 || { \

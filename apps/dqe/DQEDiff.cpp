@@ -196,7 +196,8 @@ nlohmann::json ValueJson(const TDiffValue& v) {
     if (v.detail) return {{"records", v.value.AsInteger()}};
     switch (v.value.GetKind()) {
         case TDQEVariant::Kind::Text: {
-            const std::string s = text::GbkToUtf8(v.value.AsString());
+            // As `dqe show` converts it: a byte with no Unicode form is '?', never an error.
+            const std::string s = Utf8Text(v.value.AsString());
             return v.formula ? nlohmann::json{{"formula", s}} : nlohmann::json(s);
         }
         case TDQEVariant::Kind::Float: return v.value.AsFloat();
@@ -266,7 +267,7 @@ std::string FormatDiff(const TModelDiff& diff) {
     return out;
 }
 
-std::string DiffToJson(const TModelDiff& diff) {
+nlohmann::json DiffJson(const TModelDiff& diff) {
     nlohmann::json tables = nlohmann::json::array();
     for (const TTableDiff& t : diff.tables) {
         nlohmann::json entry = {{"table", t.title}, {"status", StatusName(t.status)}};
@@ -289,8 +290,11 @@ std::string DiffToJson(const TModelDiff& diff) {
                                         {"after", ValueJson(c.after)}});
         tables.push_back(std::move(entry));
     }
-    return nlohmann::json{{"same", diff.Empty()}, {"tables", tables}}.dump(
-        -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nlohmann::json{{"same", diff.Empty()}, {"tables", tables}};
+}
+
+std::string DiffToJson(const TModelDiff& diff) {
+    return DiffJson(diff).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 int RunDiff(const std::string& fileA, const std::string& fileB, const std::string& tableUtf8,

@@ -4,6 +4,8 @@
 // scenario host's run summary print it.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -68,7 +70,9 @@ TModelDiff DiffModels(const IPtr<IDQEModel>& before, const IPtr<IDQEModel>& afte
 std::string FormatDiff(const TModelDiff& diff);
 
 // {"same": bool, "tables": [{"table", "status", "records", "fieldsAdded",
-// "fieldsRemoved", "added", "removed", "changed"}]}, one line, UTF-8.
+// "fieldsRemoved", "added", "removed", "changed"}]}, UTF-8.
+nlohmann::json DiffJson(const TModelDiff& diff);
+// The same as one line of text.
 std::string DiffToJson(const TModelDiff& diff);
 
 // dqe diff A B [TABLE] [--json]: the files named in UTF-8, every table or

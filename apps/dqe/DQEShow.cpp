@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <vector>
 
 #include "DQEArguments.h"
 #include "host/dqe/DQEValue.h"
@@ -156,33 +157,57 @@ bool IsNumeric(int32_t kind) {
     return kind == dtReference || kind == dtInteger || kind == dtFloat || kind == dtCalculated;
 }
 
-std::string PropTableText(const IPtr<IDQETable>& table) {
-    std::vector<Column> columns(2);
-    columns[0].header = "Field";
-    columns[1].header = "Value";
-    if (table->RecordCount() == 0) return Render(columns);
+std::vector<Column> ColumnsOf(const TShownTable& table) {
+    std::vector<Column> columns(table.fields.size());
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        columns[k].header = table.fields[k];
+        columns[k].right = table.numeric[k];
+        for (const auto& row : table.rows) columns[k].cells.push_back(row[k]);
+    }
+    return columns;
+}
+
+// A property table as a list of its fields and their values.
+void FillPropTable(const IPtr<IDQETable>& table, TShownTable& shown) {
+    shown.fields = {"Field", "Value"};
+    shown.numeric = {false, false};
+    if (table->RecordCount() == 0) return;
     IPtr<IDQERecord> record = table->Records(0);
     IPtr<IDQEFieldDefs> defs = table->TableDef()->FieldDefs();
     for (int32_t i = 0; i < defs->Count(); ++i) {
         IPtr<IDQEFieldDef> fd = defs->Items(i);
-        columns[0].cells.push_back(Printable(ToUtf8(fd->Name())));
-        columns[1].cells.push_back(Cell(record, fd->Name(), fd->DataType()));
+        shown.rows.push_back({Printable(ToUtf8(fd->Name())), Cell(record, fd->Name(), fd->DataType())});
     }
-    return Render(columns);
 }
 
-std::string RecordsHeading(const std::string& title, int32_t count) {
-    return title + " (" + std::to_string(count) + (count == 1 ? " record)\n" : " records)\n");
+void FillRecords(const IPtr<IDQETable>& table, TShownTable& shown) {
+    IPtr<IDQEFieldDefs> defs = table->TableDef()->FieldDefs();
+    std::vector<std::pair<std::string, int32_t>> fields;
+    for (int32_t i = 0; i < defs->Count(); ++i) {
+        IPtr<IDQEFieldDef> fd = defs->Items(i);
+        fields.emplace_back(fd->Name(), fd->DataType());
+        shown.fields.push_back(Printable(ToUtf8(fd->Name())));
+        shown.numeric.push_back(IsNumeric(fd->DataType()));
+    }
+    const int32_t count = table->RecordCount();
+    shown.records = count;
+    for (int32_t r = 0; r < count; ++r) {
+        IPtr<IDQERecord> record = table->Records(r);
+        std::vector<std::string> row;
+        for (const auto& [name, kind] : fields) row.push_back(Cell(record, name, kind));
+        shown.rows.push_back(std::move(row));
+    }
 }
 
-// The table, then the detail tables of its records, each under its own heading.
-void AppendTable(std::string& out, const IPtr<IDQETable>& table, const std::string& title) {
+// The table, then the detail tables of its records, each under its own title.
+void AddTable(std::vector<TShownTable>& out, const IPtr<IDQETable>& table, const std::string& title) {
     IPtr<IDQETableDef> def = table->TableDef();
-    if (def->IsPropTable()) {
-        out += title + " (property table)\n" + PropTableText(table) + "\n";
-    } else {
-        out += RecordsHeading(title, table->RecordCount()) + FormatTable(table) + "\n";
-    }
+    TShownTable shown;
+    shown.title = title;
+    shown.propTable = def->IsPropTable();
+    if (shown.propTable) FillPropTable(table, shown);
+    else FillRecords(table, shown);
+    out.push_back(std::move(shown));
     IPtr<IDQEFieldDefs> defs = def->FieldDefs();
     std::vector<std::string> details;
     for (int32_t i = 0; i < defs->Count(); ++i)
@@ -193,10 +218,17 @@ void AppendTable(std::string& out, const IPtr<IDQETable>& table, const std::stri
         for (const std::string& name : details) {
             IPtr<IDQETable> detail = record->DetailTable(name);
             if (detail->RecordCount() == 0) continue;
-            AppendTable(out, detail,
-                        title + ", ID " + std::to_string(record->ID()) + ", " + ToUtf8(name));
+            AddTable(out, detail, title + ", ID " + std::to_string(record->ID()) + ", " + ToUtf8(name));
         }
     }
+}
+
+std::string TableText(const TShownTable& table) {
+    std::vector<Column> columns = ColumnsOf(table);
+    if (table.propTable) return table.title + " (property table)\n" + Render(columns) + "\n";
+    const std::size_t count = table.records;
+    return table.title + " (" + std::to_string(count) + (count == 1 ? " record)\n" : " records)\n") +
+           Render(columns) + "\n";
 }
 
 }  // namespace
@@ -216,35 +248,29 @@ std::size_t DisplayWidth(std::string_view utf8) {
 }
 
 std::string FormatTable(const IPtr<IDQETable>& table) {
-    IPtr<IDQEFieldDefs> defs = table->TableDef()->FieldDefs();
-    std::vector<Column> columns(size_t(defs->Count()));
-    std::vector<std::pair<std::string, int32_t>> fields;
-    for (int32_t i = 0; i < defs->Count(); ++i) {
-        IPtr<IDQEFieldDef> fd = defs->Items(i);
-        fields.emplace_back(fd->Name(), fd->DataType());
-        columns[size_t(i)].header = Printable(ToUtf8(fd->Name()));
-        columns[size_t(i)].right = IsNumeric(fd->DataType());
-    }
-    const int32_t count = table->RecordCount();
-    for (int32_t r = 0; r < count; ++r) {
-        IPtr<IDQERecord> record = table->Records(r);
-        for (std::size_t k = 0; k < fields.size(); ++k)
-            columns[k].cells.push_back(Cell(record, fields[k].first, fields[k].second));
-    }
+    TShownTable shown;
+    FillRecords(table, shown);
+    std::vector<Column> columns = ColumnsOf(shown);
     return Render(columns);
 }
 
-std::string FormatModel(const IPtr<IDQEModel>& model, const std::string& tableName) {
-    std::string out;
+std::vector<TShownTable> ShownTables(const IPtr<IDQEModel>& model, const std::string& tableName) {
+    std::vector<TShownTable> out;
     for (int32_t d = 0; d < model->DatabaseCount(); ++d) {
         IPtr<IDQEDatabase> db = model->GetDatabase(d);
         IPtr<IDQETables> tables = db->Tables();
         for (int32_t t = 0; t < tables->Count(); ++t) {
             IPtr<IDQETable> table = tables->Items(t);
             if (!tableName.empty() && !text::SameText(table->Name(), tableName)) continue;
-            AppendTable(out, table, ToUtf8(db->Name()) + "." + ToUtf8(table->Name()));
+            AddTable(out, table, ToUtf8(db->Name()) + "." + ToUtf8(table->Name()));
         }
     }
+    return out;
+}
+
+std::string FormatModel(const IPtr<IDQEModel>& model, const std::string& tableName) {
+    std::string out;
+    for (const TShownTable& table : ShownTables(model, tableName)) out += TableText(table);
     return out;
 }
 

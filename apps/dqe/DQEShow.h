@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/dqe/DQE.h"
 
@@ -34,6 +35,22 @@ std::string FormatTable(const IPtr<IDQETable>& table);
 // a property table is shown as a list of its fields and values; the detail
 // tables of a record follow their table.
 std::string FormatModel(const IPtr<IDQEModel>& model, const std::string& tableName = {});
+
+// A table as `dqe show` shows it, cell by cell: its title ("DB.Table", a
+// detail table "DB.Table, ID 1, Field"), field names and one row of cells
+// per record (a property table: a row of name and value per field).
+struct TShownTable {
+    std::string title;
+    bool propTable = false;
+    std::vector<std::string> fields;
+    std::vector<bool> numeric;  // per field: right-aligned
+    std::vector<std::vector<std::string>> rows;
+    std::size_t records = 0;  // of a table of records
+};
+
+// Every table of the model as FormatModel shows them, in its order, or only
+// those named `tableName` (GBK, without regard to case) when it is not empty.
+std::vector<TShownTable> ShownTables(const IPtr<IDQEModel>& model, const std::string& tableName = {});
 
 // dqe show FILE [TABLE]: the model file named in UTF-8 as FormatModel prints
 // it, every table or those named `tableUtf8` when it is not empty. Returns the

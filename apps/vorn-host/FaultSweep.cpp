@@ -68,14 +68,21 @@ std::string Outcome(const TFaultPoint& point, const TRunReport& faulted) {
     return "swallowed";
 }
 
+void Fails(TPointResult& result, const std::string& check) {
+    if (!check.empty() && std::find(result.failedChecks.begin(), result.failedChecks.end(), check) == result.failedChecks.end())
+        result.failedChecks.push_back(check);
+}
+
 void CheckStates(const TScenario& scenario, const TRunReport& recording, const TRunReport& faulted,
-                 std::vector<std::string>& problems) {
+                 TPointResult& result) {
     std::vector<json> baselines;
     for (const json& o : recording.Of("outcome")) baselines.push_back(o["state"]);
     const std::vector<std::vector<std::string>> perEdit = JudgeEdits(scenario, faulted, false, baselines);
     for (std::size_t i = 0; i < perEdit.size(); ++i)
-        for (const std::string& p : perEdit[i])
-            problems.push_back((perEdit.size() > 1 ? "edit " + std::to_string(i + 1) + ": " : std::string()) + p);
+        for (const std::string& p : perEdit[i]) {
+            result.problems.push_back((perEdit.size() > 1 ? "edit " + std::to_string(i + 1) + ": " : std::string()) + p);
+            Fails(result, CheckOfProblem(p));
+        }
 }
 
 // The pricing file of the node whose standard-interface cache `file` is, as
@@ -144,19 +151,32 @@ std::vector<TFaultPoint> FaultPoints(const TRunReport& recording) {
     return out;
 }
 
+const std::vector<TSweepCheck>& SweepChecks() {
+    static const std::vector<TSweepCheck> kChecks = {
+        {"ended", "run ended"},   {"title", "title"},          {"caption", "caption"},
+        {"systemName", "\"SystemName\""}, {"tag", "Tag"},        {"menu", "menu"},
+        {"brackets", "brackets"}, {"editors", "editors"},      {"liveObjects", "live objects"},
+        {"files", "files"},
+    };
+    return kChecks;
+}
+
 std::string PointName(const TFaultPoint& point) {
     return point.service + "." + point.operation + " #" + std::to_string(point.call);
 }
 
 TPointResult JudgePoint(const TScenario& scenario, const TFaultPoint& point, const TRunReport& recording,
                         const TFolderListing& before, const TRunReport& faulted) {
-    TPointResult result{0, point, Outcome(point, faulted), {}, faulted.folder};
+    TPointResult result{0, point, Outcome(point, faulted), {}, faulted.folder, {}};
     if (faulted.crashed || faulted.SetupError()) {
         result.problems.push_back("the run did not end: the host's state cannot be checked");
+        Fails(result, "ended");
         return result;
     }
-    CheckStates(scenario, recording, faulted, result.problems);
+    CheckStates(scenario, recording, faulted, result);
+    const std::size_t stateProblems = result.problems.size();
     CheckFiles(scenario.host, recording, before, faulted, result.problems);
+    if (result.problems.size() > stateProblems) Fails(result, "files");
     return result;
 }
 

@@ -28,7 +28,15 @@ struct TPointResult {
     std::string outcome;                // "raised", "aborted", "shown", "swallowed", "other error: ...", "crashed ..."
     std::vector<std::string> problems;  // state left behind, files lost; empty: restored
     std::string folder;                 // the run's folder, kept when there are problems
+    std::vector<std::string> failedChecks;  // the keys of SweepChecks its problems fail
 };
+
+// The checks a point's run is judged by, as the sweep's page shows them: key and heading.
+struct TSweepCheck {
+    const char* key;
+    const char* heading;
+};
+const std::vector<TSweepCheck>& SweepChecks();
 
 // Judges the run with `point` failing against the recording run and the
 // workspace's files before either ran.

@@ -77,6 +77,26 @@ std::vector<std::string> EditStateProblems(const std::string& systemName, const 
     return problems;
 }
 
+std::string CheckOfProblem(const std::string& problem) {
+    // The opening words of each text EditStateProblems, JudgeStrictly and
+    // LiveObjectProblem give, by the check it fails.
+    static const std::pair<const char*, const char*> kOpenings[] = {
+        {"\"SystemName\" is", "systemName"},
+        {"Tag is", "tag"},
+        {"the system menu", "menu"},
+        {"update bracket", "brackets"},
+        {"the bid model's", "brackets"},
+        {"the editor", "editors"},
+        {"the pricing window", "editors"},
+        {"title ", "title"},
+        {"main-form caption", "caption"},
+    };
+    for (const auto& [opening, check] : kOpenings)
+        if (problem.rfind(opening, 0) == 0) return check;
+    if (problem.find("interfaced objects") != std::string::npos) return "liveObjects";
+    return {};
+}
+
 std::string LiveObjectProblem(const TRunReport& report) {
     for (const json& end : report.Of("end"))
         if (end["liveAtEnd"] != end["liveAtStart"])

@@ -23,6 +23,11 @@ namespace vorn::vornhost {
 std::vector<std::string> EditStateProblems(const std::string& systemName, const nlohmann::json& before,
                                            const nlohmann::json& after, const nlohmann::json* baseline);
 
+// The check of the sweep's matrix (SweepChecks) a problem of this unit's
+// texts fails: "systemName", "tag", "menu", "brackets", "editors", "title",
+// "caption" or "liveObjects"; empty for a text it does not give.
+std::string CheckOfProblem(const std::string& problem);
+
 // "3 interfaced objects left alive" when the run ended with more objects than
 // it started with; empty otherwise.
 std::string LiveObjectProblem(const TRunReport& report);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "VORN/Plugins/Actions/BidNodeEditor/BidNodeEditorImpl.h"
+#include "Workspace.h"
 #include "apps/dqe/DQEShow.h"
 #include "host/exo/EXOFramework.h"
 #include "host/core/FileUtils.h"
@@ -140,6 +141,9 @@ private:
                 const std::size_t dot = e.subject.rfind('.');
                 record["faultable"] = dot != std::string::npos && host.FindService(e.subject.substr(0, dot));
             }
+            if (json changed = SettingsChanged(host); !changed.empty()) record["changed"] = std::move(changed);
+            if (e.kind == platform::THostEventKind::FileSaved)
+                if (auto copy = Snapshot(e.subject)) record["snapshot"] = *copy;
             sink_(record);
         });
         IPtr<IEXOAction> action;
@@ -281,7 +285,9 @@ private:
 
     void RunEdit(TReferenceHost& host, const IPtr<IEXOAction>& action, std::size_t index, int32_t nodeID) {
         const TEdit& edit = scenario_.edits[index];
-        sink_({{"kind", "edit"}, {"index", index}, {"name", edit.name}, {"before", State(host, action)}});
+        const json before = State(host, action);
+        settings_ = Settings(host);
+        sink_({{"kind", "edit"}, {"index", index}, {"name", edit.name}, {"before", before}});
         host.BidExplorer()->SetCurrentNode(
             FindTableAnywhere(host.DataManager()->Model(), "BidNode")->FindRecordByID(nodeID));
         host.BidExplorer()->SetCanEdit(edit.canEdit);
@@ -309,6 +315,7 @@ private:
         }
         // Edits that left the host nothing to play drop their sessions.
         outcome["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        settings_ = nullptr;
         outcome["state"] = State(host, action);
         sink_(outcome);
     }
@@ -365,6 +372,16 @@ private:
             editorHeld = true;  // it reached for an editor it should have let go
         }
         muted_ = false;
+        json state = Settings(host);
+        state["editorHeld"] = editorHeld;
+        state["liveObjects"] = LiveObjectCount();
+        state["bidModelRecords"] = RecordsOf(host.DataManager()->Model());
+        return state;
+    }
+
+    // The settings the host itself keeps, read without calling the plug-in,
+    // so they can be read after every event.
+    json Settings(TReferenceHost& host) {
         const Windows::HWND window = host.UI().App()->Handle();
         auto menuState = [&](Windows::UINT command) { return host.UI().MenuItemState(window, command); };
         const auto& form = host.UI().App()->ReferenceMainForm();
@@ -379,12 +396,32 @@ private:
                 {"updateDepth", host.Registry()->InstanceManager()->UpdateDepth()},
                 {"bidModelUpdateDepth", brackets ? brackets->UpdateDepth() : 0},
                 {"bidModelEventsDisabled", brackets ? brackets->EventsDisabledDepth() : 0},
-                {"editorHeld", editorHeld},
                 {"pricingWindowOpen", host.PricingApp()->IsOpen()},
                 {"saveHandler", host.PricingApp()->HasSaveHandler()},
-                {"projectFile", Utf8(Relative(host.DataManager()->ProjectFileName(), folder_))},
-                {"liveObjects", LiveObjectCount()},
-                {"bidModelRecords", RecordsOf(bidModel)}};
+                {"projectFile", Utf8(Relative(host.DataManager()->ProjectFileName(), folder_))}};
+    }
+
+    // The settings an event changed, by key; empty outside an edit.
+    json SettingsChanged(TReferenceHost& host) {
+        json changed = json::object();
+        if (!settings_.is_object()) return changed;
+        json now = Settings(host);
+        for (auto it = now.begin(); it != now.end(); ++it)
+            if (settings_[it.key()] != it.value()) changed[it.key()] = it.value();
+        settings_ = std::move(now);
+        return changed;
+    }
+
+    // The saved file copied to the snapshot folder; its number, or none when
+    // no snapshots are kept or the copy failed (the page then shows no diff of that save).
+    std::optional<int> Snapshot(const std::string& gbkPath) {
+        if (options_.snapshots.empty()) return std::nullopt;
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const fs::path copy = OsPath(options_.snapshots) / std::to_string(++snapshots_);
+        if (!fs::copy_file(OsPath(text::GbkToUtf8(gbkPath)), copy, fs::copy_options::overwrite_existing, ec))
+            return std::nullopt;
+        return snapshots_;
     }
 
     const TScenario& scenario_;
@@ -393,6 +430,8 @@ private:
     TReferenceHost* host_ = nullptr;
     std::string folder_;
     bool muted_ = false;
+    json settings_;      // the host settings after the last event of the edit running
+    int snapshots_ = 0;  // the copies made so far
 };
 
 }  // namespace

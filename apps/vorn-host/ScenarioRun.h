@@ -5,7 +5,10 @@
 //
 // Records, by "kind":
 //   "event"        one event of the host's log: type, subject, args (UTF-8),
-//                  text (the readable line, paths relative to the run folder)
+//                  text (the readable line, paths relative to the run folder);
+//                  during an edit also "changed", the host settings (the
+//                  state without editorHeld and liveObjects) the event changed,
+//                  and for a save with snapshots "snapshot", the copy's number
 //   "edit"         an edit begins: index, name
 //   "step"         a pricing-window step begins: edit, window, step, what
 //   "outcome"      an edit ended: edit, result ("ok", "error", "abort"), seconds,
@@ -40,6 +43,9 @@ struct TRunOptions {
     std::string declaration;  // UTF-8: the plug-in's declaration file
     std::optional<TFaultPoint> fault;
     std::string scenarioName;  // UTF-8: the user's scenario file, as messages name it
+    // UTF-8: a folder that receives a copy of each file as it is saved, named
+    // by the save's number from 1 (the report page diffs save by save); empty: none.
+    std::string snapshots;
 };
 
 using TRecordSink = std::function<void(const nlohmann::json&)>;

@@ -73,6 +73,8 @@ public:
         std::vector<std::string> args = {"run", workspace.folder, "--json", "--timeout", std::to_string(options.timeout)};
         if (!options.plugin.empty()) args.insert(args.end(), {"--plugin", options.plugin});
         if (options.strict) args.push_back("--strict");
+        if (!options.report.empty())
+            args.insert(args.end(), {"--report", Utf8Path(OsPath(options.report) / OsPath(ReportPageName(workspace)))});
         child_ = std::make_unique<TChildProcess>(SelfExecutable(), args, output_);
         started_ = std::chrono::steady_clock::now();
     }
@@ -247,6 +249,12 @@ std::vector<TFoundWorkspace> FindWorkspaces(const std::vector<std::string>& fold
     return out;
 }
 
+std::string ReportPageName(const TFoundWorkspace& workspace) {
+    std::string name = workspace.name;
+    std::replace(name.begin(), name.end(), '/', '-');
+    return name + ".html";
+}
+
 std::string XmlEscaped(const std::string& utf8) {
     std::string out;
     for (const char c : utf8) {
@@ -276,6 +284,12 @@ int RunSuite(const TSuiteOptions& options, std::ostream& out, std::ostream& err)
     if (found.empty()) {
         err << "vorn-host: no workspace (a folder with " << kScenarioFileName << ")"
             << (options.filter.empty() ? "" : " whose name contains \"" + options.filter + "\"") << " found\n";
+        return 2;
+    }
+    std::error_code ec;
+    if (!options.report.empty() && !fs::is_directory(OsPath(options.report), ec) &&
+        !fs::create_directories(OsPath(options.report), ec)) {
+        err << "vorn-host: " << options.report << ": the folder of the report pages cannot be made\n";
         return 2;
     }
     const auto started = std::chrono::steady_clock::now();

@@ -25,6 +25,7 @@ struct TSuiteOptions {
     std::vector<std::string> folders;
     std::string filter;  // only workspaces whose name contains it
     std::string junit;   // the JUnit XML file to write; empty: none
+    std::string report;  // the folder of the report pages, one per workspace; empty: none
     std::string plugin;  // the declaration, handed to each run
     bool strict = false;
     int jobs = 0;  // 0: half the processors
@@ -32,7 +33,11 @@ struct TSuiteOptions {
 };
 
 // Runs the suite: 0 every workspace passed, 1 some did not, 2 the suite
-// could not run (no workspace found, a folder missing, the report not written).
+// could not run (no workspace found, a folder missing, a report not written).
+// The report page of a workspace in the report folder: its name with '-'
+// for '/' ("examples-memo.html").
+std::string ReportPageName(const TFoundWorkspace& workspace);
+
 int RunSuite(const TSuiteOptions& options, std::ostream& out, std::ostream& err);
 
 // Text made safe for XML content and attributes (characters XML 1.0 cannot

@@ -17,6 +17,7 @@
 #include "Expectations.h"
 #include "FaultSweep.h"
 #include "Parallel.h"
+#include "ReportPage.h"
 #include "TestSuite.h"
 #include "HostState.h"
 #include "Workspace.h"
@@ -43,6 +44,7 @@ public:
             args.insert(args.end(), {"--fault-service", options.fault->service, "--fault-operation",
                                      options.fault->operation, "--fault-call", std::to_string(options.fault->call)});
         }
+        if (!options.snapshots.empty()) args.insert(args.end(), {"--snapshots", options.snapshots});
         child_ = std::make_unique<TChildProcess>(SelfExecutable(), args, output_);
         started_ = std::chrono::steady_clock::now();
     }
@@ -121,8 +123,8 @@ bool Prepare(TCommon& common, TScenario& scenario, std::ostream& err) {
 }
 
 TRunReport RunOnce(const TCommon& common, const TScenario& scenario, const std::string& folder,
-                   const std::optional<TFaultPoint>& fault) {
-    TRunOptions options{folder, common.plugin, fault, scenario.file};
+                   const std::optional<TFaultPoint>& fault, const std::string& snapshots = {}) {
+    TRunOptions options{folder, common.plugin, fault, scenario.file, snapshots};
     TRunReport report = common.inProcess ? RunInProcess(scenario, options) : RunInChild(options, common.timeout);
     report.workspace = common.workspace;
     return report;
@@ -130,6 +132,7 @@ TRunReport RunOnce(const TCommon& common, const TScenario& scenario, const std::
 
 struct TRunFlags {
     std::string out;
+    std::string report;  // the page to write; empty: none
     bool asJson = false;
     bool strict = false;
     bool keep = false;
@@ -138,6 +141,43 @@ struct TRunFlags {
 void RemoveFolder(const std::string& folder) {
     std::error_code ec;
     fs::remove_all(OsPath(folder), ec);
+}
+
+// A folder of the system's temporary folder for as long as it lives: the
+// copies of the files a run saves, which the report page diffs save by save.
+class TSnapshotFolder {
+public:
+    explicit TSnapshotFolder(bool wanted) {
+        if (!wanted) return;
+        folder_ = TempFileName("saves");
+        std::error_code ec;
+        if (!fs::create_directories(OsPath(folder_), ec)) folder_.clear();  // the page then diffs the whole run
+    }
+    ~TSnapshotFolder() {
+        if (!folder_.empty()) RemoveFolder(folder_);
+    }
+    TSnapshotFolder(const TSnapshotFolder&) = delete;
+    TSnapshotFolder& operator=(const TSnapshotFolder&) = delete;
+    const std::string& Path() const { return folder_; }
+
+private:
+    std::string folder_;
+};
+
+// Writes the page and says where (as a JSON line {"kind": "report", "file"}
+// with `asJson`); false (the problem printed) when it cannot be written.
+bool WritePage(const std::string& file, const json& data, bool asJson, std::ostream& out, std::ostream& err) {
+    try {
+        WriteReportPage(file, data);
+    } catch (const Exception& e) {
+        err << "vorn-host: " << e.Message() << "\n";
+        return false;
+    }
+    std::error_code ec;
+    const std::string written = Utf8Path(fs::absolute(OsPath(file), ec));
+    if (asJson) out << json{{"kind", "report"}, {"file", written}}.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+    else out << "report: " << written << "\n";
+    return true;
 }
 
 int RunCommand(TCommon& common, const TRunFlags& flags, std::ostream& cout, std::ostream& err) {
@@ -149,7 +189,8 @@ int RunCommand(TCommon& common, const TRunFlags& flags, std::ostream& cout, std:
     } catch (const Exception& e) {
         return Fail(err, e.Message());
     }
-    TRunReport report = RunOnce(common, scenario, folder, std::nullopt);
+    const TSnapshotFolder snapshots(!flags.report.empty());
+    TRunReport report = RunOnce(common, scenario, folder, std::nullopt, snapshots.Path());
     if (auto setup = report.SetupError()) {
         RemoveFolder(folder);  // nothing ran: nothing to look at
         return Fail(err, "cannot run: " + *setup);
@@ -162,9 +203,11 @@ int RunCommand(TCommon& common, const TRunFlags& flags, std::ostream& cout, std:
     if (flags.asJson) PrintJsonLog(report, cout);
     else PrintLog(report, cout);
     PrintSummary(scenario, report, checks, flags.asJson, cout);
+    const bool written =
+        flags.report.empty() || WritePage(flags.report, RunPageData(scenario, report, checks, code, snapshots.Path()), flags.asJson, cout, err);
     if (report.folderKept) KeepCrashOutput(report);
     else RemoveFolder(folder);
-    return code;
+    return written ? code : 2;
 }
 
 // The recording run; false (reported) when it could not run. A crash keeps
@@ -216,6 +259,8 @@ int PointsCommand(TCommon& common, const std::string& filter, std::ostream& out,
 }
 
 struct TSweepOptions {
+    std::string report;  // the page to write; empty: none
+    bool reportFailedOnly = false;
     bool onlyFailed = false;
     std::string filter;
     int jobs = 0;
@@ -229,7 +274,9 @@ void Progress(std::ostream& err, std::size_t done, std::size_t total, std::size_
 
 // One point run again on its own, its log printed as `run` prints it.
 int ReplayPoint(TCommon& common, const TScenario& scenario, const TRunReport& recording,
-                const std::vector<TFaultPoint>& points, int number, std::ostream& out, std::ostream& err) {
+                const std::vector<TFaultPoint>& points, const TSweepOptions& sweep, std::ostream& out,
+                std::ostream& err) {
+    const int number = sweep.point;
     if (number < 1 || std::size_t(number) > points.size())
         return Fail(err, "--point " + std::to_string(number) + ": the scenario has fault points 1 to " +
                              std::to_string(points.size()));
@@ -249,6 +296,9 @@ int ReplayPoint(TCommon& common, const TScenario& scenario, const TRunReport& re
     out << "\n";
     PrintSweepTable({result}, points.size(), false, out);
     out << "run folder: " << folder << "\n";
+    if (!sweep.report.empty() &&
+        !WritePage(sweep.report, SweepPageData(scenario, common.workspace, {result}, {run}, points.size(), false), false, out, err))
+        return 2;
     return result.problems.empty() ? 0 : 1;
 }
 
@@ -259,16 +309,17 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
     if (!Record(common, scenario, recording, err)) return 2;
     const std::vector<TFaultPoint> all = FaultPoints(recording);
     if (sweep.point > 0) {
-        const int code = ReplayPoint(common, scenario, recording, all, sweep.point, out, err);
+        const int code = ReplayPoint(common, scenario, recording, all, sweep, out, err);
         RemoveFolder(recording.folder);
         return code;
     }
     std::vector<TPointResult> results;
     for (std::size_t i = 0; i < all.size(); ++i)
-        if (Picked(all[i], sweep.filter)) results.push_back({i + 1, all[i], {}, {}, {}});
+        if (Picked(all[i], sweep.filter)) results.push_back({i + 1, all[i], {}, {}, {}, {}});
     const TFolderListing before = ListFolder(common.workspace);
 
     std::size_t failed = 0, done = 0;
+    std::vector<TRunReport> runs(sweep.report.empty() ? 0 : results.size());  // the page shows each point's timeline
     auto judge = [&](std::size_t i, TRunReport run) {
         run.workspace = common.workspace;
         const std::size_t number = results[i].number;
@@ -276,6 +327,7 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
         results[i].number = number;
         if (results[i].problems.empty()) RemoveFolder(run.folder);  // a failed point's folder stays to be looked at
         else ++failed, KeepCrashOutput(run);
+        if (!runs.empty()) runs[i] = std::move(run);
         Progress(err, ++done, results.size(), failed);
     };
     try {
@@ -288,7 +340,7 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
                 results.size(), jobs, common.timeout,
                 [&](std::size_t i) {
                     return std::make_unique<TChildRun>(TRunOptions{CopyWorkspace(common.workspace, {}), common.plugin,
-                                                                   results[i].point, scenario.file});
+                                                                   results[i].point, scenario.file, {}});
                 },
                 [&](std::size_t i, TChildRun& child) { judge(i, child.Report()); });
         }
@@ -298,6 +350,10 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
     if (results.empty()) Progress(err, 0, 0, 0);
     PrintSweepTable(results, all.size(), sweep.onlyFailed, out);
     RemoveFolder(recording.folder);
+    if (!sweep.report.empty() &&
+        !WritePage(sweep.report,
+                   SweepPageData(scenario, common.workspace, results, runs, all.size(), sweep.reportFailedOnly), false, out, err))
+        return 2;
     return failed == 0 ? 0 : 1;
 }
 
@@ -386,6 +442,7 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
     run->add_option("--out", runFlags.out, "the output folder, made by the run (it must not exist; default: a fresh "
                                            "temporary one, removed when the run passes); always kept");
     run->add_flag("--keep", runFlags.keep, "keep the run folder also when the run passes");
+    run->add_option("--report", runFlags.report, "write the run's report page (one self-contained HTML file) here");
 
     std::string filter;
     CLI::App* points = app.add_subcommand("points", "list the fault points: every host-service call of the edits");
@@ -400,12 +457,17 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
     sweepCmd->add_option("--jobs", sweep.jobs, "children run at once (default: half the processors)")->check(AtLeastOne("children"));
     sweepCmd->add_option("--point", sweep.point, "replay this point alone (its number in the table), printing its log")
         ->check(AtLeastOne(""));
+    CLI::Option* sweepReport =
+        sweepCmd->add_option("--report", sweep.report, "write the sweep's report page (one self-contained HTML file) here");
+    sweepCmd->add_flag("--report-failed-only", sweep.reportFailedOnly, "the report page keeps only the points that fail")
+        ->needs(sweepReport);
 
     TSuiteOptions suite;
     CLI::App* test = app.add_subcommand("test", "run every workspace found below the folders; one line each");
     test->add_option("DIR", suite.folders, "folders holding workspaces (searched below)")->required();
     test->add_option("--filter", suite.filter, "only workspaces whose name contains the text");
     test->add_option("--junit", suite.junit, "write a JUnit XML report to this file");
+    test->add_option("--report", suite.report, "write each workspace's report page into this folder (made when missing)");
     test->add_option("--plugin", suite.plugin, "the plug-in's declaration file (default: the built one)");
     test->add_flag("--strict", suite.strict, "judge every edit as run --strict does");
     test->add_option("--jobs", suite.jobs, "workspaces run at once (default: half the processors)")->check(AtLeastOne("children"));
@@ -422,6 +484,7 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
     child->add_option("--fault-service", fault.service);
     child->add_option("--fault-operation", fault.operation);
     child->add_option("--fault-call", fault.call);
+    child->add_option("--snapshots", childRun.snapshots);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -433,6 +496,8 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
     common.workspace = UserPath(common.workspace);
     common.plugin = UserPath(common.plugin);
     runFlags.out = UserPath(runFlags.out);
+    runFlags.report = UserPath(runFlags.report);
+    sweep.report = UserPath(sweep.report);
     if (*child) {
         if (!fault.service.empty()) childRun.fault = fault;
         return ChildCommand(childRun, channel);
@@ -441,6 +506,7 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
     if (*test) {
         for (std::string& f : suite.folders) f = UserPath(f);
         suite.junit = UserPath(suite.junit);
+        suite.report = UserPath(suite.report);
         suite.plugin = UserPath(suite.plugin);
         if (!suite.plugin.empty()) {
             std::error_code ec;

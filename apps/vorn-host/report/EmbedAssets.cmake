@@ -1,0 +1,20 @@
+# Writes OUT, a C++ source defining kReportScript and kReportStyle as the text
+# of the files SCRIPT and STYLE (ReportAssets.h declares them).
+#   cmake -DSCRIPT=report.js -DSTYLE=report.css -DOUT=ReportAssets.cpp -P EmbedAssets.cmake
+set(delimiter "vorn_asset")
+set(body "// Made from the report page's script and style by EmbedAssets.cmake; do not edit.\n")
+string(APPEND body "namespace vorn::vornhost {\n\n")
+foreach(pair "kReportScript;${SCRIPT}" "kReportStyle;${STYLE}")
+  list(GET pair 0 name)
+  list(GET pair 1 file)
+  file(READ ${file} text)
+  string(FIND "${text}" ")${delimiter}\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the text that ends the raw string: )${delimiter}\"")
+  endif()
+  string(APPEND body "extern const char ${name}[];\nconst char ${name}[] = R\"${delimiter}(${text})${delimiter}\";\n\n")
+endforeach()
+string(APPEND body "}  // namespace vorn::vornhost\n")
+file(WRITE ${OUT}.new "${body}")
+file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.new)
