@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "RunRecords.h"
 #include "ScenarioRun.h"
 #include "apps/dqe/DQEShow.h"
 #include "host/core/Exceptions.h"
@@ -125,13 +126,13 @@ bool OutcomeMatches(const TExpectation& x, const json& o) {
 TCheck OutcomeCheck(const TExpectation& x, const TRunReport& report) {
     const std::size_t i = *x.edit;
     TCheck c{EditName(i) + " ends " + OutcomeWanted(x), false, {}};
-    const std::vector<json> outcomes = report.Of("outcome");
+    const std::vector<json> outcomes = report.Of(record::kOutcome);
     if (i < outcomes.size()) {
         c.held = x.outcome != "crash" && OutcomeMatches(x, outcomes[i]);
         if (!c.held) c.found = OutcomeText(outcomes[i]);
         return c;
     }
-    const bool crashedHere = report.crashed && i == outcomes.size() && i < report.Of("edit").size();
+    const bool crashedHere = report.crashed && i == outcomes.size() && i < report.Of(record::kEdit).size();
     c.held = crashedHere && x.outcome == "crash";
     if (!c.held) c.found = crashedHere ? "it crashed (" + report.crash + ")" : "it did not run";
     return c;
@@ -142,9 +143,9 @@ std::vector<json> ValuesSetDuring(const TRunReport& report, std::size_t edit, co
     std::vector<json> out;
     std::size_t current = SIZE_MAX;  // between edits
     for (const json& r : report.records) {
-        if (r["kind"] == "edit") current = r["index"].get<std::size_t>();
-        if (r["kind"] == "outcome") current = SIZE_MAX;
-        if (current != edit || r["kind"] != "event") continue;
+        if (r[record::kKind] == record::kEdit) current = r["index"].get<std::size_t>();
+        if (r[record::kKind] == record::kOutcome) current = SIZE_MAX;
+        if (current != edit || r[record::kKind] != record::kEvent) continue;
         const std::string type = r["type"];
         const json& args = r["args"];
         if (key == "systemName" && type == "ConfigValueSet" && r["subject"] == "" && args.size() >= 2 &&
@@ -160,7 +161,7 @@ std::vector<json> ValuesSetDuring(const TRunReport& report, std::size_t edit, co
 TCheck StateCheck(const TExpectation& x, const TRunReport& report) {
     const std::size_t i = *x.edit;
     TCheck c{EditName(i) + (x.during ? " during: " : " after: ") + Dump(x.state), true, {}};
-    const std::vector<json> outcomes = report.Of("outcome");
+    const std::vector<json> outcomes = report.Of(record::kOutcome);
     if (!x.during && i >= outcomes.size()) return {c.what, false, "the edit did not end"};
     for (auto it = x.state.begin(); it != x.state.end(); ++it) {
         if (x.during) {

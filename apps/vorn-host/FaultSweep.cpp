@@ -6,6 +6,7 @@
 #include <ostream>
 #include <set>
 
+#include "RunRecords.h"
 #include "HostState.h"
 #include "apps/dqe/DQEShow.h"
 #include "host/core/Exceptions.h"
@@ -36,7 +37,7 @@ bool Loads(const std::string& gbkPath) {
 std::vector<std::pair<std::string, std::string>> FileEvents(const TRunReport& report) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const json& r : report.records)
-        if (r["kind"] == "event" && (r["type"] == "FileSaved" || r["type"] == "FileDeleted"))
+        if (r[record::kKind] == record::kEvent && (r["type"] == "FileSaved" || r["type"] == "FileDeleted"))
             out.emplace_back(r["type"].get<std::string>(), Forward(r["subject"].get<std::string>()));
     return out;
 }
@@ -57,13 +58,13 @@ std::string Outcome(const TFaultPoint& point, const TRunReport& faulted) {
     if (faulted.crashed) return "crashed (" + faulted.crash + ")";
     if (auto setup = faulted.SetupError()) return "cannot run: " + *setup;
     const std::string expected = point.service + "." + point.operation + " failed";
-    for (const json& o : faulted.Of("outcome")) {
+    for (const json& o : faulted.Of(record::kOutcome)) {
         if (o["result"] == "abort") return "aborted";
         if (o["result"] != "error") continue;
         const std::string message = o.value("message", "");
         return message == expected ? "raised" : "other error: " + message;
     }
-    for (const json& r : faulted.Of("event"))
+    for (const json& r : faulted.Of(record::kEvent))
         if (r["type"] == "ErrorShown" && r["subject"] == expected) return "shown";
     return "swallowed";
 }
@@ -76,7 +77,7 @@ void Fails(TPointResult& result, const std::string& check) {
 void CheckStates(const TScenario& scenario, const TRunReport& recording, const TRunReport& faulted,
                  TPointResult& result) {
     std::vector<json> baselines;
-    for (const json& o : recording.Of("outcome")) baselines.push_back(o["state"]);
+    for (const json& o : recording.Of(record::kOutcome)) baselines.push_back(o["state"]);
     const std::vector<std::vector<std::string>> perEdit = JudgeEdits(scenario, faulted, false, baselines);
     for (std::size_t i = 0; i < perEdit.size(); ++i)
         for (const std::string& p : perEdit[i]) {
@@ -141,8 +142,8 @@ std::vector<TFaultPoint> FaultPoints(const TRunReport& recording) {
     std::map<std::string, int32_t> calls;
     std::size_t edit = 0;
     for (const json& r : recording.records) {
-        if (r["kind"] == "edit") edit = r["index"].get<std::size_t>();
-        if (r["kind"] != "event" || r["type"] != "ServiceCalled" || r.value("faultable", false) == false) continue;
+        if (r[record::kKind] == record::kEdit) edit = r["index"].get<std::size_t>();
+        if (r[record::kKind] != record::kEvent || r["type"] != "ServiceCalled" || r.value("faultable", false) == false) continue;
         const std::string subject = r["subject"];
         const std::size_t dot = subject.rfind('.');
         if (dot == std::string::npos) continue;

@@ -1,4 +1,5 @@
 #include "HostState.h"
+#include "RunRecords.h"
 
 namespace vorn::vornhost {
 
@@ -34,9 +35,9 @@ std::vector<json> EditRecords(const TRunReport& report, std::size_t edit) {
     std::vector<json> out;
     bool inside = false;
     for (const json& r : report.records) {
-        if (r["kind"] == "edit") inside = r["index"] == edit;
+        if (r[record::kKind] == record::kEdit) inside = r["index"] == edit;
         if (inside) out.push_back(r);
-        if (r["kind"] == "outcome" && r["edit"] == edit) break;
+        if (r[record::kKind] == record::kOutcome && r["edit"] == edit) break;
     }
     return out;
 }
@@ -44,9 +45,9 @@ std::vector<json> EditRecords(const TRunReport& report, std::size_t edit) {
 void JudgeStrictly(const TRunReport& report, std::size_t edit, std::vector<std::string>& problems) {
     json before, after;
     for (const json& r : EditRecords(report, edit)) {
-        if (r["kind"] == "edit") before = r["before"];
-        if (r["kind"] == "outcome") after = r["state"];
-        if (r["kind"] == "event" && r["type"] == "ErrorShown") problems.push_back("a window showed the error " + r["subject"].dump());
+        if (r[record::kKind] == record::kEdit) before = r["before"];
+        if (r[record::kKind] == record::kOutcome) after = r["state"];
+        if (r[record::kKind] == record::kEvent && r["type"] == "ErrorShown") problems.push_back("a window showed the error " + r["subject"].dump());
     }
     if (!before.contains("liveObjects") || !after.contains("liveObjects")) return;
     // Records the edit added to the bid model are its data, not objects left behind.
@@ -98,7 +99,7 @@ std::string CheckOfProblem(const std::string& problem) {
 }
 
 std::string LiveObjectProblem(const TRunReport& report) {
-    for (const json& end : report.Of("end"))
+    for (const json& end : report.Of(record::kEnd))
         if (end["liveAtEnd"] != end["liveAtStart"])
             return std::to_string(end["liveAtEnd"].get<int>() - end["liveAtStart"].get<int>()) +
                    " interfaced objects left alive";
@@ -107,8 +108,8 @@ std::string LiveObjectProblem(const TRunReport& report) {
 
 std::vector<std::vector<std::string>> JudgeEdits(const TScenario& scenario, const TRunReport& report, bool strict,
                                                  const std::vector<json>& baselines) {
-    const std::vector<json> starts = report.Of("edit");
-    const std::vector<json> outcomes = report.Of("outcome");
+    const std::vector<json> starts = report.Of(record::kEdit);
+    const std::vector<json> outcomes = report.Of(record::kOutcome);
     std::vector<std::vector<std::string>> out(outcomes.size());
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const json& before = i < starts.size() ? starts[i]["before"] : outcomes[i]["state"];

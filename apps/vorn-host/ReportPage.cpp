@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "RunRecords.h"
 #include "ReportAssets.h"
 #include "ScenarioRun.h"
 #include "VORN/Common/VORNTypes.h"
@@ -139,17 +140,17 @@ json EditsData(const TScenario& scenario, const TRunReport& report) {
         if (current && *current < edits.size()) edits[*current]["groups"] = timeline.Groups();
     };
     for (const json& r : report.records) {
-        const std::string kind = r["kind"];
-        if (kind == "edit") {
+        const std::string kind = r[record::kKind];
+        if (kind == record::kEdit) {
             finish();
             current = r["index"].get<std::size_t>();
             timeline = TTimeline();
             if (*current < edits.size()) edits[*current]["before"] = r["before"];
-        } else if (kind == "event" && current) {
+        } else if (kind == record::kEvent && current) {
             timeline.Event(r, ++number);
-        } else if (kind == "step" && current) {
+        } else if (kind == record::kStep && current) {
             timeline.Step(r);
-        } else if (kind == "outcome" && current && *current < edits.size()) {
+        } else if (kind == record::kOutcome && current && *current < edits.size()) {
             json& e = edits[*current];
             e["result"] = r["result"];
             e["text"] = OutcomeText(r);
@@ -234,8 +235,8 @@ json FilesData(const TRunReport& report, const std::string& snapshots) {
     int number = 0;
     bool inEdit = false;
     for (const json& r : report.records) {
-        if (r["kind"] == "edit") edit = r["index"].get<std::size_t>(), inEdit = true;
-        if (r["kind"] != "event" || !inEdit) continue;
+        if (r[record::kKind] == record::kEdit) edit = r["index"].get<std::size_t>(), inEdit = true;
+        if (r[record::kKind] != record::kEvent || !inEdit) continue;
         ++number;
         const std::string file = r["subject"];
         if (r["type"] == "FileSaved" && r.contains("snapshot") && !snapshots.empty())
@@ -264,12 +265,12 @@ json ExpectationsData(const std::vector<TCheck>& checks) {
 
 json EditSeconds(const TRunReport& report) {
     json seconds = json::array();
-    for (const json& o : report.Of("outcome")) seconds.push_back(o.value("seconds", 0.0));
+    for (const json& o : report.Of(record::kOutcome)) seconds.push_back(o.value("seconds", 0.0));
     return seconds;
 }
 
 json LiveObjectsLeft(const TRunReport& report) {
-    const std::vector<json> ends = report.Of("end");
+    const std::vector<json> ends = report.Of(record::kEnd);
     if (ends.empty()) return nullptr;
     return ends.back()["liveAtEnd"].get<int>() - ends.back()["liveAtStart"].get<int>();
 }

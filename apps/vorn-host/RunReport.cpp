@@ -5,6 +5,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "RunRecords.h"
 #include "Expectations.h"
 #include "ScenarioRun.h"
 #include "apps/dqe/DQEDiff.h"
@@ -76,14 +77,14 @@ std::vector<TFileChange> ModelDiffs(const TRunReport& report, const TFileChanges
 
 std::optional<std::string> TRunReport::SetupError() const {
     for (const json& r : records)
-        if (r["kind"] == "setup-error") return r["message"].get<std::string>();
+        if (r[record::kKind] == record::kSetupError) return r["message"].get<std::string>();
     return std::nullopt;
 }
 
 std::vector<json> TRunReport::Of(const char* kind) const {
     std::vector<json> out;
     for (const json& r : records)
-        if (r["kind"] == kind) out.push_back(r);
+        if (r[record::kKind] == kind) out.push_back(r);
     return out;
 }
 
@@ -91,11 +92,11 @@ std::vector<std::string> TRunReport::LogLines(std::optional<std::size_t> edit) c
     std::vector<std::string> out;
     std::size_t current = SIZE_MAX;  // before the first edit
     for (const json& r : records) {
-        const std::string kind = r["kind"];
-        if (kind == "edit") current = r["index"].get<std::size_t>();
+        const std::string kind = r[record::kKind];
+        if (kind == record::kEdit) current = r["index"].get<std::size_t>();
         if (edit && current != *edit) continue;
-        if (kind == "event") out.push_back(r["text"].get<std::string>());
-        if (kind != "outcome") continue;
+        if (kind == record::kEvent) out.push_back(r["text"].get<std::string>());
+        if (kind != record::kOutcome) continue;
         out.push_back("=> " + OutcomeText(r));
         const std::string left = LeftBehindText(*this, r["edit"].get<std::size_t>());
         if (!left.empty()) out.push_back("=> " + left);
@@ -107,10 +108,10 @@ std::vector<std::string> TRunReport::LogLines(std::optional<std::size_t> edit) c
 std::string CrashText(const TRunReport& report) {
     std::optional<json> edit, step;
     for (const json& r : report.records) {
-        const std::string kind = r["kind"];
-        if (kind == "edit") edit = r, step.reset();
-        else if (kind == "step") step = r;
-        else if (kind == "outcome") edit.reset(), step.reset();
+        const std::string kind = r[record::kKind];
+        if (kind == record::kEdit) edit = r, step.reset();
+        else if (kind == record::kStep) step = r;
+        else if (kind == record::kOutcome) edit.reset(), step.reset();
     }
     std::string text = "the plug-in's process " + report.crash;
     if (edit) text += " in edit " + std::to_string((*edit)["index"].get<int>() + 1);
@@ -166,7 +167,7 @@ TFileChanges FileChangesOf(const TRunReport& report) {
 std::vector<std::string> TRunReport::FilesWith(const char* eventType) const {
     std::vector<std::string> out;
     for (const json& r : records) {
-        if (r["kind"] != "event" || r["type"] != eventType) continue;
+        if (r[record::kKind] != record::kEvent || r["type"] != eventType) continue;
         const std::string file = r["subject"].get<std::string>();
         if (std::find(out.begin(), out.end(), file) == out.end()) out.push_back(file);
     }
@@ -175,7 +176,7 @@ std::vector<std::string> TRunReport::FilesWith(const char* eventType) const {
 
 int ExitCodeOf(const TScenario& scenario, const TRunReport& report, const std::vector<TCheck>& checks) {
     if (report.SetupError()) return 2;
-    const std::vector<json> outcomes = report.Of("outcome");
+    const std::vector<json> outcomes = report.Of(record::kOutcome);
     if (report.crashed && !OutcomeExpected(scenario, outcomes.size())) return 1;
     for (std::size_t i = 0; i < outcomes.size(); ++i)
         if (outcomes[i]["result"] == "error" && !OutcomeExpected(scenario, i)) return 1;
@@ -188,17 +189,17 @@ int ExitCodeOf(const TScenario& scenario, const TRunReport& report, const std::v
 
 void PrintLog(const TRunReport& report, std::ostream& out) {
     for (const json& r : report.records) {
-        const std::string kind = r["kind"];
-        if (kind == "edit") {
+        const std::string kind = r[record::kKind];
+        if (kind == record::kEdit) {
             out << "edit " << r["index"].get<int>() + 1
                 << (r.value("name", "").empty() ? std::string() : " \"" + r["name"].get<std::string>() + "\"") << "\n";
-        } else if (kind == "event") {
+        } else if (kind == record::kEvent) {
             out << "  " << r["text"].get<std::string>() << "\n";
-        } else if (kind == "outcome") {
+        } else if (kind == record::kOutcome) {
             out << "  => " << OutcomeText(r) << "\n";
             const std::string left = LeftBehindText(report, r["edit"].get<std::size_t>());
             if (!left.empty()) out << "  => " << left << "\n";
-        } else if (kind == "setup-error") {
+        } else if (kind == record::kSetupError) {
             out << "cannot run: " << r["message"].get<std::string>() << "\n";
         }
     }
@@ -211,13 +212,13 @@ void PrintLog(const TRunReport& report, std::ostream& out) {
 void PrintJsonLog(const TRunReport& report, std::ostream& out) {
     for (const json& r : report.records) out << Dump(r) << "\n";
     if (report.crashed)
-        out << Dump({{"kind", "crash"}, {"how", report.crash}, {"output", report.childOutput}}) << "\n";
+        out << Dump({{record::kKind, record::kCrash}, {"how", report.crash}, {"output", report.childOutput}}) << "\n";
 }
 
 void PrintSummary(const TScenario& scenario, const TRunReport& report, const std::vector<TCheck>& checks,
                   bool asJson, std::ostream& out) {
-    const std::vector<json> outcomes = report.Of("outcome");
-    const std::vector<json> ends = report.Of("end");
+    const std::vector<json> outcomes = report.Of(record::kOutcome);
+    const std::vector<json> ends = report.Of(record::kEnd);
     const TFileChanges changes = FileChangesOf(report);
     const std::vector<std::string>& written = changes.written;
     const std::vector<std::string>& deleted = changes.deleted;
@@ -246,7 +247,7 @@ void PrintSummary(const TScenario& scenario, const TRunReport& report, const std
         for (const TCheck& c : checks) expect.push_back({{"what", c.what}, {"held", c.held}, {"found", c.found}});
         json diffsJson = json::array();
         for (const TFileChange& d : diffs) diffsJson.push_back({{"file", d.file}, {"diff", d.text}});
-        out << Dump({{"kind", "summary"}, {"folder", report.folderKept ? json(report.folder) : json(nullptr)}, {"edits", edits}, {"written", written},
+        out << Dump({{record::kKind, record::kSummary}, {"folder", report.folderKept ? json(report.folder) : json(nullptr)}, {"edits", edits}, {"written", written},
                      {"deleted", deleted}, {"changes", diffsJson}, {"expectations", expect},
                      {"liveObjectsLeft", left ? json(*left) : json(nullptr)}, {"crashed", report.crashed},
                      {"exitCode", exitCode}})

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "RunRecords.h"
 #include "VORN/Plugins/Actions/BidNodeEditor/BidNodeEditorImpl.h"
 #include "Workspace.h"
 #include "apps/dqe/DQEShow.h"
@@ -64,7 +65,7 @@ std::string Relative(const std::string& gbkText, const std::string& gbkFolder) {
 json EventRecord(const platform::THostEvent& e, const std::string& gbkFolder) {
     json args = json::array();
     for (const std::string& a : e.args) args.push_back(Utf8(Relative(a, gbkFolder)));
-    return {{"kind", "event"},
+    return {{record::kKind, record::kEvent},
             {"type", platform::EventKindName(e.kind)},
             {"subject", Utf8(Relative(e.subject, gbkFolder))},
             {"args", args},
@@ -125,7 +126,7 @@ public:
     void Go() {
         const int32_t liveAtStart = LiveObjectCount();
         RunInHost();
-        sink_({{"kind", "end"}, {"liveAtStart", liveAtStart}, {"liveAtEnd", LiveObjectCount()}});
+        sink_({{record::kKind, record::kEnd}, {"liveAtStart", liveAtStart}, {"liveAtEnd", LiveObjectCount()}});
     }
 
 private:
@@ -156,7 +157,7 @@ private:
                 plugin = LoadPlugin(host);
                 action = FindAction(host, plugin);
             } catch (const Exception& e) {
-                sink_({{"kind", "setup-error"}, {"message", Utf8(e.Message())}});
+                sink_({{record::kKind, record::kSetupError}, {"message", Utf8(e.Message())}});
                 host.Log().SetListener(nullptr);
                 return;
             }
@@ -287,7 +288,7 @@ private:
         const TEdit& edit = scenario_.edits[index];
         const json before = State(host, action);
         settings_ = Settings(host);
-        sink_({{"kind", "edit"}, {"index", index}, {"name", edit.name}, {"before", before}});
+        sink_({{record::kKind, record::kEdit}, {"index", index}, {"name", edit.name}, {"before", before}});
         host.BidExplorer()->SetCurrentNode(
             FindTableAnywhere(host.DataManager()->Model(), "BidNode")->FindRecordByID(nodeID));
         host.BidExplorer()->SetCanEdit(edit.canEdit);
@@ -299,7 +300,7 @@ private:
         for (std::size_t w = 0; w < edit.pricingWindows.size(); ++w)
             host.PricingApp()->QueueSession(Session(host, action.get(), index, w));
 
-        json outcome = {{"kind", "outcome"}, {"edit", index}, {"result", "ok"}};
+        json outcome = {{record::kKind, record::kOutcome}, {"edit", index}, {"result", "ok"}};
         const auto started = std::chrono::steady_clock::now();
         try {
             action->Execute(0);
@@ -325,7 +326,7 @@ private:
         const std::vector<TStep>& script = scenario_.edits[edit].pricingWindows[window];
         for (std::size_t k = 0; k < script.size(); ++k) {
             const TStep& step = script[k];
-            json marker = {{"kind", "step"}, {"edit", edit}, {"window", window}, {"step", k}, {"what", StepName(step.kind)}};
+            json marker = {{record::kKind, record::kStep}, {"edit", edit}, {"window", window}, {"step", k}, {"what", StepName(step.kind)}};
             steps.push_back(TPricingStep::Run("step", [this, marker] { sink_(marker); }));
             switch (step.kind) {
                 case TStep::TKind::Change:

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "RunRecords.h"
 #include "ChildProcess.h"
 #include "Parallel.h"
 #include "RunReport.h"
@@ -54,12 +55,12 @@ TWorkspaceResult ReadResult(const TFoundWorkspace& workspace, const TExitStatus&
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         json record = json::parse(line, nullptr, false);
-        if (record.is_discarded() || !record.is_object() || !record.contains("kind")) {
+        if (record.is_discarded() || !record.is_object() || !record.contains(record::kKind)) {
             if (!line.empty()) r.messages += line + "\n";
             continue;
         }
-        if (record["kind"] == "summary") r.summary = record;
-        else if (record["kind"] == "crash") r.report.crashed = true, r.report.crash = record.value("how", "");
+        if (record[record::kKind] == record::kSummary) r.summary = record;
+        else if (record[record::kKind] == record::kCrash) r.report.crashed = true, r.report.crash = record.value("how", "");
         else r.report.Add(std::move(record));
     }
     return r;
@@ -179,7 +180,7 @@ void WriteSuite(const TWorkspaceResult& r, std::ostream& xml, std::size_t& tests
               << "</error>\n    </testcase>\n";
     } else {
         const json& edits = r.summary["edits"];
-        const std::vector<json> outcomes = r.report.Of("outcome");
+        const std::vector<json> outcomes = r.report.Of(record::kOutcome);
         for (std::size_t i = 0; i < edits.size(); ++i) {
             const std::string name = edits[i].value("name", std::string());
             open("edit " + std::to_string(i + 1) + (name.empty() ? "" : " " + name),

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "RunRecords.h"
 #include "Expectations.h"
 #include "FaultSweep.h"
 #include "Parallel.h"
@@ -33,18 +34,32 @@ namespace {
 
 constexpr const char* kDeclarationName = "VORN.Actions.BidNodeEditor.json";
 
+// How the program starts itself as the child of one run: the hidden command
+// and its options, written once for the parent that passes them and the
+// child that reads them.
+namespace child {
+constexpr const char* kCommand = "child";
+constexpr const char* kPlugin = "--plugin";
+constexpr const char* kChannel = "--channel";
+constexpr const char* kScenarioName = "--scenario-name";
+constexpr const char* kFaultService = "--fault-service";
+constexpr const char* kFaultOperation = "--fault-operation";
+constexpr const char* kFaultCall = "--fault-call";
+constexpr const char* kSnapshots = "--snapshots";
+}  // namespace child
+
 // A child started for one run; its records arrive in the channel file.
 class TChildRun {
 public:
     explicit TChildRun(const TRunOptions& options)
         : options_(options), channel_(TempFileName("channel")), output_(TempFileName("output")) {
-        std::vector<std::string> args = {"child", options.folder, "--plugin", options.declaration, "--channel", channel_,
-                                         "--scenario-name", options.scenarioName};
+        std::vector<std::string> args = {child::kCommand, options.folder, child::kPlugin, options.declaration,
+                                         child::kChannel, channel_, child::kScenarioName, options.scenarioName};
         if (options.fault) {
-            args.insert(args.end(), {"--fault-service", options.fault->service, "--fault-operation",
-                                     options.fault->operation, "--fault-call", std::to_string(options.fault->call)});
+            args.insert(args.end(), {child::kFaultService, options.fault->service, child::kFaultOperation,
+                                     options.fault->operation, child::kFaultCall, std::to_string(options.fault->call)});
         }
-        if (!options.snapshots.empty()) args.insert(args.end(), {"--snapshots", options.snapshots});
+        if (!options.snapshots.empty()) args.insert(args.end(), {child::kSnapshots, options.snapshots});
         child_ = std::make_unique<TChildProcess>(SelfExecutable(), args, output_);
         started_ = std::chrono::steady_clock::now();
     }
@@ -70,8 +85,8 @@ public:
         for (std::string line; std::getline(lines, line);) {
             if (line.empty()) continue;
             json record = json::parse(line, nullptr, false);
-            if (record.is_discarded() || !record.is_object() || !record.contains("kind")) continue;
-            ended = ended || record["kind"] == "end" || record["kind"] == "setup-error";
+            if (record.is_discarded() || !record.is_object() || !record.contains(record::kKind)) continue;
+            ended = ended || record[record::kKind] == record::kEnd || record[record::kKind] == record::kSetupError;
             report.Add(std::move(record));
         }
         const TExitStatus& status = child_->Status();
@@ -175,7 +190,7 @@ bool WritePage(const std::string& file, const json& data, bool asJson, std::ostr
     }
     std::error_code ec;
     const std::string written = Utf8Path(fs::absolute(OsPath(file), ec));
-    if (asJson) out << json{{"kind", "report"}, {"file", written}}.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+    if (asJson) out << json{{record::kKind, record::kReport}, {"file", written}}.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
     else out << "report: " << written << "\n";
     return true;
 }
@@ -369,7 +384,7 @@ int ChildCommand(const TRunOptions& options, const std::string& channel) {
     try {
         scenario = ReadWorkspace(options.folder, options.scenarioName);
     } catch (const Exception& e) {
-        sink({{"kind", "setup-error"}, {"message", e.Message()}});
+        sink({{record::kKind, record::kSetupError}, {"message", e.Message()}});
         return 0;
     }
     RunScenarioHere(scenario, options, sink);
@@ -476,15 +491,15 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
     TRunOptions childRun;
     std::string channel;
     TFaultPoint fault;
-    CLI::App* child = app.add_subcommand("child", "")->group("");
-    child->add_option("FOLDER", childRun.folder)->required();
-    child->add_option("--plugin", childRun.declaration)->required();
-    child->add_option("--channel", channel)->required();
-    child->add_option("--scenario-name", childRun.scenarioName);
-    child->add_option("--fault-service", fault.service);
-    child->add_option("--fault-operation", fault.operation);
-    child->add_option("--fault-call", fault.call);
-    child->add_option("--snapshots", childRun.snapshots);
+    CLI::App* childCmd = app.add_subcommand(child::kCommand, "")->group("");
+    childCmd->add_option("FOLDER", childRun.folder)->required();
+    childCmd->add_option(child::kPlugin, childRun.declaration)->required();
+    childCmd->add_option(child::kChannel, channel)->required();
+    childCmd->add_option(child::kScenarioName, childRun.scenarioName);
+    childCmd->add_option(child::kFaultService, fault.service);
+    childCmd->add_option(child::kFaultOperation, fault.operation);
+    childCmd->add_option(child::kFaultCall, fault.call);
+    childCmd->add_option(child::kSnapshots, childRun.snapshots);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -498,7 +513,7 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
     runFlags.out = UserPath(runFlags.out);
     runFlags.report = UserPath(runFlags.report);
     sweep.report = UserPath(sweep.report);
-    if (*child) {
+    if (*childCmd) {
         if (!fault.service.empty()) childRun.fault = fault;
         return ChildCommand(childRun, channel);
     }
