@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 
@@ -10,6 +11,7 @@
 #include "HostState.h"
 #include "apps/dqe/DQEShow.h"
 #include "host/core/Exceptions.h"
+#include "platform/hostbase/FileFaults.h"
 #include "host/core/FileUtils.h"
 #include "host/rqp4/RQP4ModelUtils.h"
 
@@ -54,18 +56,31 @@ std::optional<std::set<std::string>> SavedBeforeDeleting(const std::vector<std::
     return std::nullopt;
 }
 
+// What a failed file call's error says, within the message it ends up in.
+std::string FileFaultText(const TFaultPoint& point) {
+    if (point.operation == "load") return platform::FileErrorText(platform::TFileError::IOError);
+    if (point.operation == "save") return platform::FileErrorText(platform::TFileError::NoSpace);
+    return platform::FileErrorText(platform::TFileError::AccessDenied);
+}
+
+// Whether `message` is the error the point made fail: the service's own
+// message, or for a file call any message carrying the file system's text.
+bool IsPointsError(const TFaultPoint& point, const std::string& message) {
+    if (point.service == kFileCalls) return message.find(FileFaultText(point)) != std::string::npos;
+    return message == point.service + "." + point.operation + " failed";
+}
+
 std::string Outcome(const TFaultPoint& point, const TRunReport& faulted) {
     if (faulted.crashed) return "crashed (" + faulted.crash + ")";
     if (auto setup = faulted.SetupError()) return "cannot run: " + *setup;
-    const std::string expected = point.service + "." + point.operation + " failed";
     for (const json& o : faulted.Of(record::kOutcome)) {
         if (o["result"] == "abort") return "aborted";
         if (o["result"] != "error") continue;
         const std::string message = o.value("message", "");
-        return message == expected ? "raised" : "other error: " + message;
+        return IsPointsError(point, message) ? "raised" : "other error: " + message;
     }
     for (const json& r : faulted.Of(record::kEvent))
-        if (r["type"] == "ErrorShown" && r["subject"] == expected) return "shown";
+        if (r["type"] == "ErrorShown" && IsPointsError(point, r["subject"].get<std::string>())) return "shown";
     return "swallowed";
 }
 
@@ -137,17 +152,37 @@ void CheckFiles(const THostSetup& host, const TRunReport& recording, const TFold
 
 }  // namespace
 
+namespace {
+
+// The file operation of a file event's type, or empty for another event.
+std::string FileOperation(const json& type) {
+    if (type == "FileLoaded") return "load";
+    if (type == "FileSaved") return "save";
+    if (type == "FileDeleted") return "delete";
+    return {};
+}
+
+}  // namespace
+
 std::vector<TFaultPoint> FaultPoints(const TRunReport& recording) {
     std::vector<TFaultPoint> out;
     std::map<std::string, int32_t> calls;
-    std::size_t edit = 0;
+    std::map<std::string, int32_t> fileCalls;  // counted from the host's start, as its file fault plan counts
+    std::optional<std::size_t> edit;
     for (const json& r : recording.records) {
         if (r[record::kKind] == record::kEdit) edit = r["index"].get<std::size_t>();
-        if (r[record::kKind] != record::kEvent || r["type"] != "ServiceCalled" || r.value("faultable", false) == false) continue;
+        if (r[record::kKind] != record::kEvent) continue;
+        if (const std::string operation = FileOperation(r["type"]); !operation.empty()) {
+            const int32_t call = ++fileCalls[operation];
+            // What the setup reads is not the edits' doing.
+            if (edit) out.push_back({kFileCalls, operation, call, *edit, Forward(r["subject"].get<std::string>())});
+            continue;
+        }
+        if (r["type"] != "ServiceCalled" || r.value("faultable", false) == false) continue;
         const std::string subject = r["subject"];
         const std::size_t dot = subject.rfind('.');
         if (dot == std::string::npos) continue;
-        out.push_back({subject.substr(0, dot), subject.substr(dot + 1), ++calls[subject], edit});
+        out.push_back({subject.substr(0, dot), subject.substr(dot + 1), ++calls[subject], edit.value_or(0), {}});
     }
     return out;
 }
@@ -163,7 +198,8 @@ const std::vector<TSweepCheck>& SweepChecks() {
 }
 
 std::string PointName(const TFaultPoint& point) {
-    return point.service + "." + point.operation + " #" + std::to_string(point.call);
+    const std::string name = point.service + "." + point.operation + " #" + std::to_string(point.call);
+    return point.file.empty() ? name : name + " " + point.file;
 }
 
 TPointResult JudgePoint(const TScenario& scenario, const TFaultPoint& point, const TRunReport& recording,

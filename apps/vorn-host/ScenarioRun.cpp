@@ -231,8 +231,24 @@ private:
                 service(f.service)->Faults().FailOn(f.operation, f.call, Gbk(f.message, "fault message"));
             }
         }
-        if (options_.fault)
-            service(options_.fault->service)->Faults().FailOn(options_.fault->operation, options_.fault->call);
+        if (!options_.fault) return;
+        if (options_.fault->service == kFileCalls) {
+            PlanFileFault(host, *options_.fault);
+            return;
+        }
+        service(options_.fault->service)->Faults().FailOn(options_.fault->operation, options_.fault->call);
+    }
+
+    // A load fails with an I/O error, a save's write for want of space, a
+    // deletion for want of access: the faults each call meets most.
+    static void PlanFileFault(TReferenceHost& host, const TFaultPoint& fault) {
+        using platform::TFileCall;
+        using platform::TFileError;
+        if (fault.operation == "load") host.FileFaults().FailOn(TFileCall::Read, fault.call, TFileError::IOError);
+        else if (fault.operation == "save") host.FileFaults().FailOn(TFileCall::Write, fault.call, TFileError::NoSpace);
+        else if (fault.operation == "delete")
+            host.FileFaults().FailOn(TFileCall::Delete, fault.call, TFileError::AccessDenied);
+        else throw Exception("No file call " + fault.operation + " can be made to fail");
     }
 
     // Every edit's node, found before anything runs (a later edit may rename it).

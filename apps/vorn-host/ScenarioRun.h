@@ -29,13 +29,19 @@
 
 namespace vorn::vornhost {
 
+// The service name of the file calls' fault points: their operation is
+// "load", "save" or "delete", their call counted among the host's file
+// calls of that kind.
+inline constexpr const char* kFileCalls = "file";
+
 // One host-service call made to fail: call number `call` of `operation` of
-// the service under extension ID `service`.
+// the service under extension ID `service` (kFileCalls: the file layer).
 struct TFaultPoint {
     std::string service;
     std::string operation;
     int32_t call = 1;
     std::size_t edit = 0;  // the edit (0-based) that made the call in the recording run
+    std::string file;      // for a file call: the file, relative to the run folder (UTF-8)
 };
 
 struct TRunOptions {

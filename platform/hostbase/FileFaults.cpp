@@ -43,12 +43,12 @@ void TFileFaultPlan::FailOn(TFileCall call, int32_t callNumber, TFileError error
 void TFileFaultPlan::Clear() { faults_.clear(); }
 
 std::optional<TFileError> TFileFaultPlan::Check(TFileCall call, const std::string& gbkPath) {
-    ++counts_[static_cast<int>(call)];
+    const int32_t count = ++counts_[static_cast<int>(call)];
     std::optional<TFileError> planned;
     for (TFault& fault : faults_) {
         if (fault.call != call || !EndsWith(gbkPath, fault.fileName)) continue;
-        ++fault.seen;
-        if (!planned && (fault.callNumber == 0 || fault.callNumber == fault.seen)) planned = fault.error;
+        const int32_t number = fault.fileName.empty() ? count : ++fault.seen;
+        if (!planned && (fault.callNumber == 0 || fault.callNumber == number)) planned = fault.error;
     }
     return planned;
 }

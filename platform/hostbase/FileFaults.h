@@ -27,8 +27,9 @@ VORN_API const char* FileErrorText(TFileError error);
 class VORN_API TFileFaultPlan {
 public:
     // Makes call number `callNumber` of `call` (1 for the first; 0 for every
-    // one) fail with `error`. With a `fileName`, only calls on a file whose
-    // path ends with it count for this failure.
+    // one) fail with `error`, calls counted since the plan was made (so a
+    // host's plan counts from the host's start). With a `fileName`, only calls
+    // on a file whose path ends with it count, from this FailOn on.
     void FailOn(TFileCall call, int32_t callNumber, TFileError error, std::string fileName = {});
     // Drops every planned failure; the call counts stay.
     void Clear();

@@ -347,6 +347,10 @@ bool RemoveFile(const fs::path& p) {
 bool DeleteFile(const std::string& gbkPath) {
     fs::path p;
     if (!TryOsPath(gbkPath, p)) return false;
+    // Planned failures count the deletions of files that are there, as the
+    // log shows deletions.
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(p, ec))) return false;
     if (PlannedFileFault(platform::TFileCall::Delete, gbkPath)) return false;
     if (!RemoveFile(p)) return false;
     platform::NotifyFileObserver(platform::TFileEvent::Deleted, gbkPath);
@@ -393,10 +397,12 @@ std::string ReadFileBytes(const std::string& gbkPath) {
     fs::path p = ToOsPath(gbkPath);
     std::error_code ec;
     if (fs::is_directory(p, ec)) throw Exception("Cannot read file " + Quoted(gbkPath) + ": it is a folder");
-    if (auto fault = PlannedFileFault(platform::TFileCall::Read, gbkPath))
-        throw Exception("Cannot read file " + Quoted(gbkPath) + ": " + platform::FileErrorText(*fault));
     std::ifstream in(p, std::ios::binary);
     if (!in) throw Exception("Cannot open file " + Quoted(gbkPath));
+    // Planned failures count the reads of files that are there, as the log
+    // shows loads.
+    if (auto fault = PlannedFileFault(platform::TFileCall::Read, gbkPath))
+        throw Exception("Cannot read file " + Quoted(gbkPath) + ": " + platform::FileErrorText(*fault));
     std::string bytes;
     char buf[65536];
     while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.append(buf, std::size_t(in.gcount()));

@@ -139,7 +139,7 @@ TEST_F(ReportPageTest, WorkspaceTextCannotLeaveThePagesData) {
 TEST_F(ReportPageTest, TheSweepsPageShowsFailedPointsFirstWithTheChecksTheyFail) {
     const TScenario scenario = ReadWorkspace(Example("memo"));
     auto point = [](std::size_t number, std::vector<std::string> problems, std::vector<std::string> failed) {
-        return TPointResult{number, {"VORN.Global.DataManager", "SaveProject", int32_t(number), 0},
+        return TPointResult{number, {"VORN.Global.DataManager", "SaveProject", int32_t(number), 0, {}},
                             "raised", std::move(problems), "kept", std::move(failed)};
     };
     const std::vector<TPointResult> results = {point(1, {}, {}), point(2, {"Tag is 100"}, {"tag"}),

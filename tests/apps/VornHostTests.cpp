@@ -582,4 +582,23 @@ TEST_F(WorkspaceTest, SweepCountsNoLossWhenACacheGoesAndItsPricingFileStays) {
     EXPECT_EQ(output.find("2.BDS"), std::string::npos) << output;
 }
 
+// The edit's loads, saves and deletions are fault points too, counted as
+// the host's file calls are, and each failed once leaves the host restored
+// and every file whole: shown or raised where the plug-in reports it,
+// swallowed where the builder's guarded build does.
+TEST_F(WorkspaceTest, FileCallsAreFaultPointsAndEachLeavesTheHostRestored) {
+    std::string output;
+    ASSERT_EQ(Host({"points", Example("bidder"), "--filter", "file."}, output), 0) << output;
+    for (const char* point : {"file.load #", "file.save #", "file.delete #", "project/units/2.RQP4",
+                              "project/units/2.BDS"})
+        EXPECT_NE(output.find(point), std::string::npos) << point << "\n" << output;
+    // The setup's loads (the bid project, the databases) count, but are no edit's points.
+    EXPECT_EQ(output.find("file.load #1 "), std::string::npos) << output;
+
+    EXPECT_EQ(Host({"sweep", Example("bidder"), "--filter", "file."}, output), 0) << output;
+    EXPECT_NE(output.find(" 0 leaving state behind"), std::string::npos) << output;
+    for (const char* outcome : {"raised", "shown", "swallowed"})
+        EXPECT_NE(output.find(outcome), std::string::npos) << outcome << "\n" << output;
+}
+
 }  // namespace
