@@ -61,10 +61,11 @@ IPtr<IDQETable> ModelAssembly::MakeTable(std::size_t database, std::size_t table
                                          const std::string& databaseName,
                                          const TableSchema& schema) {
     if (!model_) throw EDQEError("the model is already assembled");
-    IPtr<TTableImpl>& slot = made_[{database, table}];
-    if (slot) throw EDQEError(TablePlace(databaseName, schema.name) + ": made twice");
-    slot = NewTable(*model_, schema, TablePlace(databaseName, schema.name));
-    return IPtr<IDQETable>(slot.get());
+    const std::string place = TablePlace(databaseName, schema.name);
+    if (made_.count({database, table})) throw EDQEError(place + ": made twice");
+    IPtr<TTableImpl> made = NewTable(*model_, schema, place);
+    return IPtr<IDQETable>(made_.emplace(std::make_pair(database, table), std::move(made))
+                               .first->second.get());
 }
 
 IPtr<IDQEModel> ModelAssembly::Finish(const ModelSchema& schema) {

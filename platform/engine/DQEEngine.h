@@ -62,8 +62,9 @@ public:
 
     // Makes the table at position `table` of database `database` (positions
     // in the schema Finish will get; `databaseName` for messages) from its
-    // shape. Raises EDQEError for a shape CreateModel refuses or a position
-    // already made.
+    // shape. Raises EDQEError for a shape CreateModel refuses (the position
+    // stays unmade: Finish makes the table, and refuses it, in its place) or
+    // a position already made.
     IPtr<IDQETable> MakeTable(std::size_t database, std::size_t table,
                               const std::string& databaseName, const TableSchema& schema);
     // The model, every table made before in its place. REQUIRES each made

@@ -20,13 +20,13 @@ namespace vorn::dqe {
 inline constexpr int kModelFileVersion = 1;
 
 // How ModelFromJsonText read a text: in one pass, or in the two passes that
-// take any order of keys (see DQEModelFileReader.cpp).
+// take any order of keys (see DQEModelFileOnePass.h, DQEModelFileTwoPasses.h).
 enum class ModelReadPath { OnePass, TwoPasses };
 
 // Builds a model from the text of a model file. `sourceName` (GBK) names the
 // file in messages. Raises EDQEFileError naming the source and the place
 // (database, table, record, field) of the first problem; no model is returned
-// then. `path`, when given, tells how the text was read.
+// then. `path`, when given, tells how the text was read, also when it raises.
 VORN_API IPtr<IDQEModel> ModelFromJsonText(const std::string& utf8Json,
                                            const std::string& sourceName,
                                            ModelReadPath* path = nullptr);

@@ -515,6 +515,92 @@ TEST_F(ModelFileTest, BadInputFailsWithTheFileAndThePlace) {
     }
 }
 
+// A file with a problem is read once, and the problem is worded as the
+// two-pass read words it.
+TEST_F(ModelFileTest, BadInputIsReportedInOnePassInTheWordsOfTwo) {
+    for (const BadCase& c : BadCases()) {
+        SCOPED_TRACE(c.label);
+        dqe::ModelReadPath path = dqe::ModelReadPath::TwoPasses;
+        const std::string once =
+            FileErrorOf([&] { dqe::ModelFromJsonText(c.text, G("坏文件.json"), &path); });
+        EXPECT_EQ(path, dqe::ModelReadPath::OnePass);
+        EXPECT_EQ(once,
+                  FileErrorOf([&] { dqe::ModelFromJsonTextInTwoPasses(c.text, G("坏文件.json")); }));
+    }
+}
+
+// Of several problems one is reported, the same whichever way the file is
+// read; the one-pass read meets another of them first in each of these.
+TEST_F(ModelFileTest, OfSeveralProblemsTheSameIsReportedEitherWay) {
+    const std::string badValue = R"({"ID": 1, "N": "x"})";
+    auto thenTable = [&](const std::string& records, const std::string& table) {
+        return Doc(kStrings.substr(0, kStrings.size() - 1) + ", \"records\": [" + records + "]}, " +
+                   table);
+    };
+    const std::string option = R"({"name": "O", "propTable": true,
+        "fields": [{"name": "P", "type": "expression"}], "record": )";
+    const struct {
+        const char* label;
+        std::string text;
+        std::string expected;  // UTF-8 fragment of the message
+    } cases[] = {
+        {"a bad value, then text after the document", Strings(badValue) + " x",
+         "other text after the end of the document"},
+        {"a bad value, then a duplicate key in the shape",
+         thenTable(badValue, R"({"name": "U", "name": "V"})"),
+         "duplicate key \"name\" in databases[0].tables[1]"},
+        {"a bad value, then an unknown key of a later table",
+         thenTable(badValue, R"({"name": "U", "colour": 1})"),
+         "table \"U\": unknown key \"colour\" for a table"},
+        {"a bad value, then a record that is not an object", Strings(badValue + ", 7"),
+         "table \"T\": records[1] is an integer, not an object"},
+        {"a bad value, then a table the engine refuses",
+         thenTable(badValue, R"({"name": "U", "fields": [{"name": "A", "type": "string"},
+                                                          {"name": "a", "type": "string"}]})"),
+         "table \"U\", field \"a\": duplicate field name"},
+        {"a bad formula, then a bad value", Strings(R"({"ID": 1, "E": "1 +* 2"}, {"ID": 2, "N": "x"})"),
+         "records[1] (ID 2), field \"N\": expected an integer, found text"},
+        {"a bad value, then a key that names no field", Strings(R"({"ID": 1, "N": "x", "Nmae": 1})"),
+         "table \"T\", records[0]: unknown field \"Nmae\""},
+        {"a bad value, then the record's ID", Strings(R"({"N": "x", "ID": 7})"),
+         "records[0] (ID 7), field \"N\": expected an integer"},
+        {"a bad value, then a duplicate ID", Strings(R"({"ID": 1}, {"N": "x", "ID": 1})"),
+         "records[1] (ID 1): duplicate ID 1 (records[0] has it too)"},
+        {"bad values, the later key first", Strings(R"({"ID": 1, "S": 5, "N": "x"})"),
+         "records[0] (ID 1), field \"N\": expected an integer"},
+        {"a bad value, then a duplicate key in the record",
+         Strings(R"({"ID": 1, "N": "x", "S": "a", "S": "b"})"),
+         "duplicate key \"S\" in databases[0].tables[0].records[0]"},
+        {"bad formulas, the later key first",
+         Doc(R"({"name": "F", "fields": [{"name": "Z", "type": "expression"},
+                                          {"name": "A", "type": "expression"}],
+                 "records": [{"ID": 1, "Z": "1 +", "A": "2 *"}]})"),
+         "records[0] (ID 1), field \"A\": formula \"2 *\""},
+        {"bad detail records, the later key first",
+         Doc(R"({"name": "D", "fields": [{"name": "Z", "type": "detail", "fields": []},
+                                          {"name": "A", "type": "detail", "fields": []}],
+                 "records": [{"ID": 1, "Z": [{"ID": 5}, {"ID": 5}], "A": [{"ID": 6}, {"ID": 6}]}]})"),
+         "records[0] (ID 1), detail \"A\", records[1] (ID 6): duplicate ID 6"},
+        {"a bad property record, then a bad record",
+         Doc(option + R"({"X": 1}}, )" + kStrings.substr(0, kStrings.size() - 1) +
+             ", \"records\": [" + badValue + "]}"),
+         "table \"O\", record: unknown field \"X\""},
+        {"a bad formula of a property record, then one of a record",
+         Doc(option + R"({"P": "1 +"}}, )" + kStrings.substr(0, kStrings.size() - 1) +
+             R"(, "records": [{"ID": 1, "E": "2 *"}]})"),
+         "table \"O\", record, field \"P\": formula \"1 +\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        dqe::ModelReadPath path = dqe::ModelReadPath::TwoPasses;
+        const std::string once =
+            FileErrorOf([&] { dqe::ModelFromJsonText(c.text, "several.json", &path); });
+        EXPECT_EQ(path, dqe::ModelReadPath::OnePass);
+        EXPECT_EQ(once, FileErrorOf([&] { dqe::ModelFromJsonTextInTwoPasses(c.text, "several.json"); }));
+        EXPECT_NE(once.find(G(c.expected)), std::string::npos) << once;
+    }
+}
+
 // A table's records read in one pass must follow every key that shapes the
 // table; where they do not, the text is read in two passes, to the same model.
 TEST_F(ModelFileTest, AnyOrderOfKeysReadsToTheSameModel) {

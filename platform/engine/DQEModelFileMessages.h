@@ -1,0 +1,65 @@
+// How the model-file readers word a problem. A message names the file, then
+// the place in it (database, table, record, field), then the problem; every
+// reader words a problem with these, so the one-pass and the two-pass read
+// say the same thing about the same file.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "host/core/Exceptions.h"
+#include "host/core/GBKText.h"
+#include "platform/engine/DQEModelFile.h"
+#include "platform/engine/DQEModelFileFormat.h"
+
+namespace vorn::dqe::modelfile {
+
+using json = nlohmann::json;
+
+// How a message about `place` of the file begins, up to the problem itself;
+// an empty place is the file as a whole.
+std::string Where(const std::string& sourceName, const std::string& place);
+
+// Raises EDQEFileError: `what` is wrong at `place`.
+[[noreturn]] void Fail(const std::string& sourceName, const std::string& place,
+                       const std::string& what);
+
+// Runs an engine call, reporting its refusal (EDQEError) at `place`.
+template <class F>
+void EngineCall(const std::string& sourceName, const std::string& place, F&& call) {
+    AsFileError(std::forward<F>(call), [&] { return Where(sourceName, place); });
+}
+
+// UTF-8 to GBK; nullopt for text with no GBK form, `reason` then saying why.
+// Inline: every text value of a file comes through here.
+inline std::optional<std::string> TryGbk(std::string_view utf8, std::string& reason) {
+    if (IsAscii(utf8)) return std::string(utf8);
+    try {
+        return text::Utf8ToGbk(utf8);
+    } catch (const ETextConversionError& e) {
+        reason = e.Message();
+        return std::nullopt;
+    }
+}
+
+// A name or text of the file for a message only: characters without a GBK
+// form become '?', so the message itself can always be made.
+std::string MessageText(std::string_view utf8);
+
+// The kind of a value as a message names it: "text", "an integer", ...
+std::string KindOf(const json& v);
+
+// Raises the EDQEFileError for a text the JSON parser stopped in: at
+// `position` (its count of bytes read), with the parser's own words
+// `parserText`. Says where (line, column, byte), and tells a truncated
+// text, other text after the document and a number above the float range
+// from other syntax errors.
+[[noreturn]] void FailParse(const std::string& text, const std::string& sourceName,
+                            std::size_t position, const std::string& parserText);
+
+}  // namespace vorn::dqe::modelfile
