@@ -18,6 +18,7 @@ EAssertionFailed::~EAssertionFailed() = default;
 
 EIntfCastError::~EIntfCastError() = default;
 EConvertError::~EConvertError() = default;
+EOutOfMemory::~EOutOfMemory() = default;
 ETextConversionError::~ETextConversionError() = default;
 EDQEError::~EDQEError() = default;
 

@@ -61,6 +61,14 @@ public:
     ~EConvertError() override;
 };
 
+// Memory ran out: what was being done when it did, told as the host's other
+// errors are (the language's std::bad_alloc names nothing).
+class VORN_API EOutOfMemory : public Exception {
+public:
+    using Exception::Exception;
+    ~EOutOfMemory() override;
+};
+
 // Text that cannot be converted between UTF-8 and GBK.
 class VORN_API ETextConversionError : public Exception {
 public:

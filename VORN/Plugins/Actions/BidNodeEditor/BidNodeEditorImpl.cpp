@@ -1,6 +1,7 @@
 #include "VORN/Plugins/Actions/BidNodeEditor/BidNodeEditorImpl.h"
 
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "VORN/Business/VORNNewSubProjectBuilder.h"
@@ -88,12 +89,27 @@ std::string ProjectFilesFolder() {
     return TScopeExit([endpoint] { endpoint->SetOnSave(nullptr); });
 }
 
+// Runs `body`; memory running out inside it leaves as an error that says
+// what was being done.
+template <class F>
+void TellingOutOfMemory(const char* doing, F&& body) {
+    try {
+        body();
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(std::string("Not enough memory to ") + doing);
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // The edit command
 
 void TBidNodeEditorImpl::Execute(int32_t) {
+    TellingOutOfMemory("edit the bid node", [this] { ExecuteEdit(); });
+}
+
+void TBidNodeEditorImpl::ExecuteEdit() {
     VORNUtils::EnableSystemMenu(false);
     TScopeExit systemMenu([] { VORNUtils::EnableSystemMenu(true); });
 
@@ -205,7 +221,9 @@ void TBidNodeEditorImpl::OpenPricingEndpoint(const IPtr<IEXORegistry>& registry,
 IRQP4ApplicationEP::TSaveHandler TBidNodeEditorImpl::SaveHandler(TSaveMethod save) {
     // The handler holds the action, so it never calls into a freed object.
     IPtr<TBidNodeEditorImpl> self(this);
-    return [self, save](const IPtr<IDQEModel>& model) { (self.get()->*save)(model); };
+    return [self, save](const IPtr<IDQEModel>& model) {
+        TellingOutOfMemory("save the pricing file", [&] { (self.get()->*save)(model); });
+    };
 }
 
 void TBidNodeEditorImpl::EditMemo(const IPtr<IEXORegistry>& registry, const std::string& editorID) {

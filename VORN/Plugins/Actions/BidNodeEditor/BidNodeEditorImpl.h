@@ -66,7 +66,8 @@ public:
     // pricing endpoint without a save handler of this action and the title
     // the project's. Errors propagate unchanged, after every restoring
     // step has run; one that a restoring step raises while another is on
-    // its way out is dropped. The argument is not used.
+    // its way out is dropped. Memory running out leaves as EOutOfMemory. The
+    // argument is not used.
     void VORN_STDCALL Execute(int32_t param) override;
 
     // False unless an edit holds the pricing endpoint open; then true exactly
@@ -128,6 +129,7 @@ public:
     IPtr<IDQERecord> FEditedNode;                 // the node a running edit opened
 
 private:
+    void ExecuteEdit();
     // The node a save acts on: the node the running edit opened (the
     // selected node when no edit runs). A node must still be selected:
     // assertion at `line` otherwise.

@@ -1,0 +1,175 @@
+// Every allocation of an operation failed in turn (with a stride where the
+// operation makes many): the operation ends in an error, never in
+// terminate, leaks nothing and leaves the user's files as they were or as
+// they were meant to become.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <functional>
+#include <new>
+#include <string>
+
+#include "ReferenceHostSupport.h"
+#include "alloc/FailingAllocator.h"
+#include "host/core/Exceptions.h"
+#include "host/core/FileUtils.h"
+#include "host/rqp4/RQP4ModelUtils.h"
+#include "platform/engine/DQEExpr.h"
+#include "plugin/UnitProjectTestSupport.h"
+
+namespace vorn::testing {
+namespace {
+
+using alloc::AllocationsOf;
+
+// How an operation ended with its allocation `n` failing.
+struct TOutcome {
+    bool ok = false;
+    std::string error;  // what was raised, empty when ok
+};
+
+TOutcome RunFailingAt(int64_t n, const std::function<void()>& operation) {
+    TOutcome out;
+    alloc::FailAt(n);
+    try {
+        operation();
+        out.ok = true;
+    } catch (const Exception& e) {
+        alloc::Disarm();
+        out.error = e.Message();
+    } catch (const std::bad_alloc&) {
+        alloc::Disarm();
+        out.error = "std::bad_alloc";
+    }
+    alloc::Disarm();
+    return out;
+}
+
+// The allocation numbers to fail: every one up to `total`, or about
+// `steps` of them spread evenly where there are more.
+std::vector<int64_t> Points(int64_t total, int64_t steps) {
+    std::vector<int64_t> points;
+    const int64_t stride = std::max<int64_t>(1, total / steps);
+    for (int64_t n = 1; n <= total; n += stride) points.push_back(n);
+    if (points.empty() || points.back() != total) points.push_back(total);
+    return points;
+}
+
+class AllocationFailureTest : public ReferenceHostTest {};
+
+TEST_F(AllocationFailureTest, AModelLoad) {
+    const std::string file = ImportFixture("cache.json");
+    const auto load = [&] { rqp4::LoadDQEModel(file, false, false); };
+    for (int64_t n : Points(AllocationsOf(load), 400)) {
+        SCOPED_TRACE(n);
+        const TOutcome out = RunFailingAt(n, load);
+        if (!out.ok) {
+            EXPECT_NE(out.error.find(file), std::string::npos) << out.error;
+        }
+    }
+}
+
+TEST_F(AllocationFailureTest, AModelSave) {
+    ScratchFolder folder;
+    const std::string file = folder.File("unit.json");
+    IPtr<IDQEModel> model = rqp4::LoadDQEModel(ImportFixture("unit-template.json"));
+    files::WriteFileAtomically(file, "old");
+    const auto save = [&] { rqp4::SaveModelToFile(model, file); };
+    const int64_t total = AllocationsOf(save);
+    const std::string saved = files::ReadFileBytes(file);
+    for (int64_t n : Points(total, 200)) {
+        SCOPED_TRACE(n);
+        files::WriteFileAtomically(file, "old");
+        const TOutcome out = RunFailingAt(n, save);
+        const std::string bytes = files::ReadFileBytes(file);
+        EXPECT_TRUE(bytes == "old" || bytes == saved) << "a save left " << bytes.size() << " bytes";
+        if (!out.ok) {
+            EXPECT_NE(out.error.find(file), std::string::npos) << out.error;
+        }
+    }
+}
+
+TEST_F(AllocationFailureTest, AFormulaAndAQuery) {
+    IPtr<IDQEModel> model = rqp4::LoadDQEModel(ImportFixture("cache.json"));
+    const auto compile = [] { dqe::CompiledExpr::ParseFormula("(A1+B2*3.5)/(C3-[费用 合计]+D4*(E5-F6))"); };
+    const auto query = [&] {
+        IPtr<IDQETable> rows =
+            model->OpenQuery("SELECT * FROM FBFX:BQItem WHERE ID > 0 And Not IsNull(Code) ORDER BY Code DESC, ID");
+        if (!rows || rows->RecordCount() == 0) throw Exception("the query found nothing");
+    };
+    ASSERT_NO_THROW(query());
+    ASSERT_GT(AllocationsOf(compile), 10);
+    ASSERT_GT(AllocationsOf(query), 100);
+    // Neither names a file; each ends in an error or succeeds, never in terminate.
+    for (const auto& operation : {std::function<void()>(compile), std::function<void()>(query)})
+        for (int64_t n : Points(AllocationsOf(operation), 400)) {
+            SCOPED_TRACE(n);
+            RunFailingAt(n, operation);
+        }
+}
+
+// One whole edit of a bidder's new unit project (built from the template,
+// filled from the cache, saved once, the window closed), with each of its
+// allocations failing in turn: the host is put back, the cache is whole
+// unless a saved pricing file holds its data, a pricing file that is there
+// loads, the bid project file is the
+// old one or the saved one, and nothing is left alive.
+TEST(AllocationFailureOfAnEdit, TheHostIsPutBackAndNoFileIsLeftHalfWritten) {
+    struct TEdit {
+        std::unique_ptr<platform::TReferenceHost> host = std::make_unique<platform::TReferenceHost>();
+        ScratchFolder work, templates;
+        TBidderProject project = SetUpBidderProject(*host, work, templates);
+        TSavedProjectFiles files = SaveBidderProject(*host, work, project.bid);
+        IPtr<platform::TReferencePlugin> plugin =
+            host->Registry()->LoadPlugin(text::IncludeTrailingPathDelimiter(VORN_PLUGIN_DIR) +
+                                         "VORN.Actions.BidNodeEditor.json");
+        IPtr<IEXOAction> action = As<IEXOAction>(plugin->CreateExtensionImpl("VORN.Actions.BidNodeEditor"));
+        std::string cache = files::ReadFileBytes(work.File("2.BDS"));
+
+        TEdit() {
+            host->PresetConfigValue("SystemName", "VORN-BID");
+            host->BidExplorer()->SetCurrentNode(project.node);
+            host->PricingApp()->QueueSession({platform::TPricingStep::Save(), platform::TPricingStep::Close()});
+        }
+        ~TEdit() {
+            action.Reset();
+            plugin.Reset();
+            project = {};
+            host.reset();
+        }
+    };
+    const int32_t liveBefore = LiveObjectCount();
+    int64_t total = 0;
+    {
+        TEdit edit;
+        total = AllocationsOf([&] { edit.action->Execute(0); });
+    }
+    ASSERT_GT(total, 10000) << "the edit ran";
+    for (int64_t n : Points(total, 150)) {
+        SCOPED_TRACE(n);
+        {
+            TEdit edit;
+            const TOutcome out = RunFailingAt(n, [&] { edit.action->Execute(0); });
+            EXPECT_NE(out.error, "std::bad_alloc") << "the error says what ran out of memory";
+            platform::TReferenceHost& host = *edit.host;
+            EXPECT_EQ(host.Registry()->ConfigValues()->GetValue("SystemName"), "VORN-BID");
+            EXPECT_EQ(host.UI().App()->Tag(), 0);
+            EXPECT_EQ(host.Registry()->InstanceManager()->UpdateDepth(), 0);
+            EXPECT_FALSE(host.PricingApp()->HasSaveHandler());
+            EXPECT_FALSE(host.PricingApp()->IsOpen());
+            // A build whose copy fails leaves its ".Zip", as it should; nothing else half-made stays.
+            const bool nodeFileSaved = files::FileExists(edit.work.File("2.RQP4"));
+            if (!nodeFileSaved) {
+                EXPECT_EQ(files::ReadFileBytes(edit.work.File("2.BDS")), edit.cache);
+            } else {
+                EXPECT_NO_THROW(rqp4::LoadDQEModel(edit.work.File("2.RQP4")));
+            }
+            EXPECT_NO_THROW(rqp4::LoadDQEModel(edit.files.projectFile));
+        }
+        EXPECT_EQ(LiveObjectCount(), liveBefore);
+    }
+}
+
+}  // namespace
+}  // namespace vorn::testing
