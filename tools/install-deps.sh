@@ -5,6 +5,7 @@
 #                            zh_CN.UTF-8 locale that gives wine the ANSI code page 936
 #   install-deps.sh fuzz     additionally clang with its sanitizer and libFuzzer
 #                            runtimes, and llvm-symbolizer for readable reports
+#   install-deps.sh coverage additionally gcovr, which reads gcc's coverage data
 set -euo pipefail
 mode=${1:-native}
 
@@ -15,6 +16,9 @@ if [ "$mode" = "win32" ]; then
 fi
 if [ "$mode" = "fuzz" ]; then
   want+=(clang libclang-rt-dev llvm)
+fi
+if [ "$mode" = "coverage" ]; then
+  want+=(gcovr)
 fi
 
 # wine takes its locale, and so its ANSI code page, from the Unix locale.
