@@ -4,12 +4,13 @@
 # make bench       build and run the benchmarks
 # make demo        install what is missing, build, run an example edit with vorn-host, write its report page
 # make fuzz        build the fuzz programs with clang and run each for FUZZ_SECONDS
+# make coverage    run every test in a coverage build, print line and branch figures per folder
 JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps build test test-asan test-win32 bench fuzz clean
+.PHONY: all deps build test test-asan test-win32 bench fuzz coverage clean
 
 all: build
 
@@ -47,6 +48,17 @@ fuzz:
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	bash tools/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
+# gcc's coverage counters in a build of its own; the counts of an earlier run
+# are cleared first. Figures per folder on the terminal, pages per file in
+# build-coverage/coverage/index.html (tools/coverage-report.sh).
+coverage:
+	bash tools/install-deps.sh coverage
+	cmake -S . -B build-coverage -DCMAKE_BUILD_TYPE=Debug -DVORN_WERROR=ON -DVORN_COVERAGE=ON -DVORN_BENCHMARKS=OFF
+	cmake --build build-coverage -j $(JOBS)
+	find build-coverage -name '*.gcda' -delete
+	ctest --test-dir build-coverage --output-on-failure -j $(JOBS)
+	bash tools/coverage-report.sh build-coverage
+
 # Output sent to a file stays plain text: make bench > figures.txt
 # The example vorn-host runs for the demo (a folder of examples/); its report
 # page goes to the build folder, and its path is the last line printed.
@@ -64,4 +76,4 @@ bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] || continue; "$$b" || exit 1; done
 
 clean:
-	rm -rf build build-asan build-win32 build-fuzz
+	rm -rf build build-asan build-win32 build-fuzz build-coverage

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "VORN/Business/VORNCostBaseExprParser.h"
+#include "fuzz/FuzzSupport.h"
 #include "host/core/Exceptions.h"
 #include "host/core/GBKText.h"
 #include "platform/engine/DQEEngine.h"
@@ -24,34 +25,6 @@ void Require(bool holds, const char* what) {
 }
 
 namespace {
-
-std::string Text(const uint8_t* data, size_t size) {
-    return std::string(reinterpret_cast<const char*>(data), size);
-}
-
-// Reads every value of every record of `table` and of its detail tables the
-// way a viewer does; a value that cannot be had raises, which is fine here.
-void ReadEverything(const IPtr<IDQETable>& table, int depth = 0) {
-    if (!table || depth > 8) return;
-    for (int32_t r = 0; r < table->RecordCount(); ++r) {
-        IPtr<IDQERecord> record = table->Records(r);
-        for (int32_t f = 0; f < record->FieldCount(); ++f) {
-            IPtr<IDQEField> field = record->Fields(f);
-            try {
-                (void)field->AsString();
-                if (field->DataType() == dtDetail) ReadEverything(record->DetailTable(field->Name()), depth + 1);
-            } catch (const Exception&) {
-            }
-        }
-    }
-}
-
-void ReadEverything(const IPtr<IDQEModel>& model) {
-    for (int32_t d = 0; d < model->DatabaseCount(); ++d) {
-        IPtr<IDQETables> tables = model->GetDatabase(d)->Tables();
-        for (int32_t t = 0; t < tables->Count(); ++t) ReadEverything(tables->Items(t));
-    }
-}
 
 dqe::FieldSchema Field(std::string name, int32_t type, std::string formula = {},
                        std::string variables = {}) {
@@ -211,28 +184,6 @@ int Formulas(const uint8_t* data, size_t size) {
     const std::string text = Text(data + 1, size - 1);
     CompileAndEvaluate(text, formula);
     if (formula) AsFieldFormulas(text);
-    return 0;
-}
-
-int Query(const uint8_t* data, size_t size) {
-    const char* const kItems = R"({"version": 1, "databases": [{"name": "DB", "tables": [
-      {"name": "Items", "fields": [
-        {"name": "ID", "type": "integer"}, {"name": "PID", "type": "reference", "link": "Items"},
-        {"name": "Code", "type": "string"}, {"name": "Qty", "type": "integer"},
-        {"name": "Price", "type": "float"}, {"name": "Done", "type": "boolean"},
-        {"name": "Amount", "type": "calculated", "formula": "Qty * Price"},
-        {"name": "Cost", "type": "expression", "variables": {"table": "Codes"}}],
-       "records": [
-        {"ID": 1, "Code": "A", "Qty": 2, "Price": 1.5, "Done": true, "Cost": "RGF * 2"},
-        {"ID": 2, "PID": 1, "Code": "b", "Qty": -1, "Cost": "1/RGF"},
-        {"ID": 5, "PID": 9, "Code": "\u6750\u6599", "Price": 1e300}]},
-      {"name": "Codes", "fields": [{"name": "Code", "type": "string"}, {"name": "Amount", "type": "float"}],
-       "records": [{"ID": 1, "Code": "RGF", "Amount": 0.5}]}]}]})";
-    IPtr<IDQEModel> model = dqe::ModelFromJsonText(kItems, "items.json");
-    try {
-        ReadEverything(model->OpenQuery(Text(data, size)));
-    } catch (const Exception&) {
-    }
     return 0;
 }
 

@@ -20,8 +20,9 @@ int ModelFile(const uint8_t* data, size_t size);
 // field (which may name itself or a field that names it) and of an
 // expression field over cost-code variables.
 int Formulas(const uint8_t* data, size_t size);
-// The input as the text of OpenQuery over a small model; every value of the
-// result can be read.
+// The text of OpenQuery up to the first NUL byte, over a model that the rest
+// of the input chooses (tables, fields and their kinds, records, values);
+// every value of the result can be read.
 int Query(const uint8_t* data, size_t size);
 // The input as a cost-base expression: translated by the cost-base parser, it
 // keeps its tokens, only mapped codes changing.
@@ -29,6 +30,21 @@ int CostBase(const uint8_t* data, size_t size);
 // GBK and UTF-8: what converts one way converts back to the same bytes;
 // SameText, CompareText and UpperCase agree on the two halves of the input.
 int GbkText(const uint8_t* data, size_t size);
+
+// A plug-in declaration: read into a registry, or refused with the file or
+// library named and the registry left as it was; every extension of an
+// accepted one is found by its ID and its element tree can be walked.
+int PluginDeclaration(const uint8_t* data, size_t size);
+// A vorn-host scenario: accepted, or refused naming the file first; every
+// path of an accepted one stays inside the workspace, every edit an
+// expectation names exists.
+int Scenario(const uint8_t* data, size_t size);
+// A standard-interface cache built from the input's choices (tables, fields,
+// rows, values, control-table entries and their queries) imported into the
+// unit-project template of the import tests: the import ends or raises a
+// readable error, the norm database is closed again, every value of the unit
+// project can be read and it saves, loads and saves to the same bytes.
+int CacheImport(const uint8_t* data, size_t size);
 
 // Reports `what` on standard error and aborts when `holds` is false.
 void Require(bool holds, const char* what);

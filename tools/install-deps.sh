@@ -7,6 +7,7 @@
 #                            and jq (to compare the report pages of both builds)
 #   install-deps.sh fuzz     additionally clang with its sanitizer and libFuzzer
 #                            runtimes, and llvm-symbolizer for readable reports
+#   install-deps.sh coverage additionally gcovr, which reads gcc's coverage data
 set -euo pipefail
 mode=${1:-native}
 
@@ -17,6 +18,9 @@ if [ "$mode" = "win32" ]; then
 fi
 if [ "$mode" = "fuzz" ]; then
   want+=(clang libclang-rt-dev llvm)
+fi
+if [ "$mode" = "coverage" ]; then
+  want+=(gcovr)
 fi
 
 # wine takes its locale, and so its ANSI code page, from the Unix locale.

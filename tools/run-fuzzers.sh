@@ -2,7 +2,8 @@
 # Runs every fuzz program of a VORN_FUZZ build at once, each for SECONDS.
 #   run-fuzzers.sh BUILD_DIR SECONDS
 # Each grows its working corpus BUILD_DIR/fuzz-corpus/<target> from the seeds
-# in fuzz/corpus/<target> and the findings kept in fuzz/regressions/<target>.
+# in fuzz/corpus/<target> and the findings kept in fuzz/regressions/<target>,
+# with the words of fuzz/dict/<target>.dict.
 # An input that crashes, leaks, trips a sanitizer or breaks a property is
 # written to BUILD_DIR/fuzz-findings/<target>-crash-<hash>; copy it into
 # fuzz/regressions/<target>/ and it is replayed by every `make test`.
@@ -10,7 +11,12 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?build folder}
 seconds=${2:?seconds per target}
-targets=(model_file formulas query cost_base gbk)
+# Every fuzz program the build made (fuzz/CMakeLists.txt lists the targets).
+targets=()
+for program in "$build"/fuzz/fuzz_*; do
+  [ -x "$program" ] && targets+=("${program##*/fuzz_}")
+done
+[ ${#targets[@]} -gt 0 ] || { echo "no fuzz programs in $build/fuzz" >&2; exit 1; }
 
 mkdir -p "$build/fuzz-findings" "$build/fuzz-logs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1
@@ -20,9 +26,13 @@ for t in "${targets[@]}"; do
   mkdir -p "$build/fuzz-corpus/$t"
   dirs=("$build/fuzz-corpus/$t" "fuzz/corpus/$t")
   [ -d "fuzz/regressions/$t" ] && dirs+=("fuzz/regressions/$t")
-  # Inputs up to 64 KB; 2 GB of memory and 10 s per input before it counts as a finding.
-  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
-    -timeout=10 -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$t-" "${dirs[@]}" \
+  # Inputs up to 64 KB, model files up to 1 MB; 2 GB of memory and 10 s per
+  # input before it counts as a finding.
+  max_len=65536
+  [ "$t" = model_file ] && max_len=1048576
+  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=$max_len -rss_limit_mb=2048 \
+    -timeout=10 -dict="fuzz/dict/$t.dict" -print_final_stats=1 \
+    -artifact_prefix="$build/fuzz-findings/$t-" "${dirs[@]}" \
     > "$build/fuzz-logs/$t.log" 2>&1 &
   pids+=($!)
 done

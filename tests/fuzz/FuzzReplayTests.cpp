@@ -26,6 +26,8 @@ struct TargetCase {
 const TargetCase kTargets[] = {
     {"model_file", fuzz::ModelFile}, {"formulas", fuzz::Formulas}, {"query", fuzz::Query},
     {"cost_base", fuzz::CostBase},   {"gbk", fuzz::GbkText},
+    {"plugin_declaration", fuzz::PluginDeclaration}, {"scenario", fuzz::Scenario},
+    {"cache_import", fuzz::CacheImport},
 };
 
 std::vector<fs::path> InputsOf(const char* name) {
