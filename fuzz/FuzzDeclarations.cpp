@@ -156,25 +156,10 @@ void CheckAcceptedScenario(const vornhost::TScenario& s) {
     }
 }
 
-// A known fault, not yet mended: both readers turn nlohmann's parse_error
-// into their own readable error, but a number past the range of a double
-// ("1e400") raises json::out_of_range (406) instead, which escapes them and
-// ends the program. Such texts are left out until the readers refuse them;
-// then this goes, and "1e400" joins fuzz/regressions of both targets.
-bool HoldsNumberPastDouble(const std::string& text) {
-    try {
-        const json parsed = json::parse(text);
-    } catch (const json::out_of_range&) {
-        return true;
-    } catch (const json::exception&) {
-    }
-    return false;
-}
 
 }  // namespace
 
 int PluginDeclaration(const uint8_t* data, size_t size) {
-    if (HoldsNumberPastDouble(Text(data, size))) return 0;
     const std::string declaration = WithoutLibraryPath(Text(data, size));
     platform::TReferenceRegistry registry;
     IPtr<platform::TReferencePlugin> plugin;
@@ -193,7 +178,6 @@ int PluginDeclaration(const uint8_t* data, size_t size) {
 
 int Scenario(const uint8_t* data, size_t size) {
     const std::string text = Text(data, size);
-    if (HoldsNumberPastDouble(text)) return 0;
     vornhost::TScenario scenario;
     try {
         scenario = vornhost::ParseScenario(text, kScenarioName);

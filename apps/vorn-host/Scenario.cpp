@@ -553,6 +553,10 @@ TScenario ParseScenario(const std::string& utf8Json, const std::string& file) {
     } catch (const json::parse_error& e) {
         throw EScenarioError(file + ": not valid JSON at " + LineAndColumn(utf8Json, e.byte > 0 ? e.byte - 1 : 0) +
                              ": " + e.what());
+    } catch (const json::exception& e) {
+        // A number past the range of a double, and whatever else the parser
+        // refuses without a place.
+        throw EScenarioError(file + ": not valid JSON: " + e.what());
     }
     TDuplicateKeys duplicates;
     json::sax_parse(utf8Json, &duplicates);

@@ -371,6 +371,9 @@ IPtr<TReferencePlugin> TReferenceRegistry::LoadPluginFromText(const std::string&
     } catch (const json::parse_error& e) {
         throw Exception(where + ": not a valid declaration at byte " + std::to_string(e.byte) +
                         " (" + e.what() + ")");
+    } catch (const json::exception& e) {
+        // A number past the range of a double, refused without a place.
+        throw Exception(where + ": not a valid declaration (" + std::string(e.what()) + ")");
     }
     if (!root.is_object()) throw Exception(where + ": the declaration must be an object");
     const json* name = Member(root, "Plugin");
