@@ -125,4 +125,24 @@ void FailParse(const std::string& text, const std::string& sourceName, std::size
     Fail(sourceName, {}, what + At(text, index) + ": " + MessageText(detail));
 }
 
+namespace {
+
+// A byte-order mark of UTF-16 or UTF-32, or the zero bytes that ASCII
+// characters have in them.
+bool LooksWide(std::string_view text) {
+    const auto b = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0x100u; };
+    if ((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0xFE && b(1) == 0xFF)) return true;
+    if (b(0) == 0 && b(1) == 0 && b(2) == 0xFE && b(3) == 0xFF) return true;
+    return text.size() >= 2 && ((b(0) != 0 && b(1) == 0) || (b(0) == 0 && b(1) != 0));
+}
+
+}  // namespace
+
+void RefuseNonText(const std::string& text, const std::string& sourceName) {
+    if (LooksWide(text)) Fail(sourceName, {}, "UTF-16 (or UTF-32) text; model files are UTF-8");
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos)
+        Fail(sourceName, {}, "a NUL byte" + At(text, nul) + "; a model file is text and holds none");
+}
+
 }  // namespace vorn::dqe::modelfile

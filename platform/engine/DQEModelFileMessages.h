@@ -62,4 +62,9 @@ std::string KindOf(const json& v);
 [[noreturn]] void FailParse(const std::string& text, const std::string& sourceName,
                             std::size_t position, const std::string& parserText);
 
+// Raises the EDQEFileError for a text that is no UTF-8 text at all: UTF-16
+// or UTF-32 (by its byte-order mark or the zero bytes of its first
+// characters), or one holding a NUL byte anywhere, said with its place.
+void RefuseNonText(const std::string& text, const std::string& sourceName);
+
 }  // namespace vorn::dqe::modelfile

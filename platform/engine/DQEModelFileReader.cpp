@@ -9,6 +9,7 @@
 
 #include "host/core/Exceptions.h"
 #include "platform/engine/DQEModelFileFormat.h"
+#include "platform/engine/DQEModelFileMessages.h"
 #include "platform/engine/DQEModelFileOnePass.h"
 #include "platform/engine/DQEModelFileTwoPasses.h"
 
@@ -34,6 +35,7 @@ IPtr<IDQEModel> ModelFromJsonText(const std::string& utf8Json, const std::string
                                   ModelReadPath* path) {
     return Guarded(utf8Json, sourceName, [&] {
         if (path) *path = ModelReadPath::OnePass;
+        modelfile::RefuseNonText(utf8Json, sourceName);
         if (IPtr<IDQEModel> model = modelfile::ReadInOnePass(utf8Json, sourceName)) return model;
         if (path) *path = ModelReadPath::TwoPasses;
         return modelfile::ReadInTwoPasses(utf8Json, sourceName);
@@ -42,8 +44,10 @@ IPtr<IDQEModel> ModelFromJsonText(const std::string& utf8Json, const std::string
 
 IPtr<IDQEModel> ModelFromJsonTextInTwoPasses(const std::string& utf8Json,
                                              const std::string& sourceName) {
-    return Guarded(utf8Json, sourceName,
-                   [&] { return modelfile::ReadInTwoPasses(utf8Json, sourceName); });
+    return Guarded(utf8Json, sourceName, [&] {
+        modelfile::RefuseNonText(utf8Json, sourceName);
+        return modelfile::ReadInTwoPasses(utf8Json, sourceName);
+    });
 }
 
 }  // namespace vorn::dqe
