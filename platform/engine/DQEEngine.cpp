@@ -24,11 +24,20 @@ IPtr<TTableImpl> NewTable(const TModelImpl& model, const TableSchema& schema,
     return MakeObject<TTableImpl>(BuildTableDef(schema, place), model.link());
 }
 
+void CheckDatabaseCount(std::size_t count) {
+    if (count > kMaxDatabases)
+        throw EDQEError("a model of " + std::to_string(count) + " databases (at most " +
+                        std::to_string(kMaxDatabases) + ")");
+}
+
 // Adds database `index` of a schema, taking the tables made for it before.
 void AddDatabase(TModelImpl& model, const DatabaseSchema& schema, std::size_t index,
                  MadeTables& made) {
     const std::string place = DatabasePlace(schema.name);
     if (schema.name.empty()) throw EDQEError("a database without a name");
+    if (schema.tables.size() > kMaxTablesPerDatabase)
+        throw EDQEError(place + ": " + std::to_string(schema.tables.size()) + " tables (at most " +
+                        std::to_string(kMaxTablesPerDatabase) + ")");
     if (model.Find(schema.name)) throw EDQEError(place + ": duplicate database name");
     auto database = MakeObject<TDatabaseImpl>(schema.name, &model);
     for (std::size_t j = 0; j < schema.tables.size(); ++j) {
@@ -46,6 +55,7 @@ void AddDatabase(TModelImpl& model, const DatabaseSchema& schema, std::size_t in
 }  // namespace
 
 IPtr<IDQEModel> CreateModel(const ModelSchema& schema) {
+    CheckDatabaseCount(schema.databases.size());
     auto model = MakeObject<TModelImpl>();
     MadeTables none;
     for (std::size_t i = 0; i < schema.databases.size(); ++i)
@@ -63,6 +73,11 @@ IPtr<IDQETable> ModelAssembly::MakeTable(std::size_t database, std::size_t table
     if (!model_) throw EDQEError("the model is already assembled");
     const std::string place = TablePlace(databaseName, schema.name);
     if (made_.count({database, table})) throw EDQEError(place + ": made twice");
+    // Refused while the file is read, before a shape too large is made.
+    CheckDatabaseCount(database + 1);
+    if (table >= kMaxTablesPerDatabase)
+        throw EDQEError(DatabasePlace(databaseName) + ": more than " + std::to_string(kMaxTablesPerDatabase) +
+                        " tables");
     IPtr<TTableImpl> made = NewTable(*model_, schema, place);
     return IPtr<IDQETable>(made_.emplace(std::make_pair(database, table), std::move(made))
                                .first->second.get());
@@ -70,6 +85,7 @@ IPtr<IDQETable> ModelAssembly::MakeTable(std::size_t database, std::size_t table
 
 IPtr<IDQEModel> ModelAssembly::Finish(const ModelSchema& schema) {
     if (!model_) throw EDQEError("the model is already assembled");
+    CheckDatabaseCount(schema.databases.size());
     IPtr<TModelImpl> model = std::move(model_);
     MadeTables made = std::move(made_);
     for (std::size_t i = 0; i < schema.databases.size(); ++i)

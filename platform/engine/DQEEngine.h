@@ -30,8 +30,10 @@ public:
 // table names are per database, field names per table), an empty name, a
 // key field that is not an integer, an unknown data type, a reference without
 // its table, a detail field without its table shape, a calculated formula
-// that does not parse or names a field the table lacks. A key field that is
-// not listed is added first, as an integer field.
+// that does not parse or names a field the table lacks, more databases,
+// tables or fields than kMaxDatabases, kMaxTablesPerDatabase or
+// kMaxFieldsPerTable. A key field that is not listed is added first, as an
+// integer field.
 VORN_API IPtr<IDQEModel> CreateModel(const ModelSchema& schema);
 
 // What the reference engine tells of a model's brackets, for tests and

@@ -2,6 +2,7 @@
 // (CreateModel) and which the file format reads and writes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +21,12 @@ struct VariableSource {
     std::string nameField = "Code";
     std::string valueField = "Amount";
 };
+
+// The largest shapes the engine builds: a shape past one of these is
+// refused, naming its place, before anything of it is made.
+inline constexpr std::size_t kMaxDatabases = 1024;           // per model
+inline constexpr std::size_t kMaxTablesPerDatabase = 65536;  // per database
+inline constexpr std::size_t kMaxFieldsPerTable = 32768;     // per table, the key included
 
 struct TableSchema;
 

@@ -163,12 +163,20 @@ void CompileCalcFormula(TTableDefImpl& def, TFieldDefImpl& field, const std::str
 IPtr<TTableDefImpl> BuildTableDef(const TableSchema& schema, const std::string& place) {
     if (schema.name.empty()) Refuse(place, "table without a name");
     if (schema.keyField.empty()) Refuse(place, "table without a key field");
+    if (schema.fields.size() > kMaxFieldsPerTable)
+        Refuse(place, std::to_string(schema.fields.size()) + " fields (at most " +
+                          std::to_string(kMaxFieldsPerTable) + ")");
     auto def = MakeObject<TTableDefImpl>(schema.name, schema.keyField, schema.propTable,
                                          schema.calcDefName);
     bool keyListed = false;
     for (const FieldSchema& f : schema.fields)
         if (text::SameText(f.name, schema.keyField)) keyListed = true;
-    if (!keyListed) def->AddField(MakeObject<TFieldDefImpl>(KeyFieldSchema(schema.keyField), nullptr));
+    if (!keyListed) {
+        if (schema.fields.size() == kMaxFieldsPerTable)
+            Refuse(place, std::to_string(schema.fields.size() + 1) + " fields with the key (at most " +
+                              std::to_string(kMaxFieldsPerTable) + ")");
+        def->AddField(MakeObject<TFieldDefImpl>(KeyFieldSchema(schema.keyField), nullptr));
+    }
 
     for (const FieldSchema& f : schema.fields) {
         const std::string fieldPlace = place + ", field " + Quoted(f.name);

@@ -116,6 +116,51 @@ TEST_F(ModelSchemaTest, ALongFormulaThatDoesNotParseIsQuotedInPart) {
     }
 }
 
+// Each dimension of a shape has its limit: at it the model is built, one
+// past it the shape is refused naming the place and the limit.
+TEST_F(ModelSchemaTest, ShapesAtTheirLimitsAreBuiltAndOnePastAreRefused) {
+    const auto fields = [](std::size_t n) {
+        std::vector<dqe::FieldSchema> out;
+        for (std::size_t i = 0; i < n; ++i) out.push_back(Field("F" + std::to_string(i)));
+        return out;
+    };
+    const auto tables = [](std::size_t n) {
+        std::vector<dqe::TableSchema> out;
+        for (std::size_t i = 0; i < n; ++i) out.push_back(Table("T" + std::to_string(i), {}));
+        return out;
+    };
+    const auto databases = [](std::size_t n) {
+        std::vector<dqe::DatabaseSchema> out;
+        for (std::size_t i = 0; i < n; ++i) out.push_back(Database("D" + std::to_string(i), {}));
+        return out;
+    };
+    struct Case {
+        const char* what;
+        dqe::ModelSchema at, past;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"fields, the key included", {{Database("DB", {Table("T", fields(dqe::kMaxFieldsPerTable - 1))})}},
+         {{Database("DB", {Table("T", fields(dqe::kMaxFieldsPerTable))})}},
+         "database \"DB\", table \"T\": 32769 fields with the key (at most 32768)"},
+        {"tables", {{Database("DB", tables(dqe::kMaxTablesPerDatabase))}},
+         {{Database("DB", tables(dqe::kMaxTablesPerDatabase + 1))}},
+         "database \"DB\": 65537 tables (at most 65536)"},
+        {"databases", {databases(dqe::kMaxDatabases)}, {databases(dqe::kMaxDatabases + 1)},
+         "a model of 1025 databases (at most 1024)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NO_THROW(dqe::CreateModel(c.at));
+        try {
+            dqe::CreateModel(c.past);
+            ADD_FAILURE() << "one past the limit built";
+        } catch (const EDQEError& e) {
+            EXPECT_EQ(e.Message(), c.refusal);
+        }
+    }
+}
+
 TEST_F(ModelSchemaTest, AKeyFieldListedLaterKeepsItsPlace) {
     dqe::TableSchema t = Table("T", {Field("Name"), Field("TID", dtInteger)});
     t.keyField = "TID";
