@@ -4,22 +4,29 @@
 // the summary at the end gives the time per record, the file's MB/s for load
 // and save, the peak memory, and the ratio of the cost per record at 1M to
 // that at 100k: it should stay near 1 (no growth with size). Load and save
-// are also set against a bare nlohmann parse of the same file (read whole,
-// then parsed) and a bare dump of that parsed document written to a file;
-// the heap bytes per record of the generated and of a loaded model are
-// printed too. Run it with --benchmark_repetitions=3 for steadier figures:
-// the summary then gives the median of the repetitions.
+// are also set against their peers at their best: load against a bare
+// nlohmann parse of the same file (read whole with read(), then parsed) and
+// against simdjson's DOM parse of it (when the library was found), save
+// against a bare dump of the parsed document in the save's layout and
+// against a write of the saved bytes themselves, both written as the save
+// writes (synced, renamed, the folder synced). The heap bytes per record of
+// the generated and of a loaded model are printed too. Run it with
+// --benchmark_repetitions=5 for steadier figures: the summary then gives
+// the median of the repetitions.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +37,9 @@
 #include "platform/engine/DQEModelFile.h"
 
 #include <nlohmann/json.hpp>
+#if defined(VORN_HAVE_SIMDJSON)
+#include <simdjson.h>
+#endif
 
 #include "BenchSupport.h"
 
@@ -176,9 +186,89 @@ void BM_Load(benchmark::State& state) {
     state.counters["loaded_B_per_rec"] = loadedBytes / double(s.n);
 }
 
+// The file read whole with read(), as a parser at its best reads it.
 std::string ReadWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+    struct stat st {};
+    std::string bytes;
+    if (::fstat(fd, &st) == 0) bytes.resize(std::size_t(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += std::size_t(n);
+    }
+    ::close(fd);
+    if (done != bytes.size()) throw std::runtime_error("cannot read " + path.string());
+    return bytes;
+}
+
+// Written as a save writes its file: a new file beside the target, synced,
+// renamed over the target, then the folder synced so that the rename lasts.
+void WriteDurably(const fs::path& target, const std::string& bytes) {
+    const fs::path temp = target.string() + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw std::runtime_error("cannot create " + temp.string());
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += std::size_t(n);
+    }
+    const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) throw std::runtime_error("cannot write " + temp.string());
+    const int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+}
+
+// A document as the save lays out its text: two spaces a level, one field
+// definition and one record a line.
+void DumpAsSaved(const nlohmann::json& value, int depth, std::string& out) {
+    const auto indent = [&](int level) { out.append(std::size_t(2 * level), ' '); };
+    const auto oneALine = [](const std::string& key) { return key == "fields" || key == "records"; };
+    if (value.is_object() && !value.empty()) {
+        out += "{\n";
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            if (!first) out += ",\n";
+            first = false;
+            indent(depth + 1);
+            out += nlohmann::json(key).dump() + ": ";
+            if (oneALine(key) && member.is_array() && !member.empty()) {
+                out += "[\n";
+                for (std::size_t i = 0; i < member.size(); ++i) {
+                    indent(depth + 2);
+                    out += member[i].dump();
+                    out += i + 1 < member.size() ? ",\n" : "\n";
+                }
+                indent(depth + 1);
+                out += "]";
+            } else {
+                DumpAsSaved(member, depth + 1, out);
+            }
+        }
+        out += "\n";
+        indent(depth);
+        out += "}";
+    } else if (value.is_array() && !value.empty()) {
+        out += "[\n";
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            indent(depth + 1);
+            DumpAsSaved(value[i], depth + 1, out);
+            out += i + 1 < value.size() ? ",\n" : "\n";
+        }
+        indent(depth);
+        out += "]";
+    } else {
+        out += value.dump();
+    }
 }
 
 // What loading is set against: the file read whole and parsed into a DOM.
@@ -194,15 +284,51 @@ void BM_ParseJSON(benchmark::State& state) {
     Finish(state, s.n, s.bytes);
 }
 
-// What saving is set against: that DOM dumped and written to a file.
+#if defined(VORN_HAVE_SIMDJSON)
+// The floor of loading: simdjson's DOM of the same file, read whole. The
+// parser is kept from one iteration to the next, as a program that loads
+// many files would keep it.
+void BM_SimdjsonDOM(benchmark::State& state) {
+    Sample& s = SampleOf(state.range(0));
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        const simdjson::padded_string text(ReadWhole(s.path));
+        simdjson::dom::element doc;
+        if (parser.parse(text).get(doc) != simdjson::SUCCESS) {
+            state.SkipWithError("simdjson did not parse the model file");
+            break;
+        }
+        benchmark::DoNotOptimize(doc);
+    }
+    Finish(state, s.n, s.bytes);
+}
+#endif
+
+// What saving is set against: that DOM dumped in the save's layout and
+// written as the save writes, syncs included.
 void BM_DumpJSON(benchmark::State& state) {
     Sample& s = SampleOf(state.range(0));
     const nlohmann::json doc = nlohmann::json::parse(ReadWhole(s.path));
     const fs::path out = s.path.string() + ".dump";
+    std::size_t written = 0;
     for (auto _ : state) {
-        const std::string text = doc.dump();
-        std::ofstream(out, std::ios::binary).write(text.data(), std::streamsize(text.size()));
+        std::string text;
+        text.reserve(std::size_t(s.bytes) + std::size_t(s.bytes) / 8);
+        DumpAsSaved(doc, 0, text);
+        WriteDurably(out, text);
+        written = text.size();
     }
+    fs::remove(out);
+    Finish(state, s.n, s.bytes);
+    state.counters["dump_B_per_file_B"] = double(written) / double(s.bytes);
+}
+
+// The floor of saving: the saved file's own bytes, written as the save writes.
+void BM_WriteSync(benchmark::State& state) {
+    Sample& s = SampleOf(state.range(0));
+    const std::string bytes = ReadWhole(s.path);
+    const fs::path out = s.path.string() + ".copy";
+    for (auto _ : state) WriteDurably(out, bytes);
     fs::remove(out);
     Finish(state, s.n, s.bytes);
 }
@@ -248,26 +374,38 @@ void BM_OpenQuery(benchmark::State& state) {
 
 using vorn::bench::TSummaryReporter;
 
-void PrintAgainstJSON(const TSummaryReporter& reporter) {
-    std::printf("\n%9s %14s %14s %14s %14s\n", "records", "load/parse", "save/dump", "model B/rec",
-                "loaded B/rec");
+// The figure of `a` over that of `b`, or "-" when either did not run.
+void PrintRatio(const TSummaryReporter::TFigure* a, const TSummaryReporter::TFigure* b) {
+    if (a && b && b->nsPerRecord > 0) std::printf(" %14.2f", a->nsPerRecord / b->nsPerRecord);
+    else std::printf(" %14s", "-");
+}
+
+void PrintAgainstPeers(const TSummaryReporter& reporter) {
+    std::printf("\n%9s %14s %14s %14s %14s %14s %14s\n", "records", "load/parse", "load/simdjson", "save/dump",
+                "save/write", "model B/rec", "loaded B/rec");
     for (int64_t n : kSizes) {
         const auto* load = reporter.Find("BM_Load", n);
-        const auto* parse = reporter.Find("BM_ParseJSON", n);
         const auto* save = reporter.Find("BM_Save", n);
-        const auto* dump = reporter.Find("BM_DumpJSON", n);
         if (!load && !save) continue;
         std::printf("%9lld", static_cast<long long>(n));
-        if (load && parse && parse->nsPerRecord > 0) std::printf(" %14.2f", load->nsPerRecord / parse->nsPerRecord);
-        else std::printf(" %14s", "-");
-        if (save && dump && dump->nsPerRecord > 0) std::printf(" %14.2f", save->nsPerRecord / dump->nsPerRecord);
-        else std::printf(" %14s", "-");
+        PrintRatio(load, reporter.Find("BM_ParseJSON", n));
+        PrintRatio(load, reporter.Find("BM_SimdjsonDOM", n));
+        PrintRatio(save, reporter.Find("BM_DumpJSON", n));
+        PrintRatio(save, reporter.Find("BM_WriteSync", n));
         if (load) std::printf(" %14.0f %14.0f", load->Counter("model_B_per_rec"), load->Counter("loaded_B_per_rec"));
         std::printf("\n");
     }
-    std::printf("load/parse: our load over a bare nlohmann parse of the same file; save/dump: our save "
-                "over a bare dump of it written to a file. B/rec: heap bytes per record of the "
-                "generated model and of a loaded one.\n");
+    std::printf("load/parse: our load over a bare nlohmann parse of the same file read with read(); "
+                "load/simdjson: over simdjson's DOM parse of it%s. save/dump: our save over a bare "
+                "nlohmann dump in the save's layout; save/write: over a write of the saved file's own "
+                "bytes; both written as the save writes (new file, fsync, rename, fsync of the folder). "
+                "B/rec: heap bytes per record of the generated model and of a loaded one.\n",
+#if defined(VORN_HAVE_SIMDJSON)
+                ""
+#else
+                " (not built: simdjson was not found when configuring, Debian package libsimdjson-dev)"
+#endif
+    );
 }
 
 void PrintSummary(const TSummaryReporter& reporter) {
@@ -288,7 +426,7 @@ void PrintSummary(const TSummaryReporter& reporter) {
         }
         reporter.PrintGrowth(family, family);
     }
-    PrintAgainstJSON(reporter);
+    PrintAgainstPeers(reporter);
     std::printf("MB = 2^20 bytes of the model file. Peak memory is the process's so far: "
                 "while loading, the generated model being measured is held as well.\n");
 }
@@ -299,7 +437,11 @@ int main(int argc, char** argv) {
     using Fn = void (*)(benchmark::State&);
     const std::pair<const char*, Fn> operations[] = {
         {"BM_Save", BM_Save},           {"BM_Load", BM_Load},
-        {"BM_DumpJSON", BM_DumpJSON},   {"BM_ParseJSON", BM_ParseJSON},
+        {"BM_DumpJSON", BM_DumpJSON},   {"BM_WriteSync", BM_WriteSync},
+        {"BM_ParseJSON", BM_ParseJSON},
+#if defined(VORN_HAVE_SIMDJSON)
+        {"BM_SimdjsonDOM", BM_SimdjsonDOM},
+#endif
         {"BM_FindRecordByID", BM_FindRecordByID}, {"BM_Locate", BM_Locate},
         {"BM_SelectRecords", BM_SelectRecords}, {"BM_OpenQuery", BM_OpenQuery},
     };

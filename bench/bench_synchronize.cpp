@@ -22,7 +22,9 @@
 // No rollback journal (the copy is one transaction of a scratch database)
 // and temporary data in memory, as one sets SQLite up for a bulk copy.
 // SQLite stores the formula text; our copy also parses each formula and
-// checks its variables.
+// checks its variables. SQLite's faster form of the same copy (each table
+// copied whole, then the references and texts put right by UPDATEs) is
+// measured too, after its rows are checked equal to the join form's.
 //
 // The summary at the end prints per size the time per record, the peak
 // memory, both ratios of 1M to 100k (ours, SQLite's) and ours to SQLite's,
@@ -31,7 +33,7 @@
 // Only Synchronize itself (and SQLite's copy) is timed; making the template
 // unit project and resetting SQLite's destination tables are not, and each
 // side copies each size once untimed first. The machine is shared: run it
-// with --benchmark_repetitions=3 for steadier figures (the summary takes the
+// with --benchmark_repetitions=5 for steadier figures (the summary takes the
 // median of the repetitions).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -383,6 +385,39 @@ const char* const kSqliteCopy[] = {
     " ORDER BY s.id",
 };
 
+// SQLite's faster form of the same copy: each table copied whole, then the
+// rows put right that the joins above make right while copying: dangling
+// references nulled (a tree's parent survives when it is an earlier source
+// row or a row the destination kept), top-level rows of a total-row table
+// given the parent 0, empty cost bases made null. Its result must equal the
+// join form's (checked before it is timed).
+const char* const kSqliteFastCopy[] = {
+    "DELETE FROM chapter WHERE pid IS NOT NULL",
+    "DELETE FROM kept",
+    "INSERT INTO kept SELECT id FROM chapter",
+    "INSERT INTO chapter SELECT * FROM bds_chapter",
+    "UPDATE chapter SET pid = 0 WHERE pid IS NULL AND id NOT IN (SELECT id FROM kept)",
+    "UPDATE chapter SET pid = NULL WHERE pid <> 0 AND pid NOT IN (SELECT id FROM kept)"
+    " AND (pid >= id OR NOT EXISTS (SELECT 1 FROM chapter p WHERE p.id = chapter.pid))",
+    "DELETE FROM item",
+    "INSERT INTO item SELECT * FROM bds_item",
+    "UPDATE item SET chapter_id = NULL"
+    " WHERE NOT EXISTS (SELECT 1 FROM chapter c WHERE c.id = item.chapter_id)",
+    "UPDATE item SET base_amount = NULL WHERE base_amount = ''",
+    "DELETE FROM norm",
+    "INSERT INTO norm SELECT * FROM bds_norm",
+    "UPDATE norm SET item_id = NULL WHERE NOT EXISTS (SELECT 1 FROM item i WHERE i.id = norm.item_id)",
+    "DELETE FROM fee WHERE pid IS NOT NULL",
+    "DELETE FROM kept",
+    "INSERT INTO kept SELECT id FROM fee",
+    "INSERT INTO fee SELECT * FROM bds_fee",
+    "UPDATE fee SET pid = 0 WHERE pid IS NULL AND id NOT IN (SELECT id FROM kept)",
+    "UPDATE fee SET pid = NULL WHERE pid <> 0 AND pid NOT IN (SELECT id FROM kept)"
+    " AND (pid >= id OR NOT EXISTS (SELECT 1 FROM fee p WHERE p.id = fee.pid))",
+};
+
+const char* const kDestinationTables[] = {"chapter", "item", "norm", "fee"};
+
 void FillSqlite(SqliteDB& db, const Sizes& s) {
     db.Exec(kSqliteSetUp);
     db.Exec(kSqliteSchema);
@@ -414,32 +449,76 @@ void FillSqlite(SqliteDB& db, const Sizes& s) {
     db.Exec("COMMIT");
 }
 
-int64_t CountRows(SqliteDB& db, const char* table) {
-    int64_t n = 0;
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db.get(), (std::string("SELECT count(*) FROM ") + table).c_str(), -1, &stmt, nullptr);
-    if (sqlite3_step(stmt) == SQLITE_ROW) n = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
-    return n;
+
+using TStatements = std::vector<std::unique_ptr<Statement>>;
+
+TStatements Prepare(SqliteDB& db, const char* const* sql, std::size_t count) {
+    TStatements statements;
+    for (std::size_t i = 0; i < count; ++i) statements.push_back(std::make_unique<Statement>(db.get(), sql[i]));
+    return statements;
 }
 
 // Out of line, so that a profile can single it out.
-[[gnu::noinline]] void SqliteCopyOnce(Statement& begin, std::vector<std::unique_ptr<Statement>>& copy,
-                                      Statement& commit) {
+[[gnu::noinline]] void SqliteCopyOnce(Statement& begin, TStatements& copy, Statement& commit) {
     begin.Run();
     for (auto& statement : copy) statement->Run();
     commit.Run();
 }
 
-void BM_SqliteCopy(benchmark::State& state) {
+// The rows a query gives; an error in it raises.
+int64_t CountOf(SqliteDB& db, const std::string& query) {
+    const std::string sql = "SELECT count(*) FROM (" + query + ")";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string(sqlite3_errmsg(db.get())) + " in: " + sql);
+    const bool row = sqlite3_step(stmt) == SQLITE_ROW;
+    const int64_t n = row ? sqlite3_column_int64(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    if (!row) throw std::runtime_error("no count from: " + sql);
+    return n;
+}
+
+int64_t CopiedRows(SqliteDB& db) {
+    int64_t copied = -2;  // the template's total rows
+    for (const char* table : kDestinationTables) copied += CountOf(db, std::string("SELECT * FROM ") + table);
+    return copied;
+}
+
+// True when the destination tables hold the same rows as after the join
+// form's copy: that copy's result is kept aside, the fast form's compared
+// with it both ways (EXCEPT takes nulls as equal).
+bool FastFormMatches(SqliteDB& db, TStatements& joins, TStatements& fast, Statement& begin, Statement& commit) {
+    db.Exec(kSqliteReset);
+    SqliteCopyOnce(begin, joins, commit);
+    for (const char* table : kDestinationTables)
+        db.Exec(("CREATE TEMP TABLE expect_" + std::string(table) + " AS SELECT * FROM " + table).c_str());
+    db.Exec(kSqliteReset);
+    SqliteCopyOnce(begin, fast, commit);
+    bool same = true;
+    for (const char* table : kDestinationTables) {
+        const std::string mine = table, expect = "expect_" + mine;
+        same = same && CountOf(db, "SELECT * FROM " + mine + " EXCEPT SELECT * FROM " + expect) == 0 &&
+               CountOf(db, "SELECT * FROM " + expect + " EXCEPT SELECT * FROM " + mine) == 0;
+        db.Exec(("DROP TABLE " + expect).c_str());
+    }
+    return same;
+}
+
+// SQLite's copy in the join form (`fast` false) or the faster form.
+void SqliteCopy(benchmark::State& state, bool fastForm) {
     const Sizes s = SizesOf(state.range(0));
     gSample.reset();  // only SQLite's data while SQLite is measured
     sqlite3_memory_highwater(1);
     SqliteDB db;
     FillSqlite(db, s);
-    std::vector<std::unique_ptr<Statement>> copy;
-    for (const char* sql : kSqliteCopy) copy.push_back(std::make_unique<Statement>(db.get(), sql));
+    TStatements joins = Prepare(db, kSqliteCopy, std::size(kSqliteCopy));
+    TStatements fast = Prepare(db, kSqliteFastCopy, std::size(kSqliteFastCopy));
     Statement begin(db.get(), "BEGIN"), commit(db.get(), "COMMIT");
+    if (fastForm && !FastFormMatches(db, joins, fast, begin, commit)) {
+        state.SkipWithError("SQLite's faster form left other rows than the join form");
+        return;
+    }
+    TStatements& copy = fastForm ? fast : joins;
     db.Exec(kSqliteReset);
     SqliteCopyOnce(begin, copy, commit);  // untimed, as ours
     for (auto _ : state) {
@@ -448,37 +527,46 @@ void BM_SqliteCopy(benchmark::State& state) {
         state.ResumeTiming();
         SqliteCopyOnce(begin, copy, commit);
     }
-    const int64_t copied = CountRows(db, "chapter") + CountRows(db, "item") + CountRows(db, "norm") +
-                           CountRows(db, "fee") - 2;
-    if (copied != s.Total()) state.SkipWithError("SQLite did not copy every record");
+    if (CopiedRows(db) != s.Total()) state.SkipWithError("SQLite did not copy every record");
     state.counters["records"] = double(s.Total());
     // SQLite's own allocations: its source and destination tables.
     state.counters["peak_MB"] = double(sqlite3_memory_highwater(0)) / (1024.0 * 1024.0);
 }
 
+void BM_SqliteCopy(benchmark::State& state) { SqliteCopy(state, false); }
+void BM_SqliteFastCopy(benchmark::State& state) { SqliteCopy(state, true); }
+
 // ---------------------------------------------------------------------------
 // Summary
 
 void PrintSummary(const vorn::bench::TSummaryReporter& reporter) {
-    std::printf("\n%9s %14s %10s %14s %10s %12s %12s %12s\n", "records", "ours ns/rec", "peak MB",
-                "SQLite ns/rec", "peak MB", "ours/SQLite", "cache B/rec", "unit B/rec");
+    std::printf("\n%9s %12s %9s %12s %9s %12s %11s %11s %12s %12s\n", "records", "ours ns/rec", "peak MB",
+                "SQLite ns/rec", "peak MB", "fast ns/rec", "ours/SQLite", "ours/fast", "cache B/rec",
+                "unit B/rec");
     for (int64_t n : kSizes) {
         const auto* a = reporter.Find("BM_Synchronize", n);
         const auto* b = reporter.Find("BM_SqliteCopy", n);
+        const auto* fast = reporter.Find("BM_SqliteFastCopy", n);
         std::printf("%9lld", static_cast<long long>(n));
-        if (a) std::printf(" %14.1f %10.0f", a->nsPerRecord, a->Counter("peak_MB")); else std::printf(" %14s %10s", "-", "-");
-        if (b) std::printf(" %14.1f %10.0f", b->nsPerRecord, b->Counter("peak_MB")); else std::printf(" %14s %10s", "-", "-");
-        if (a && b && b->nsPerRecord > 0) std::printf(" %12.2f", a->nsPerRecord / b->nsPerRecord);
-        else std::printf(" %12s", "-");
+        if (a) std::printf(" %12.1f %9.0f", a->nsPerRecord, a->Counter("peak_MB")); else std::printf(" %12s %9s", "-", "-");
+        if (b) std::printf(" %12.1f %9.0f", b->nsPerRecord, b->Counter("peak_MB")); else std::printf(" %12s %9s", "-", "-");
+        if (fast) std::printf(" %12.1f", fast->nsPerRecord); else std::printf(" %12s", "-");
+        for (const auto* peer : {b, fast}) {
+            if (a && peer && peer->nsPerRecord > 0) std::printf(" %11.2f", a->nsPerRecord / peer->nsPerRecord);
+            else std::printf(" %11s", "-");
+        }
         if (a) std::printf(" %12.0f %12.0f", a->Counter("cache_B_per_rec"), a->Counter("unit_B_per_rec"));
         std::printf("\n");
     }
     reporter.PrintGrowth("ours", "BM_Synchronize");
     reporter.PrintGrowth("SQLite", "BM_SqliteCopy");
-    std::printf("Figures are the medians of the repetitions. Peak memory: ours is the process's peak (cache "
-                "and unit project; sizes run from small to large); SQLite's is its own allocator's high-water "
-                "mark (source and destination tables). B/rec: heap bytes each of our models holds per record "
-                "(the cache as made, the unit project as the copy leaves it).\n");
+    reporter.PrintGrowth("SQLite's faster form", "BM_SqliteFastCopy");
+    std::printf("Figures are the medians of the repetitions. SQLite: the copy with the joins; fast: SQLite's "
+                "faster form (each table copied whole, then UPDATEs of the dangling references and empty "
+                "texts; its rows checked equal to the join form's before it is timed). Peak memory: ours is "
+                "the process's peak (cache and unit project; sizes run from small to large); SQLite's is its "
+                "own allocator's high-water mark (source and destination tables). B/rec: heap bytes each of "
+                "our models holds per record (the cache as made, the unit project as the copy leaves it).\n");
 }
 
 }  // namespace
@@ -490,6 +578,9 @@ int main(int argc, char** argv) {
     for (int64_t n : kSizes)
         benchmark::RegisterBenchmark("BM_SqliteCopy", BM_SqliteCopy)->Arg(n)->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+    for (int64_t n : kSizes)
+        benchmark::RegisterBenchmark("BM_SqliteFastCopy", BM_SqliteFastCopy)->Arg(n)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     vorn::bench::TSummaryReporter reporter;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when missing. Run as root.
-#   install-deps.sh native   compilers, CMake, GoogleTest, Benchmark, JSON, CLI11
+#   install-deps.sh native   compilers, CMake, GoogleTest, Benchmark, JSON, CLI11, SQLite
+#                            and simdjson (the peers the benchmarks are set against)
 #   install-deps.sh win32    additionally mingw-w64 (i686), wine (32-bit) and the
 #                            zh_CN.UTF-8 locale that gives wine the ANSI code page 936
 #   install-deps.sh fuzz     additionally clang with its sanitizer and libFuzzer
@@ -9,7 +10,7 @@ set -euo pipefail
 mode=${1:-native}
 
 want=(g++ cmake make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev
-      nlohmann-json3-dev libsqlite3-dev binutils)
+      nlohmann-json3-dev libsqlite3-dev libsimdjson-dev binutils)
 if [ "$mode" = "win32" ]; then
   want+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32 locales util-linux)
 fi
