@@ -50,6 +50,7 @@
 #include "platform/referencehost/ReferenceHost.h"
 
 #include "BenchSupport.h"
+#include "RealisticData.h"
 
 namespace {
 
@@ -134,18 +135,7 @@ int32_t NormBQItem(int32_t i, const Shape& s) {
 }
 bool NormCopied(int32_t i) { return i % 20 != 3; }  // the query leaves out norms without quantity
 
-const std::string& ChineseName(int32_t i) {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> gbk;
-        for (const char* utf8 : {"现浇钢筋混凝土矩形柱", "砖基础及防潮层铺设", "挖一般土方及场内运输",
-                                 "现浇构件钢筋制作安装", "块料楼地面面层及找平层", "外墙面一般抹灰及刷涂料",
-                                 "平整场地及土方挖填找平", "屋面卷材防水及保温隔热层", "塑钢门窗制作安装及玻璃",
-                                 "人工挖沟槽土方三类土"})
-            gbk.push_back(text::Utf8ToGbk(utf8));
-        return gbk;
-    }();
-    return names[size_t(i) % names.size()];
-}
+using vorn::bench::RealisticName;
 
 // The listed codes of the fixture's bill-item database, so that the
 // processor finds every bill item there.
@@ -158,8 +148,7 @@ std::string BillCode(int32_t i) {
 
 // One in ten items has a text of its own; the CostCode variables are the template's.
 std::string CostBase(int32_t i, const Shape& s) {
-    const int32_t distinct = std::max(1, s.items / 10);
-    return "RGF*" + std::to_string(1 + i % distinct) + "/1000+JXF*0.35";
+    return "RGF*" + std::to_string(1 + i % vorn::bench::DistinctFormulaTexts(s.items)) + "/1000+JXF*0.35";
 }
 
 dqe::FieldSchema Field(const char* name, int32_t kind = dtString) {
@@ -246,19 +235,19 @@ void FillBills(const IPtr<IDQEModel>& cache, const Shape& s) {
     IPtr<IDQETable> bills = TableOf(cache, "FBFX:BQItem");
     for (int32_t i = 0; i < s.chapters; ++i)
         Append(bills, {{"ID", kFirstChapter + i}, {"PID", Ref(ChapterParent(i))}, {"Code", BillCode(i).substr(0, 4)},
-                       {"Name", ChineseName(i)}});
+                       {"Name", RealisticName(i)}});
     const std::string feature = text::Utf8ToGbk("1.混凝土种类 2.混凝土强度等级");
     const std::string work = text::Utf8ToGbk("模板制作、安装、拆除");
     for (int32_t i = 0; i < s.items; ++i)
         Append(bills, {{"ID", FirstItem(s) + i}, {"PID", ItemParent(i, s)}, {"Code", BillCode(i)},
-                       {"Name", ChineseName(i + 3)}, {"Unit", "m3"}, {"ItemFeature", feature}, {"WorkContent", work},
+                       {"Name", RealisticName(i + 3)}, {"Unit", "m3"}, {"ItemFeature", feature}, {"WorkContent", work},
                        {"Quantity", 1.5 + i % 97}, {"LimitingRate", i % 7 ? TDQEVariant() : TDQEVariant(-1.0)},
                        {"Price", 10.0 + i % 1000}, {"Remark", i % 3 ? TDQEVariant() : TDQEVariant("checked")},
                        {"CostBase", CostBase(i, s)}});
     IPtr<IDQETable> norms = TableOf(cache, "FBFX:NormItem");
     for (int32_t i = 0; i < s.norms; ++i)
         Append(norms, {{"ID", 1 + i}, {"BQItemID", NormBQItem(i, s)}, {"Code", "A5-" + std::to_string(i % 300)},
-                       {"Name", ChineseName(i + 5)}, {"Quantity", NormCopied(i) ? 0.01 * (1 + i % 500) : 0.0},
+                       {"Name", RealisticName(i + 5)}, {"Quantity", NormCopied(i) ? 0.01 * (1 + i % 500) : 0.0},
                        {"Unit", "10m3"}, {"Price", 4988.2}, {"LaborCost", 1200.5 + i % 40},
                        {"MaterialCost", 3400.25}, {"MachineCost", 387.45}, {"Remark", TDQEVariant()},
                        {"WorkContent", work}});
@@ -266,17 +255,17 @@ void FillBills(const IPtr<IDQEModel>& cache, const Shape& s) {
 
 void FillMeasures(const IPtr<IDQEModel>& cache, const Shape& s) {
     IPtr<IDQETable> titles = TableOf(cache, "CSXM:MeasureItemTitle");
-    for (int32_t i = 0; i < Shape::kTitles; ++i) Append(titles, {{"ID", 1 + i}, {"Name", ChineseName(i)}});
+    for (int32_t i = 0; i < Shape::kTitles; ++i) Append(titles, {{"ID", 1 + i}, {"Name", RealisticName(i)}});
     IPtr<IDQETable> measures = TableOf(cache, "CSXM:MeasureItem");
     for (int32_t i = 0; i < s.measures; ++i)
         Append(measures, {{"ID", 1 + i}, {"MeasureItemTitleID", 1 + (i * 7) % Shape::kTitles},
-                          {"Code", "0117" + std::to_string(10000 + (i * 31) % 9000)}, {"Name", ChineseName(i + 7)},
+                          {"Code", "0117" + std::to_string(10000 + (i * 31) % 9000)}, {"Name", RealisticName(i + 7)},
                           {"EstiStyle", 1 + i % 4}, {"_BaseAmount", i % 2 ? "C1+C2" : "C1"},
                           {"GrossRateTempletID", i % 4 == 3 ? TDQEVariant(3) : TDQEVariant()}});
     IPtr<IDQETable> norms = TableOf(cache, "CSXM:NormItem");
     for (int32_t i = 0; i < s.measureNorms; ++i)
         Append(norms, {{"ID", 1 + i}, {"MeasureItemID", 1 + (i * 3) % std::max(1, s.measures)},
-                       {"Code", "S1-" + std::to_string(i % 80)}, {"Name", ChineseName(i + 1)}, {"Quantity", 1.0}});
+                       {"Code", "S1-" + std::to_string(i % 80)}, {"Name", RealisticName(i + 1)}, {"Quantity", 1.0}});
 }
 
 IPtr<IDQEModel> MakeCache(const Shape& s) {

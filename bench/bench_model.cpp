@@ -1,6 +1,8 @@
 // Model files and queries on generated models of 10,000, 100,000 and
 // 1,000,000 records of ten fields (text, Chinese text, integers, floats, a
-// Boolean, a reference, a nullable note and a formula). For every operation
+// Boolean, a reference, a nullable note and a formula); the file operations
+// also on realistic data (suffix _realistic, up to 100,000 records): twelve
+// fields, Chinese names of 18-24 GBK bytes, one in ten formula texts distinct. For every operation
 // the summary at the end gives the time per record, the file's MB/s for load
 // and save, the peak memory, and the ratio of the cost per record at 1M to
 // that at 100k: it should stay near 1 (no growth with size). Load and save
@@ -42,6 +44,7 @@
 #endif
 
 #include "BenchSupport.h"
+#include "RealisticData.h"
 
 namespace {
 
@@ -49,6 +52,7 @@ using namespace vorn;
 namespace fs = std::filesystem;
 
 const int64_t kSizes[] = {10000, 100000, 1000000};
+const int64_t kLargestRealistic = 100000;
 
 using vorn::bench::HeapInUseBytes;
 using vorn::bench::PeakMemoryMB;
@@ -60,7 +64,13 @@ dqe::FieldSchema Field(const char* name, int32_t dataType) {
     return f;
 }
 
-dqe::ModelSchema Schema() {
+// Today's data, or the realistic kind (two more text fields, longer names,
+// one in ten formula texts distinct).
+enum class TData { Today, Realistic };
+
+const char* Suffix(TData data) { return data == TData::Realistic ? "_realistic" : ""; }
+
+dqe::ModelSchema Schema(TData data) {
     dqe::TableSchema codes;
     codes.name = "Codes";
     codes.fields = {Field("Code", dtString), Field("Amount", dtFloat)};
@@ -75,6 +85,8 @@ dqe::ModelSchema Schema() {
                     Field("Qty", dtInteger),  Field("Price", dtFloat),
                     Field("Rate", dtFloat),   Field("Done", dtBoolean),
                     Field("Note", dtString),  cost};
+    if (data == TData::Realistic)
+        items.fields.insert(items.fields.begin() + 4, {Field("Unit", dtString), Field("Feature", dtString)});
     dqe::DatabaseSchema db;
     db.name = "DB";
     db.tables = {items, codes};
@@ -83,8 +95,14 @@ dqe::ModelSchema Schema() {
     return schema;
 }
 
-IPtr<IDQEModel> Generate(int64_t n) {
-    IPtr<IDQEModel> model = dqe::CreateModel(Schema());
+std::string CostText(int64_t i, int64_t n, TData data) {
+    const std::string factor =
+        data == TData::Realistic ? std::to_string(1 + i % vorn::bench::DistinctFormulaTexts(n)) : "2";
+    return "C" + std::to_string(i % 10) + " * " + factor + " + C" + std::to_string((i + 3) % 10);
+}
+
+IPtr<IDQEModel> Generate(int64_t n, TData data) {
+    IPtr<IDQEModel> model = dqe::CreateModel(Schema(data));
     IPtr<IDQETables> tables = model->GetDatabase(0)->Tables();
     IPtr<IDQETable> codes = tables->FindTable("Codes");
     for (int i = 0; i < 10; ++i) {
@@ -95,21 +113,26 @@ IPtr<IDQEModel> Generate(int64_t n) {
     }
     IPtr<IDQETable> items = tables->FindTable("Items");
     const std::string name = text::Utf8ToGbk("分部分项工程");
+    const std::string feature = text::Utf8ToGbk("1.混凝土种类 2.混凝土强度等级");
+    const bool realistic = data == TData::Realistic;
     for (int64_t i = 0; i < n; ++i) {
         IPtr<IDQERecord> r = items->NewRecord();
         const int32_t id = int32_t(i + 1);
         r->SetAsInteger("ID", id);
         if (i > 0) r->SetAsInteger("PID", int32_t(i / 2 + 1));
         r->SetAsString("Code", "ITM-" + std::to_string(i));
-        r->SetAsString("Name", name + std::to_string(i % 1000));
+        r->SetAsString("Name", realistic ? vorn::bench::RealisticName(i) : name + std::to_string(i % 1000));
+        if (realistic) {
+            r->SetAsString("Unit", "m3");
+            r->SetAsString("Feature", feature);
+        }
         r->SetAsInteger("Qty", int32_t(i % 100));
         r->SetAsFloat("Price", double(i) * 0.37);
         r->SetAsFloat("Rate", 1.0 / double(i + 3));
         r->SetAsBoolean("Done", i % 3 == 0);
         if (i % 2 == 0) r->SetAsString("Note", "note " + std::to_string(i % 17));
         items->AppendRecord(r);
-        r->SetExpression("Cost", "C" + std::to_string(i % 10) + " * 2 + C" +
-                                     std::to_string((i + 3) % 10));
+        r->SetExpression("Cost", CostText(i, n, data));
     }
     return model;
 }
@@ -118,6 +141,7 @@ IPtr<IDQEModel> Generate(int64_t n) {
 // previous size's are dropped first so that peak memory is that of one size.
 struct Sample {
     int64_t n = 0;
+    TData data = TData::Today;
     IPtr<IDQEModel> model;
     std::string file;  // GBK
     fs::path path;
@@ -137,15 +161,17 @@ void DropSample() {
     sample = Sample();
 }
 
-Sample& SampleOf(int64_t n) {
+Sample& SampleOf(int64_t n, TData data) {
     Sample& sample = CurrentSample();
-    if (sample.n == n) return sample;
+    if (sample.n == n && sample.data == data) return sample;
     DropSample();
     sample.n = n;
+    sample.data = data;
     const double before = HeapInUseBytes();
-    sample.model = Generate(n);
+    sample.model = Generate(n, data);
     sample.modelBytes = HeapInUseBytes() - before;
-    const fs::path path = fs::temp_directory_path() / ("vorn-bench-model-" + std::to_string(n) + ".json");
+    const fs::path path =
+        fs::temp_directory_path() / ("vorn-bench-model-" + std::to_string(n) + Suffix(data) + ".json");
     sample.file = text::Utf8ToGbk(path.string());
     rqp4::SaveModelToFile(sample.model, sample.file);
     sample.bytes = uint64_t(fs::file_size(path));
@@ -163,14 +189,14 @@ void Finish(benchmark::State& state, int64_t recordsPerIteration, uint64_t fileB
     if (fileBytes) state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileBytes));
 }
 
-void BM_Save(benchmark::State& state) {
-    Sample& s = SampleOf(state.range(0));
+void BM_Save(benchmark::State& state, TData data) {
+    Sample& s = SampleOf(state.range(0), data);
     for (auto _ : state) rqp4::SaveModelToFile(s.model, s.file);
     Finish(state, s.n, s.bytes);
 }
 
-void BM_Load(benchmark::State& state) {
-    Sample& s = SampleOf(state.range(0));
+void BM_Load(benchmark::State& state, TData data) {
+    Sample& s = SampleOf(state.range(0), data);
     double loadedBytes = 0;
     for (auto _ : state) {
         const double before = HeapInUseBytes();
@@ -272,8 +298,8 @@ void DumpAsSaved(const nlohmann::json& value, int depth, std::string& out) {
 }
 
 // What loading is set against: the file read whole and parsed into a DOM.
-void BM_ParseJSON(benchmark::State& state) {
-    Sample& s = SampleOf(state.range(0));
+void BM_ParseJSON(benchmark::State& state, TData data) {
+    Sample& s = SampleOf(state.range(0), data);
     for (auto _ : state) {
         nlohmann::json doc = nlohmann::json::parse(ReadWhole(s.path));
         benchmark::DoNotOptimize(doc.size());
@@ -288,8 +314,8 @@ void BM_ParseJSON(benchmark::State& state) {
 // The floor of loading: simdjson's DOM of the same file, read whole. The
 // parser is kept from one iteration to the next, as a program that loads
 // many files would keep it.
-void BM_SimdjsonDOM(benchmark::State& state) {
-    Sample& s = SampleOf(state.range(0));
+void BM_SimdjsonDOM(benchmark::State& state, TData data) {
+    Sample& s = SampleOf(state.range(0), data);
     simdjson::dom::parser parser;
     for (auto _ : state) {
         const simdjson::padded_string text(ReadWhole(s.path));
@@ -306,8 +332,8 @@ void BM_SimdjsonDOM(benchmark::State& state) {
 
 // What saving is set against: that DOM dumped in the save's layout and
 // written as the save writes, syncs included.
-void BM_DumpJSON(benchmark::State& state) {
-    Sample& s = SampleOf(state.range(0));
+void BM_DumpJSON(benchmark::State& state, TData data) {
+    Sample& s = SampleOf(state.range(0), data);
     const nlohmann::json doc = nlohmann::json::parse(ReadWhole(s.path));
     const fs::path out = s.path.string() + ".dump";
     std::size_t written = 0;
@@ -324,8 +350,8 @@ void BM_DumpJSON(benchmark::State& state) {
 }
 
 // The floor of saving: the saved file's own bytes, written as the save writes.
-void BM_WriteSync(benchmark::State& state) {
-    Sample& s = SampleOf(state.range(0));
+void BM_WriteSync(benchmark::State& state, TData data) {
+    Sample& s = SampleOf(state.range(0), data);
     const std::string bytes = ReadWhole(s.path);
     const fs::path out = s.path.string() + ".copy";
     for (auto _ : state) WriteDurably(out, bytes);
@@ -334,8 +360,8 @@ void BM_WriteSync(benchmark::State& state) {
 }
 
 // Lookups by ID in random order; "records" is the number of lookups.
-void BM_FindRecordByID(benchmark::State& state) {
-    Sample& s = SampleOf(state.range(0));
+void BM_FindRecordByID(benchmark::State& state, TData data) {
+    Sample& s = SampleOf(state.range(0), data);
     IPtr<IDQETable> items = Items(s.model);
     std::mt19937 random(42);
     std::uniform_int_distribution<int32_t> pick(1, int32_t(s.n));
@@ -347,24 +373,24 @@ void BM_FindRecordByID(benchmark::State& state) {
 }
 
 // Locate of a record three quarters down the table: a scan of 3n/4 records.
-void BM_Locate(benchmark::State& state) {
-    Sample& s = SampleOf(state.range(0));
+void BM_Locate(benchmark::State& state, TData data) {
+    Sample& s = SampleOf(state.range(0), data);
     IPtr<IDQETable> items = Items(s.model);
     const TDQEVariantArray key{TDQEVariant("ITM-" + std::to_string(s.n * 3 / 4))};
     for (auto _ : state) benchmark::DoNotOptimize(items->Locate("Code", key).get());
     Finish(state, s.n * 3 / 4, 0);
 }
 
-void BM_SelectRecords(benchmark::State& state) {
-    Sample& s = SampleOf(state.range(0));
+void BM_SelectRecords(benchmark::State& state, TData data) {
+    Sample& s = SampleOf(state.range(0), data);
     IPtr<IDQETable> items = Items(s.model);
     for (auto _ : state)
         benchmark::DoNotOptimize(items->SelectRecords("Qty > 90 And Not IsNull(Note)").get());
     Finish(state, s.n, 0);
 }
 
-void BM_OpenQuery(benchmark::State& state) {
-    Sample& s = SampleOf(state.range(0));
+void BM_OpenQuery(benchmark::State& state, TData data) {
+    Sample& s = SampleOf(state.range(0), data);
     for (auto _ : state)
         benchmark::DoNotOptimize(
             s.model->OpenQuery("SELECT ID, Code, Price FROM Items WHERE Qty < 10 ORDER BY Price DESC")
@@ -381,25 +407,33 @@ void PrintRatio(const TSummaryReporter::TFigure* a, const TSummaryReporter::TFig
 }
 
 void PrintAgainstPeers(const TSummaryReporter& reporter) {
-    std::printf("\n%9s %14s %14s %14s %14s %14s %14s\n", "records", "load/parse", "load/simdjson", "save/dump",
-                "save/write", "model B/rec", "loaded B/rec");
-    for (int64_t n : kSizes) {
-        const auto* load = reporter.Find("BM_Load", n);
-        const auto* save = reporter.Find("BM_Save", n);
-        if (!load && !save) continue;
-        std::printf("%9lld", static_cast<long long>(n));
-        PrintRatio(load, reporter.Find("BM_ParseJSON", n));
-        PrintRatio(load, reporter.Find("BM_SimdjsonDOM", n));
-        PrintRatio(save, reporter.Find("BM_DumpJSON", n));
-        PrintRatio(save, reporter.Find("BM_WriteSync", n));
-        if (load) std::printf(" %14.0f %14.0f", load->Counter("model_B_per_rec"), load->Counter("loaded_B_per_rec"));
-        std::printf("\n");
+    std::printf("\n%-10s %9s %14s %14s %14s %14s %14s %14s\n", "data", "records", "load/parse", "load/simdjson",
+                "save/dump", "save/write", "model B/rec", "loaded B/rec");
+    for (TData data : {TData::Today, TData::Realistic}) {
+        const auto find = [&](const char* family, int64_t n) {
+            return reporter.Find(std::string(family) + Suffix(data), n);
+        };
+        for (int64_t n : kSizes) {
+            const auto* load = find("BM_Load", n);
+            const auto* save = find("BM_Save", n);
+            if (!load && !save) continue;
+            std::printf("%-10s %9lld", data == TData::Realistic ? "realistic" : "today", static_cast<long long>(n));
+            PrintRatio(load, find("BM_ParseJSON", n));
+            PrintRatio(load, find("BM_SimdjsonDOM", n));
+            PrintRatio(save, find("BM_DumpJSON", n));
+            PrintRatio(save, find("BM_WriteSync", n));
+            if (load)
+                std::printf(" %14.0f %14.0f", load->Counter("model_B_per_rec"), load->Counter("loaded_B_per_rec"));
+            std::printf("\n");
+        }
     }
     std::printf("load/parse: our load over a bare nlohmann parse of the same file read with read(); "
                 "load/simdjson: over simdjson's DOM parse of it%s. save/dump: our save over a bare "
                 "nlohmann dump in the save's layout; save/write: over a write of the saved file's own "
                 "bytes; both written as the save writes (new file, fsync, rename, fsync of the folder). "
-                "B/rec: heap bytes per record of the generated model and of a loaded one.\n",
+                "B/rec: heap bytes per record of the generated model and of a loaded one. Realistic data: "
+                "12 fields, Chinese names of 18-24 GBK bytes, one in ten formula texts distinct; at 10k "
+                "and 100k records.\n",
 #if defined(VORN_HAVE_SIMDJSON)
                 ""
 #else
@@ -410,12 +444,12 @@ void PrintAgainstPeers(const TSummaryReporter& reporter) {
 
 void PrintSummary(const TSummaryReporter& reporter) {
     if (reporter.Repeated()) std::printf("\nFigures are the medians of the repetitions.");
-    std::printf("\n%-18s %9s %12s %12s %8s %9s\n", "operation", "records", "ns/record", "cpu ns/rec", "MB/s",
+    std::printf("\n%-26s %9s %12s %12s %8s %9s\n", "operation", "records", "ns/record", "cpu ns/rec", "MB/s",
                 "peak MB");
     for (const std::string& family : reporter.Families()) {
         for (int64_t n : reporter.Sizes(family)) {
             const auto* f = reporter.Find(family, n);
-            std::printf("%-18s %9lld %12.1f %12.1f ", family.c_str(), static_cast<long long>(n), f->nsPerRecord,
+            std::printf("%-26s %9lld %12.1f %12.1f ", family.c_str(), static_cast<long long>(n), f->nsPerRecord,
                         f->cpuNsPerRecord);
             const double mbPerSecond = f->Counter("bytes_per_second") / (1024.0 * 1024.0);
             if (mbPerSecond > 0)
@@ -434,22 +468,32 @@ void PrintSummary(const TSummaryReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using Fn = void (*)(benchmark::State&);
-    const std::pair<const char*, Fn> operations[] = {
+    using Fn = void (*)(benchmark::State&, TData);
+    const std::pair<const char*, Fn> fileOperations[] = {
         {"BM_Save", BM_Save},           {"BM_Load", BM_Load},
         {"BM_DumpJSON", BM_DumpJSON},   {"BM_WriteSync", BM_WriteSync},
         {"BM_ParseJSON", BM_ParseJSON},
 #if defined(VORN_HAVE_SIMDJSON)
         {"BM_SimdjsonDOM", BM_SimdjsonDOM},
 #endif
+    };
+    const std::pair<const char*, Fn> queries[] = {
         {"BM_FindRecordByID", BM_FindRecordByID}, {"BM_Locate", BM_Locate},
         {"BM_SelectRecords", BM_SelectRecords}, {"BM_OpenQuery", BM_OpenQuery},
     };
-    // By size first, so that one generated model serves every operation of its size.
-    for (int64_t n : kSizes)
-        for (const auto& [name, fn] : operations)
-            benchmark::RegisterBenchmark(name, fn)->Arg(n)->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+    const auto add = [](const char* name, Fn fn, TData data, int64_t n) {
+        benchmark::RegisterBenchmark((std::string(name) + Suffix(data)).c_str(),
+                                     [fn, data](benchmark::State& state) { fn(state, data); })
+            ->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime();
+    };
+    // By size and data first, so that one generated model serves every
+    // operation of its size; the realistic data up to 100k records.
+    for (int64_t n : kSizes) {
+        for (const auto& [name, fn] : fileOperations) add(name, fn, TData::Today, n);
+        for (const auto& [name, fn] : queries) add(name, fn, TData::Today, n);
+        if (n <= kLargestRealistic)
+            for (const auto& [name, fn] : fileOperations) add(name, fn, TData::Realistic, n);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TSummaryReporter reporter;
