@@ -22,6 +22,11 @@
 // After the copy the import processor fills bill items from the bill-item
 // database and rate details from the gross-rate templates.
 //
+// Beside it, the two parts a user waits for most, each against its floor on
+// the same file: the cache's load against simdjson's DOM parse (where the
+// library was found), the unit project's save against a write and fsync of
+// its bytes.
+//
 // Sizes: 10,000 and 100,000 records by default; 1,000,000 takes minutes and
 // GBs, so it runs only when asked: VORN_BENCH_IMPORT_SIZES=10000,100000,1000000.
 // Run with --benchmark_repetitions=5: the summary takes the medians.
@@ -49,6 +54,7 @@
 #include "platform/pricing/ReferenceImport.h"
 #include "platform/referencehost/ReferenceHost.h"
 
+#include "BenchFiles.h"
 #include "BenchSupport.h"
 #include "RealisticData.h"
 
@@ -507,13 +513,22 @@ Sample& SampleOf(int64_t n) {
     return s;
 }
 
+IPtr<IDQEModel> LoadFile(const fs::path& file) { return rqp4::LoadDQEModel(GbkPath(file), false, false); }
+
+// The unit project as the import leaves it, before it is saved.
+IPtr<IDQEModel> ImportedUnit(const Sample& s) {
+    IPtr<IDQEModel> unit = LoadFile(s.templateFile);
+    TVORNBDSCacheSynchronizer::Synchronize(Host().Registry(), unit, LoadFile(s.cacheFile));
+    return unit;
+}
+
 // The heap each model holds: the cache as loaded, the unit project after the
 // import. Measured in a run of its own, untimed.
 void MeasureHeap(Sample& s) {
     const double before = HeapInUseBytes();
-    IPtr<IDQEModel> cache = rqp4::LoadDQEModel(GbkPath(s.cacheFile), false, false);
+    IPtr<IDQEModel> cache = LoadFile(s.cacheFile);
     s.cacheBytes = HeapInUseBytes() - before;
-    IPtr<IDQEModel> unit = rqp4::LoadDQEModel(GbkPath(s.templateFile), false, false);
+    IPtr<IDQEModel> unit = LoadFile(s.templateFile);
     const double beforeImport = HeapInUseBytes();
     TVORNBDSCacheSynchronizer::Synchronize(Host().Registry(), unit, cache);
     s.unitBytes = HeapInUseBytes() - beforeImport;
@@ -529,8 +544,8 @@ double Seconds(Clock::time_point from, Clock::time_point to) { return std::chron
 // imported, the unit file saved; the models freed as the call returns.
 Copied ImportOnce(const Sample& s, double parts[3]) {
     const auto t0 = Clock::now();
-    IPtr<IDQEModel> unit = rqp4::LoadDQEModel(GbkPath(s.templateFile), false, false);
-    IPtr<IDQEModel> cache = rqp4::LoadDQEModel(GbkPath(s.cacheFile), false, false);
+    IPtr<IDQEModel> unit = LoadFile(s.templateFile);
+    IPtr<IDQEModel> cache = LoadFile(s.cacheFile);
     const auto t1 = Clock::now();
     TVORNBDSCacheSynchronizer::Synchronize(Host().Registry(), unit, cache);
     const auto t2 = Clock::now();
@@ -568,6 +583,50 @@ void BM_Import(benchmark::State& state) {
     state.counters["file_B_per_rec"] = double(s.cacheFileBytes) / double(s.shape.Total());
 }
 
+// The parts set against their floors, on the same files: our load of the
+// cache file against simdjson's DOM parse of it, our save of the imported
+// unit project against a write of its bytes as the save writes them.
+void BM_LoadCache(benchmark::State& state) {
+    Sample& s = SampleOf(state.range(0));
+    for (auto _ : state) {
+        IPtr<IDQEModel> cache = LoadFile(s.cacheFile);
+        benchmark::DoNotOptimize(cache.get());
+        state.PauseTiming();
+        cache.Reset();  // freeing is not loading
+        state.ResumeTiming();
+    }
+    Finish(state, s);
+}
+
+#if defined(VORN_HAVE_SIMDJSON)
+void BM_SimdjsonCache(benchmark::State& state) {
+    Sample& s = SampleOf(state.range(0));
+    simdjson::dom::parser parser;
+    for (auto _ : state)
+        if (!vorn::bench::SimdjsonParse(parser, s.cacheFile)) {
+            state.SkipWithError("simdjson did not parse the cache file");
+            break;
+        }
+    Finish(state, s);
+}
+#endif
+
+void BM_SaveUnit(benchmark::State& state) {
+    Sample& s = SampleOf(state.range(0));
+    IPtr<IDQEModel> unit = ImportedUnit(s);
+    for (auto _ : state) rqp4::SaveModelToFile(unit, GbkPath(s.unitFile));
+    Finish(state, s);
+}
+
+void BM_WriteUnit(benchmark::State& state) {
+    Sample& s = SampleOf(state.range(0));
+    rqp4::SaveModelToFile(ImportedUnit(s), GbkPath(s.unitFile));
+    const std::string bytes = vorn::bench::ReadWhole(s.unitFile);
+    const fs::path copy = s.folder / "written.RQP4";
+    for (auto _ : state) vorn::bench::WriteDurably(copy, bytes);
+    Finish(state, s);
+}
+
 Copied SqliteImportOnce(const Sample& s, const std::string& copy) {
     SqliteDB db(s.sqliteCache);
     db.Exec("ATTACH DATABASE '" + s.sqliteUnit.string() + "' AS unit");
@@ -601,6 +660,33 @@ void BM_SqliteImport(benchmark::State& state) {
 // ---------------------------------------------------------------------------
 // Summary
 
+// The figure of `a` over that of `b`, or "-" when either did not run.
+void PrintRatio(const TSummaryReporter::TFigure* a, const TSummaryReporter::TFigure* b, int width) {
+    if (a && b && b->nsPerRecord > 0) std::printf(" %*.2f", width, a->nsPerRecord / b->nsPerRecord);
+    else std::printf(" %*s", width, "-");
+}
+
+// The ratios the performance goals are stated in, side by side.
+void PrintGoalRatios(const TSummaryReporter& reporter, const std::vector<int64_t>& sizes) {
+    std::printf("\n%9s %14s %14s %11s %12s %11s\n", "records", "import/SQLite", "load/simdjson", "save/write",
+                "cache B/rec", "unit B/rec");
+    for (int64_t n : sizes) {
+        const auto* import = reporter.Find("BM_Import", n);
+        std::printf("%9lld", static_cast<long long>(n));
+        PrintRatio(import, reporter.Find("BM_SqliteImport", n), 14);
+        PrintRatio(reporter.Find("BM_LoadCache", n), reporter.Find("BM_SimdjsonCache", n), 14);
+        PrintRatio(reporter.Find("BM_SaveUnit", n), reporter.Find("BM_WriteUnit", n), 11);
+        if (import) std::printf(" %12.0f %11.0f", import->Counter("cache_B_per_rec"), import->Counter("unit_B_per_rec"));
+        std::printf("\n");
+    }
+    std::printf("load/simdjson: our load of the cache file over simdjson's DOM parse of it, both read whole "
+                "with read(); save/write: our save of the imported unit project over a write of its bytes "
+                "as the save writes them (new file, fsync, rename, fsync of the folder). The unit project's "
+                "bytes include the rate details the import processor adds. The copy against SQLite's "
+                "faster form: bench_synchronize.\n");
+    if (!vorn::bench::kHaveSimdjson) std::printf("%s.\n", vorn::bench::kNoSimdjson);
+}
+
 void PrintSummary(const TSummaryReporter& reporter, const std::vector<int64_t>& sizes) {
     std::printf("\n%9s %12s %9s %9s %9s %12s %13s %11s %11s %11s\n", "records", "import ns", "load", "sync", "save",
                 "SQLite ns", "import/SQLite", "cache B/rec", "unit B/rec", "file B/rec");
@@ -620,6 +706,8 @@ void PrintSummary(const TSummaryReporter& reporter, const std::vector<int64_t>& 
     }
     reporter.PrintGrowth("import", "BM_Import");
     reporter.PrintGrowth("SQLite", "BM_SqliteImport");
+    reporter.PrintGrowth("load of the cache", "BM_LoadCache");
+    reporter.PrintGrowth("save of the unit project", "BM_SaveUnit");
     std::printf("ns per cache record, medians of the repetitions. import: load of the unit and cache files, "
                 "Synchronize (with the import processor), save of the unit file, models freed; load, sync, save: "
                 "its parts. SQLite: the cache database file opened, a new one attached, its tables made, the copy "
@@ -636,12 +724,23 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("BM_Import", BM_Import)->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark("BM_SqliteImport", BM_SqliteImport)->Arg(n)->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+        benchmark::RegisterBenchmark("BM_LoadCache", BM_LoadCache)->Arg(n)->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+#if defined(VORN_HAVE_SIMDJSON)
+        benchmark::RegisterBenchmark("BM_SimdjsonCache", BM_SimdjsonCache)->Arg(n)->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+#endif
+        benchmark::RegisterBenchmark("BM_SaveUnit", BM_SaveUnit)->Arg(n)->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("BM_WriteUnit", BM_WriteUnit)->Arg(n)->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TSummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintSummary(reporter, sizes);
+    PrintGoalRatios(reporter, sizes);
     if (gSample) fs::remove_all(gSample->folder);
     gSample.reset();
     benchmark::Shutdown();

@@ -16,12 +16,8 @@
 // --benchmark_repetitions=5 for steadier figures: the summary then gives
 // the median of the repetitions.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -39,10 +35,8 @@
 #include "platform/engine/DQEModelFile.h"
 
 #include <nlohmann/json.hpp>
-#if defined(VORN_HAVE_SIMDJSON)
-#include <simdjson.h>
-#endif
 
+#include "BenchFiles.h"
 #include "BenchSupport.h"
 #include "RealisticData.h"
 
@@ -212,47 +206,8 @@ void BM_Load(benchmark::State& state, TData data) {
     state.counters["loaded_B_per_rec"] = loadedBytes / double(s.n);
 }
 
-// The file read whole with read(), as a parser at its best reads it.
-std::string ReadWhole(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("cannot open " + path.string());
-    struct stat st {};
-    std::string bytes;
-    if (::fstat(fd, &st) == 0) bytes.resize(std::size_t(st.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += std::size_t(n);
-    }
-    ::close(fd);
-    if (done != bytes.size()) throw std::runtime_error("cannot read " + path.string());
-    return bytes;
-}
-
-// Written as a save writes its file: a new file beside the target, synced,
-// renamed over the target, then the folder synced so that the rename lasts.
-void WriteDurably(const fs::path& target, const std::string& bytes) {
-    const fs::path temp = target.string() + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw std::runtime_error("cannot create " + temp.string());
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += std::size_t(n);
-    }
-    const bool ok = done == bytes.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) throw std::runtime_error("cannot write " + temp.string());
-    const int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-}
+using vorn::bench::ReadWhole;
+using vorn::bench::WriteDurably;
 
 // A document as the save lays out its text: two spaces a level, one field
 // definition and one record a line.
@@ -311,21 +266,15 @@ void BM_ParseJSON(benchmark::State& state, TData data) {
 }
 
 #if defined(VORN_HAVE_SIMDJSON)
-// The floor of loading: simdjson's DOM of the same file, read whole. The
-// parser is kept from one iteration to the next, as a program that loads
-// many files would keep it.
+// The floor of loading: simdjson's DOM of the same file, read whole.
 void BM_SimdjsonDOM(benchmark::State& state, TData data) {
     Sample& s = SampleOf(state.range(0), data);
     simdjson::dom::parser parser;
-    for (auto _ : state) {
-        const simdjson::padded_string text(ReadWhole(s.path));
-        simdjson::dom::element doc;
-        if (parser.parse(text).get(doc) != simdjson::SUCCESS) {
+    for (auto _ : state)
+        if (!vorn::bench::SimdjsonParse(parser, s.path)) {
             state.SkipWithError("simdjson did not parse the model file");
             break;
         }
-        benchmark::DoNotOptimize(doc);
-    }
     Finish(state, s.n, s.bytes);
 }
 #endif
@@ -428,18 +377,13 @@ void PrintAgainstPeers(const TSummaryReporter& reporter) {
         }
     }
     std::printf("load/parse: our load over a bare nlohmann parse of the same file read with read(); "
-                "load/simdjson: over simdjson's DOM parse of it%s. save/dump: our save over a bare "
+                "load/simdjson: over simdjson's DOM parse of it. save/dump: our save over a bare "
                 "nlohmann dump in the save's layout; save/write: over a write of the saved file's own "
                 "bytes; both written as the save writes (new file, fsync, rename, fsync of the folder). "
                 "B/rec: heap bytes per record of the generated model and of a loaded one. Realistic data: "
                 "12 fields, Chinese names of 18-24 GBK bytes, one in ten formula texts distinct; at 10k "
-                "and 100k records.\n",
-#if defined(VORN_HAVE_SIMDJSON)
-                ""
-#else
-                " (not built: simdjson was not found when configuring, Debian package libsimdjson-dev)"
-#endif
-    );
+                "and 100k records.\n");
+    if (!vorn::bench::kHaveSimdjson) std::printf("%s.\n", vorn::bench::kNoSimdjson);
 }
 
 void PrintSummary(const TSummaryReporter& reporter) {
