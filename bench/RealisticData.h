@@ -13,6 +13,12 @@
 
 namespace vorn::bench {
 
+// Which data a benchmark runs on: today's, or the realistic kind; the
+// realistic families carry the suffix "_realistic".
+enum class TData { Today, Realistic };
+
+inline const char* Suffix(TData data) { return data == TData::Realistic ? "_realistic" : ""; }
+
 // The name of record i, GBK.
 inline const std::string& RealisticName(int64_t i) {
     static const std::vector<std::string> names = [] {

@@ -58,11 +58,10 @@ dqe::FieldSchema Field(const char* name, int32_t dataType) {
     return f;
 }
 
-// Today's data, or the realistic kind (two more text fields, longer names,
-// one in ten formula texts distinct).
-enum class TData { Today, Realistic };
-
-const char* Suffix(TData data) { return data == TData::Realistic ? "_realistic" : ""; }
+// The realistic data: two more text fields, longer names, one in ten
+// formula texts distinct.
+using vorn::bench::Suffix;
+using vorn::bench::TData;
 
 dqe::ModelSchema Schema(TData data) {
     dqe::TableSchema codes;

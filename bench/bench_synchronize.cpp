@@ -95,11 +95,11 @@ int32_t ItemChapter(int32_t i, const Sizes& s) {
 }
 int32_t NormItem(int32_t i, const Sizes& s) { return i % 100 == 42 ? s.items + 7 : 1 + (i * 17) % s.items; }
 int32_t FeeParent(int32_t i) { return i < 5 ? 0 : kFirstFee + (i * 3) % i; }
-// Today's data, or the realistic kind: items of twelve fields (three more
-// texts and a float), Chinese names of 18-24 GBK bytes, the cost bases one
-// in ten distinct.
-enum class TData { Today, Realistic };
-const char* Suffix(TData data) { return data == TData::Realistic ? "_realistic" : ""; }
+// The realistic data: items of twelve fields (a feature, a work content and
+// a limiting rate more), Chinese names of 18-24 GBK bytes, the cost bases
+// one in ten distinct.
+using vorn::bench::Suffix;
+using vorn::bench::TData;
 
 // 3 of 5 items have a cost base.
 std::string ItemBase(int32_t i, const Sizes& s, TData data) {
