@@ -1,25 +1,30 @@
 // Model files and queries on generated models of 10,000, 100,000 and
 // 1,000,000 records of ten fields (text, Chinese text, integers, floats, a
-// Boolean, a reference, a nullable note and a formula). For every operation
+// Boolean, a reference, a nullable note and a formula); the file operations
+// also on realistic data (suffix _realistic, up to 100,000 records): twelve
+// fields, Chinese names of 18-24 GBK bytes, one in ten formula texts distinct. For every operation
 // the summary at the end gives the time per record, the file's MB/s for load
 // and save, the peak memory, and the ratio of the cost per record at 1M to
 // that at 100k: it should stay near 1 (no growth with size). Load and save
-// are also set against a bare nlohmann parse of the same file (read whole,
-// then parsed) and a bare dump of that parsed document written to a file;
-// the heap bytes per record of the generated and of a loaded model are
-// printed too. Run it with --benchmark_repetitions=3 for steadier figures:
-// the summary then gives the median of the repetitions.
+// are also set against their peers at their best: load against a bare
+// nlohmann parse of the same file (read whole with read(), then parsed) and
+// against simdjson's DOM parse of it (when the library was found), save
+// against a bare dump of the parsed document in the save's layout and
+// against a write of the saved bytes themselves, both written as the save
+// writes (synced, renamed, the folder synced). The heap bytes per record of
+// the generated and of a loaded model are printed too. Run it with
+// --benchmark_repetitions=5 for steadier figures: the summary then gives
+// the median of the repetitions.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,7 +36,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BenchFiles.h"
 #include "BenchSupport.h"
+#include "RealisticData.h"
 
 namespace {
 
@@ -39,6 +46,7 @@ using namespace vorn;
 namespace fs = std::filesystem;
 
 const int64_t kSizes[] = {10000, 100000, 1000000};
+const int64_t kLargestRealistic = 100000;
 
 using vorn::bench::HeapInUseBytes;
 using vorn::bench::PeakMemoryMB;
@@ -50,7 +58,12 @@ dqe::FieldSchema Field(const char* name, int32_t dataType) {
     return f;
 }
 
-dqe::ModelSchema Schema() {
+// The realistic data: two more text fields, longer names, one in ten
+// formula texts distinct.
+using vorn::bench::Suffix;
+using vorn::bench::TData;
+
+dqe::ModelSchema Schema(TData data) {
     dqe::TableSchema codes;
     codes.name = "Codes";
     codes.fields = {Field("Code", dtString), Field("Amount", dtFloat)};
@@ -65,6 +78,8 @@ dqe::ModelSchema Schema() {
                     Field("Qty", dtInteger),  Field("Price", dtFloat),
                     Field("Rate", dtFloat),   Field("Done", dtBoolean),
                     Field("Note", dtString),  cost};
+    if (data == TData::Realistic)
+        items.fields.insert(items.fields.begin() + 4, {Field("Unit", dtString), Field("Feature", dtString)});
     dqe::DatabaseSchema db;
     db.name = "DB";
     db.tables = {items, codes};
@@ -73,8 +88,14 @@ dqe::ModelSchema Schema() {
     return schema;
 }
 
-IPtr<IDQEModel> Generate(int64_t n) {
-    IPtr<IDQEModel> model = dqe::CreateModel(Schema());
+std::string CostText(int64_t i, int64_t n, TData data) {
+    const std::string factor =
+        data == TData::Realistic ? std::to_string(1 + i % vorn::bench::DistinctFormulaTexts(n)) : "2";
+    return "C" + std::to_string(i % 10) + " * " + factor + " + C" + std::to_string((i + 3) % 10);
+}
+
+IPtr<IDQEModel> Generate(int64_t n, TData data) {
+    IPtr<IDQEModel> model = dqe::CreateModel(Schema(data));
     IPtr<IDQETables> tables = model->GetDatabase(0)->Tables();
     IPtr<IDQETable> codes = tables->FindTable("Codes");
     for (int i = 0; i < 10; ++i) {
@@ -85,21 +106,26 @@ IPtr<IDQEModel> Generate(int64_t n) {
     }
     IPtr<IDQETable> items = tables->FindTable("Items");
     const std::string name = text::Utf8ToGbk("分部分项工程");
+    const std::string feature = text::Utf8ToGbk("1.混凝土种类 2.混凝土强度等级");
+    const bool realistic = data == TData::Realistic;
     for (int64_t i = 0; i < n; ++i) {
         IPtr<IDQERecord> r = items->NewRecord();
         const int32_t id = int32_t(i + 1);
         r->SetAsInteger("ID", id);
         if (i > 0) r->SetAsInteger("PID", int32_t(i / 2 + 1));
         r->SetAsString("Code", "ITM-" + std::to_string(i));
-        r->SetAsString("Name", name + std::to_string(i % 1000));
+        r->SetAsString("Name", realistic ? vorn::bench::RealisticName(i) : name + std::to_string(i % 1000));
+        if (realistic) {
+            r->SetAsString("Unit", "m3");
+            r->SetAsString("Feature", feature);
+        }
         r->SetAsInteger("Qty", int32_t(i % 100));
         r->SetAsFloat("Price", double(i) * 0.37);
         r->SetAsFloat("Rate", 1.0 / double(i + 3));
         r->SetAsBoolean("Done", i % 3 == 0);
         if (i % 2 == 0) r->SetAsString("Note", "note " + std::to_string(i % 17));
         items->AppendRecord(r);
-        r->SetExpression("Cost", "C" + std::to_string(i % 10) + " * 2 + C" +
-                                     std::to_string((i + 3) % 10));
+        r->SetExpression("Cost", CostText(i, n, data));
     }
     return model;
 }
@@ -108,6 +134,7 @@ IPtr<IDQEModel> Generate(int64_t n) {
 // previous size's are dropped first so that peak memory is that of one size.
 struct Sample {
     int64_t n = 0;
+    TData data = TData::Today;
     IPtr<IDQEModel> model;
     std::string file;  // GBK
     fs::path path;
@@ -127,15 +154,17 @@ void DropSample() {
     sample = Sample();
 }
 
-Sample& SampleOf(int64_t n) {
+Sample& SampleOf(int64_t n, TData data) {
     Sample& sample = CurrentSample();
-    if (sample.n == n) return sample;
+    if (sample.n == n && sample.data == data) return sample;
     DropSample();
     sample.n = n;
+    sample.data = data;
     const double before = HeapInUseBytes();
-    sample.model = Generate(n);
+    sample.model = Generate(n, data);
     sample.modelBytes = HeapInUseBytes() - before;
-    const fs::path path = fs::temp_directory_path() / ("vorn-bench-model-" + std::to_string(n) + ".json");
+    const fs::path path =
+        fs::temp_directory_path() / ("vorn-bench-model-" + std::to_string(n) + Suffix(data) + ".json");
     sample.file = text::Utf8ToGbk(path.string());
     rqp4::SaveModelToFile(sample.model, sample.file);
     sample.bytes = uint64_t(fs::file_size(path));
@@ -153,14 +182,14 @@ void Finish(benchmark::State& state, int64_t recordsPerIteration, uint64_t fileB
     if (fileBytes) state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileBytes));
 }
 
-void BM_Save(benchmark::State& state) {
-    Sample& s = SampleOf(state.range(0));
+void BM_Save(benchmark::State& state, TData data) {
+    Sample& s = SampleOf(state.range(0), data);
     for (auto _ : state) rqp4::SaveModelToFile(s.model, s.file);
     Finish(state, s.n, s.bytes);
 }
 
-void BM_Load(benchmark::State& state) {
-    Sample& s = SampleOf(state.range(0));
+void BM_Load(benchmark::State& state, TData data) {
+    Sample& s = SampleOf(state.range(0), data);
     double loadedBytes = 0;
     for (auto _ : state) {
         const double before = HeapInUseBytes();
@@ -176,14 +205,55 @@ void BM_Load(benchmark::State& state) {
     state.counters["loaded_B_per_rec"] = loadedBytes / double(s.n);
 }
 
-std::string ReadWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+using vorn::bench::ReadWhole;
+using vorn::bench::WriteDurably;
+
+// A document as the save lays out its text: two spaces a level, one field
+// definition and one record a line.
+void DumpAsSaved(const nlohmann::json& value, int depth, std::string& out) {
+    const auto indent = [&](int level) { out.append(std::size_t(2 * level), ' '); };
+    const auto oneALine = [](const std::string& key) { return key == "fields" || key == "records"; };
+    if (value.is_object() && !value.empty()) {
+        out += "{\n";
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            if (!first) out += ",\n";
+            first = false;
+            indent(depth + 1);
+            out += nlohmann::json(key).dump() + ": ";
+            if (oneALine(key) && member.is_array() && !member.empty()) {
+                out += "[\n";
+                for (std::size_t i = 0; i < member.size(); ++i) {
+                    indent(depth + 2);
+                    out += member[i].dump();
+                    out += i + 1 < member.size() ? ",\n" : "\n";
+                }
+                indent(depth + 1);
+                out += "]";
+            } else {
+                DumpAsSaved(member, depth + 1, out);
+            }
+        }
+        out += "\n";
+        indent(depth);
+        out += "}";
+    } else if (value.is_array() && !value.empty()) {
+        out += "[\n";
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            indent(depth + 1);
+            DumpAsSaved(value[i], depth + 1, out);
+            out += i + 1 < value.size() ? ",\n" : "\n";
+        }
+        indent(depth);
+        out += "]";
+    } else {
+        out += value.dump();
+    }
 }
 
 // What loading is set against: the file read whole and parsed into a DOM.
-void BM_ParseJSON(benchmark::State& state) {
-    Sample& s = SampleOf(state.range(0));
+void BM_ParseJSON(benchmark::State& state, TData data) {
+    Sample& s = SampleOf(state.range(0), data);
     for (auto _ : state) {
         nlohmann::json doc = nlohmann::json::parse(ReadWhole(s.path));
         benchmark::DoNotOptimize(doc.size());
@@ -194,22 +264,52 @@ void BM_ParseJSON(benchmark::State& state) {
     Finish(state, s.n, s.bytes);
 }
 
-// What saving is set against: that DOM dumped and written to a file.
-void BM_DumpJSON(benchmark::State& state) {
-    Sample& s = SampleOf(state.range(0));
+#if defined(VORN_HAVE_SIMDJSON)
+// The floor of loading: simdjson's DOM of the same file, read whole.
+void BM_SimdjsonDOM(benchmark::State& state, TData data) {
+    Sample& s = SampleOf(state.range(0), data);
+    simdjson::dom::parser parser;
+    for (auto _ : state)
+        if (!vorn::bench::SimdjsonParse(parser, s.path)) {
+            state.SkipWithError("simdjson did not parse the model file");
+            break;
+        }
+    Finish(state, s.n, s.bytes);
+}
+#endif
+
+// What saving is set against: that DOM dumped in the save's layout and
+// written as the save writes, syncs included.
+void BM_DumpJSON(benchmark::State& state, TData data) {
+    Sample& s = SampleOf(state.range(0), data);
     const nlohmann::json doc = nlohmann::json::parse(ReadWhole(s.path));
     const fs::path out = s.path.string() + ".dump";
+    std::size_t written = 0;
     for (auto _ : state) {
-        const std::string text = doc.dump();
-        std::ofstream(out, std::ios::binary).write(text.data(), std::streamsize(text.size()));
+        std::string text;
+        text.reserve(std::size_t(s.bytes) + std::size_t(s.bytes) / 8);
+        DumpAsSaved(doc, 0, text);
+        WriteDurably(out, text);
+        written = text.size();
     }
+    fs::remove(out);
+    Finish(state, s.n, s.bytes);
+    state.counters["dump_B_per_file_B"] = double(written) / double(s.bytes);
+}
+
+// The floor of saving: the saved file's own bytes, written as the save writes.
+void BM_WriteSync(benchmark::State& state, TData data) {
+    Sample& s = SampleOf(state.range(0), data);
+    const std::string bytes = ReadWhole(s.path);
+    const fs::path out = s.path.string() + ".copy";
+    for (auto _ : state) WriteDurably(out, bytes);
     fs::remove(out);
     Finish(state, s.n, s.bytes);
 }
 
 // Lookups by ID in random order; "records" is the number of lookups.
-void BM_FindRecordByID(benchmark::State& state) {
-    Sample& s = SampleOf(state.range(0));
+void BM_FindRecordByID(benchmark::State& state, TData data) {
+    Sample& s = SampleOf(state.range(0), data);
     IPtr<IDQETable> items = Items(s.model);
     std::mt19937 random(42);
     std::uniform_int_distribution<int32_t> pick(1, int32_t(s.n));
@@ -221,24 +321,24 @@ void BM_FindRecordByID(benchmark::State& state) {
 }
 
 // Locate of a record three quarters down the table: a scan of 3n/4 records.
-void BM_Locate(benchmark::State& state) {
-    Sample& s = SampleOf(state.range(0));
+void BM_Locate(benchmark::State& state, TData data) {
+    Sample& s = SampleOf(state.range(0), data);
     IPtr<IDQETable> items = Items(s.model);
     const TDQEVariantArray key{TDQEVariant("ITM-" + std::to_string(s.n * 3 / 4))};
     for (auto _ : state) benchmark::DoNotOptimize(items->Locate("Code", key).get());
     Finish(state, s.n * 3 / 4, 0);
 }
 
-void BM_SelectRecords(benchmark::State& state) {
-    Sample& s = SampleOf(state.range(0));
+void BM_SelectRecords(benchmark::State& state, TData data) {
+    Sample& s = SampleOf(state.range(0), data);
     IPtr<IDQETable> items = Items(s.model);
     for (auto _ : state)
         benchmark::DoNotOptimize(items->SelectRecords("Qty > 90 And Not IsNull(Note)").get());
     Finish(state, s.n, 0);
 }
 
-void BM_OpenQuery(benchmark::State& state) {
-    Sample& s = SampleOf(state.range(0));
+void BM_OpenQuery(benchmark::State& state, TData data) {
+    Sample& s = SampleOf(state.range(0), data);
     for (auto _ : state)
         benchmark::DoNotOptimize(
             s.model->OpenQuery("SELECT ID, Code, Price FROM Items WHERE Qty < 10 ORDER BY Price DESC")
@@ -248,36 +348,51 @@ void BM_OpenQuery(benchmark::State& state) {
 
 using vorn::bench::TSummaryReporter;
 
-void PrintAgainstJSON(const TSummaryReporter& reporter) {
-    std::printf("\n%9s %14s %14s %14s %14s\n", "records", "load/parse", "save/dump", "model B/rec",
-                "loaded B/rec");
-    for (int64_t n : kSizes) {
-        const auto* load = reporter.Find("BM_Load", n);
-        const auto* parse = reporter.Find("BM_ParseJSON", n);
-        const auto* save = reporter.Find("BM_Save", n);
-        const auto* dump = reporter.Find("BM_DumpJSON", n);
-        if (!load && !save) continue;
-        std::printf("%9lld", static_cast<long long>(n));
-        if (load && parse && parse->nsPerRecord > 0) std::printf(" %14.2f", load->nsPerRecord / parse->nsPerRecord);
-        else std::printf(" %14s", "-");
-        if (save && dump && dump->nsPerRecord > 0) std::printf(" %14.2f", save->nsPerRecord / dump->nsPerRecord);
-        else std::printf(" %14s", "-");
-        if (load) std::printf(" %14.0f %14.0f", load->Counter("model_B_per_rec"), load->Counter("loaded_B_per_rec"));
-        std::printf("\n");
+// The figure of `a` over that of `b`, or "-" when either did not run.
+void PrintRatio(const TSummaryReporter::TFigure* a, const TSummaryReporter::TFigure* b) {
+    if (a && b && b->nsPerRecord > 0) std::printf(" %14.2f", a->nsPerRecord / b->nsPerRecord);
+    else std::printf(" %14s", "-");
+}
+
+void PrintAgainstPeers(const TSummaryReporter& reporter) {
+    std::printf("\n%-10s %9s %14s %14s %14s %14s %14s %14s\n", "data", "records", "load/parse", "load/simdjson",
+                "save/dump", "save/write", "model B/rec", "loaded B/rec");
+    for (TData data : {TData::Today, TData::Realistic}) {
+        const auto find = [&](const char* family, int64_t n) {
+            return reporter.Find(std::string(family) + Suffix(data), n);
+        };
+        for (int64_t n : kSizes) {
+            const auto* load = find("BM_Load", n);
+            const auto* save = find("BM_Save", n);
+            if (!load && !save) continue;
+            std::printf("%-10s %9lld", data == TData::Realistic ? "realistic" : "today", static_cast<long long>(n));
+            PrintRatio(load, find("BM_ParseJSON", n));
+            PrintRatio(load, find("BM_SimdjsonDOM", n));
+            PrintRatio(save, find("BM_DumpJSON", n));
+            PrintRatio(save, find("BM_WriteSync", n));
+            if (load)
+                std::printf(" %14.0f %14.0f", load->Counter("model_B_per_rec"), load->Counter("loaded_B_per_rec"));
+            std::printf("\n");
+        }
     }
-    std::printf("load/parse: our load over a bare nlohmann parse of the same file; save/dump: our save "
-                "over a bare dump of it written to a file. B/rec: heap bytes per record of the "
-                "generated model and of a loaded one.\n");
+    std::printf("load/parse: our load over a bare nlohmann parse of the same file read with read(); "
+                "load/simdjson: over simdjson's DOM parse of it. save/dump: our save over a bare "
+                "nlohmann dump in the save's layout; save/write: over a write of the saved file's own "
+                "bytes; both written as the save writes (new file, fsync, rename, fsync of the folder). "
+                "B/rec: heap bytes per record of the generated model and of a loaded one. Realistic data: "
+                "12 fields, Chinese names of 18-24 GBK bytes, one in ten formula texts distinct; at 10k "
+                "and 100k records.\n");
+    if (!vorn::bench::kHaveSimdjson) std::printf("%s.\n", vorn::bench::kNoSimdjson);
 }
 
 void PrintSummary(const TSummaryReporter& reporter) {
     if (reporter.Repeated()) std::printf("\nFigures are the medians of the repetitions.");
-    std::printf("\n%-18s %9s %12s %12s %8s %9s\n", "operation", "records", "ns/record", "cpu ns/rec", "MB/s",
+    std::printf("\n%-26s %9s %12s %12s %8s %9s\n", "operation", "records", "ns/record", "cpu ns/rec", "MB/s",
                 "peak MB");
     for (const std::string& family : reporter.Families()) {
         for (int64_t n : reporter.Sizes(family)) {
             const auto* f = reporter.Find(family, n);
-            std::printf("%-18s %9lld %12.1f %12.1f ", family.c_str(), static_cast<long long>(n), f->nsPerRecord,
+            std::printf("%-26s %9lld %12.1f %12.1f ", family.c_str(), static_cast<long long>(n), f->nsPerRecord,
                         f->cpuNsPerRecord);
             const double mbPerSecond = f->Counter("bytes_per_second") / (1024.0 * 1024.0);
             if (mbPerSecond > 0)
@@ -288,7 +403,7 @@ void PrintSummary(const TSummaryReporter& reporter) {
         }
         reporter.PrintGrowth(family, family);
     }
-    PrintAgainstJSON(reporter);
+    PrintAgainstPeers(reporter);
     std::printf("MB = 2^20 bytes of the model file. Peak memory is the process's so far: "
                 "while loading, the generated model being measured is held as well.\n");
 }
@@ -296,18 +411,32 @@ void PrintSummary(const TSummaryReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using Fn = void (*)(benchmark::State&);
-    const std::pair<const char*, Fn> operations[] = {
+    using Fn = void (*)(benchmark::State&, TData);
+    const std::pair<const char*, Fn> fileOperations[] = {
         {"BM_Save", BM_Save},           {"BM_Load", BM_Load},
-        {"BM_DumpJSON", BM_DumpJSON},   {"BM_ParseJSON", BM_ParseJSON},
+        {"BM_DumpJSON", BM_DumpJSON},   {"BM_WriteSync", BM_WriteSync},
+        {"BM_ParseJSON", BM_ParseJSON},
+#if defined(VORN_HAVE_SIMDJSON)
+        {"BM_SimdjsonDOM", BM_SimdjsonDOM},
+#endif
+    };
+    const std::pair<const char*, Fn> queries[] = {
         {"BM_FindRecordByID", BM_FindRecordByID}, {"BM_Locate", BM_Locate},
         {"BM_SelectRecords", BM_SelectRecords}, {"BM_OpenQuery", BM_OpenQuery},
     };
-    // By size first, so that one generated model serves every operation of its size.
-    for (int64_t n : kSizes)
-        for (const auto& [name, fn] : operations)
-            benchmark::RegisterBenchmark(name, fn)->Arg(n)->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+    const auto add = [](const char* name, Fn fn, TData data, int64_t n) {
+        benchmark::RegisterBenchmark((std::string(name) + Suffix(data)).c_str(),
+                                     [fn, data](benchmark::State& state) { fn(state, data); })
+            ->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime();
+    };
+    // By size and data first, so that one generated model serves every
+    // operation of its size; the realistic data up to 100k records.
+    for (int64_t n : kSizes) {
+        for (const auto& [name, fn] : fileOperations) add(name, fn, TData::Today, n);
+        for (const auto& [name, fn] : queries) add(name, fn, TData::Today, n);
+        if (n <= kLargestRealistic)
+            for (const auto& [name, fn] : fileOperations) add(name, fn, TData::Realistic, n);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TSummaryReporter reporter;

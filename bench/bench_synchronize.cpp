@@ -22,7 +22,9 @@
 // No rollback journal (the copy is one transaction of a scratch database)
 // and temporary data in memory, as one sets SQLite up for a bulk copy.
 // SQLite stores the formula text; our copy also parses each formula and
-// checks its variables.
+// checks its variables. SQLite's faster form of the same copy (each table
+// copied whole, then the references and texts put right by UPDATEs) is
+// measured too, after its rows are checked equal to the join form's.
 //
 // The summary at the end prints per size the time per record, the peak
 // memory, both ratios of 1M to 100k (ours, SQLite's) and ours to SQLite's,
@@ -31,7 +33,7 @@
 // Only Synchronize itself (and SQLite's copy) is timed; making the template
 // unit project and resetting SQLite's destination tables are not, and each
 // side copies each size once untimed first. The machine is shared: run it
-// with --benchmark_repetitions=3 for steadier figures (the summary takes the
+// with --benchmark_repetitions=5 for steadier figures (the summary takes the
 // median of the repetitions).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -54,6 +56,7 @@
 #include "platform/referencehost/ReferenceServices.h"
 
 #include "BenchSupport.h"
+#include "RealisticData.h"
 
 namespace {
 
@@ -92,9 +95,17 @@ int32_t ItemChapter(int32_t i, const Sizes& s) {
 }
 int32_t NormItem(int32_t i, const Sizes& s) { return i % 100 == 42 ? s.items + 7 : 1 + (i * 17) % s.items; }
 int32_t FeeParent(int32_t i) { return i < 5 ? 0 : kFirstFee + (i * 3) % i; }
-const char* ItemBase(int32_t i) {
+// The realistic data: items of twelve fields (a feature, a work content and
+// a limiting rate more), Chinese names of 18-24 GBK bytes, the cost bases
+// one in ten distinct.
+using vorn::bench::Suffix;
+using vorn::bench::TData;
+
+// 3 of 5 items have a cost base.
+std::string ItemBase(int32_t i, const Sizes& s, TData data) {
     static const char* const kBases[] = {"RGF*1.05", "", "RGF+CLF", "JXF*0.3+RGF", ""};
-    return kBases[i % 5];
+    if (data == TData::Today || !*kBases[i % 5]) return kBases[i % 5];
+    return "RGF*" + std::to_string(1 + i % vorn::bench::DistinctFormulaTexts(s.items)) + "/1000+CLF";
 }
 const char* FeeBase(int32_t i) {
     static const char* const kBases[] = {"RGF+CLF+JXF", "RGF*0.12", "CLF", "(RGF+JXF)*0.035"};
@@ -105,10 +116,19 @@ std::string Code(int32_t i) {
     std::snprintf(buf, sizeof buf, "%012d", 10101001 + i);
     return buf;
 }
-const std::string& ItemName() {
+const std::string& ItemName(int32_t i, TData data) {
     static const std::string name = text::Utf8ToGbk("现浇混凝土 矩形柱 C30");
-    return name;
+    return data == TData::Today ? name : vorn::bench::RealisticName(i);
 }
+const std::string& ItemFeature() {
+    static const std::string feature = text::Utf8ToGbk("1.混凝土种类 2.混凝土强度等级");
+    return feature;
+}
+const std::string& WorkContent() {
+    static const std::string work = text::Utf8ToGbk("模板制作、安装、拆除");
+    return work;
+}
+TDQEVariant LimitingRate(int32_t i) { return i % 7 ? TDQEVariant() : TDQEVariant(0.08); }
 
 dqe::FieldSchema Field(const char* name, int32_t kind = dtString, const char* link = "") {
     dqe::FieldSchema f;
@@ -134,7 +154,9 @@ IPtr<IDQETable> TableOf(const IPtr<IDQEModel>& model, const char* name) {
     return model->GetDatabase(0)->Tables()->FindTable(name);
 }
 
-void Append(const IPtr<IDQETable>& table, const std::vector<std::pair<const char*, TDQEVariant>>& values) {
+using TValues = std::vector<std::pair<const char*, TDQEVariant>>;
+
+void Append(const IPtr<IDQETable>& table, const TValues& values) {
     IPtr<IDQERecord> r = table->NewRecord();
     for (const auto& [name, value] : values)
         if (!value.IsNull()) r->SetValue(name, value);
@@ -143,8 +165,22 @@ void Append(const IPtr<IDQETable>& table, const std::vector<std::pair<const char
 
 TDQEVariant Ref(int32_t id) { return id ? TDQEVariant(id) : TDQEVariant(); }
 
-IPtr<IDQEModel> MakeCache(const Sizes& s) {
-    IPtr<IDQEModel> cache = dqe::CreateModel(dqe::ModelSchema{{dqe::DatabaseSchema{
+// The fields the realistic data adds to the end of the items of either side.
+void AddRealisticFields(dqe::TableSchema& items) {
+    items.fields.push_back(Field("ItemFeature"));
+    items.fields.push_back(Field("WorkContent"));
+    items.fields.push_back(Field("LimitingRate", dtFloat));
+}
+
+dqe::ModelSchema Widened(dqe::ModelSchema schema, TData data) {
+    if (data == TData::Realistic)
+        for (dqe::TableSchema& table : schema.databases[0].tables)
+            if (table.name == "Item") AddRealisticFields(table);
+    return schema;
+}
+
+IPtr<IDQEModel> MakeCache(const Sizes& s, TData data) {
+    IPtr<IDQEModel> cache = dqe::CreateModel(Widened(dqe::ModelSchema{{dqe::DatabaseSchema{
         "BDS",
         {Table("BDSToRQPContents", {Field("TableName"), Field("IsAddTotalRow", dtBoolean), Field("SQL")}),
          Table("Summary", {Field("BDSBaseAmount"), Field("BaseAmount")}),
@@ -152,7 +188,8 @@ IPtr<IDQEModel> MakeCache(const Sizes& s) {
          Table("Item", {Field("ChapterID", dtInteger), Field("Code"), Field("Name"), Field("Unit"),
                         Field("Quantity", dtFloat), Field("Price", dtFloat), Field("Note"), Field("BaseAmount")}),
          Table("Norm", {Field("ItemID", dtInteger), Field("Code"), Field("Quantity", dtFloat), Field("Price", dtFloat)}),
-         Table("Fee", {Field("PID", dtInteger), Field("Code"), Field("BaseAmount"), Field("Rate", dtFloat)})}}}});
+         Table("Fee", {Field("PID", dtInteger), Field("Code"), Field("BaseAmount"), Field("Rate", dtFloat)})}}}},
+        data));
     IPtr<IDQETable> control = TableOf(cache, "BDSToRQPContents");
     Append(control, {{"TableName", "Chapter"}, {"IsAddTotalRow", true}});
     Append(control, {{"TableName", "Item"}, {"IsAddTotalRow", false}});
@@ -163,12 +200,18 @@ IPtr<IDQEModel> MakeCache(const Sizes& s) {
     IPtr<IDQETable> chapters = TableOf(cache, "Chapter");
     for (int32_t i = 0; i < s.chapters; ++i)
         Append(chapters, {{"ID", kFirstChapter + i}, {"PID", Ref(ChapterParent(i))}, {"Code", Code(i).substr(0, 6)},
-                          {"Name", ItemName()}});
+                          {"Name", ItemName(i, data)}});
     IPtr<IDQETable> items = TableOf(cache, "Item");
-    for (int32_t i = 0; i < s.items; ++i)
-        Append(items, {{"ID", 1 + i}, {"ChapterID", ItemChapter(i, s)}, {"Code", Code(i)}, {"Name", ItemName()},
-                       {"Unit", "m3"}, {"Quantity", 1.5 + i % 97}, {"Price", 10.0 + i % 1000},
-                       {"Note", i % 3 ? TDQEVariant() : TDQEVariant("checked")}, {"BaseAmount", ItemBase(i)}});
+    for (int32_t i = 0; i < s.items; ++i) {
+        TValues values = {{"ID", 1 + i}, {"ChapterID", ItemChapter(i, s)}, {"Code", Code(i)},
+                          {"Name", ItemName(i, data)}, {"Unit", "m3"}, {"Quantity", 1.5 + i % 97},
+                          {"Price", 10.0 + i % 1000}, {"Note", i % 3 ? TDQEVariant() : TDQEVariant("checked")},
+                          {"BaseAmount", ItemBase(i, s, data)}};
+        if (data == TData::Realistic)
+            values.insert(values.end(), {{"ItemFeature", ItemFeature()}, {"WorkContent", WorkContent()},
+                                         {"LimitingRate", LimitingRate(i)}});
+        Append(items, values);
+    }
     IPtr<IDQETable> norms = TableOf(cache, "Norm");
     for (int32_t i = 0; i < s.norms; ++i)
         Append(norms, {{"ID", 1 + i}, {"ItemID", NormItem(i, s)}, {"Code", "A5-" + std::to_string(i % 300)},
@@ -180,11 +223,11 @@ IPtr<IDQEModel> MakeCache(const Sizes& s) {
     return cache;
 }
 
-IPtr<IDQEModel> MakeUnit() {
+IPtr<IDQEModel> MakeUnit(TData data) {
     dqe::TableSchema fee =
         Table("Fee", {Field("PID", dtReference, "Fee"), Field("Code"), Expr("BaseAmount"), Field("Rate", dtFloat)});
     fee.calcDefName = "FeeCalc";
-    IPtr<IDQEModel> unit = dqe::CreateModel(dqe::ModelSchema{{dqe::DatabaseSchema{
+    IPtr<IDQEModel> unit = dqe::CreateModel(Widened(dqe::ModelSchema{{dqe::DatabaseSchema{
         "BusinessDB",
         {Table("Option", {Field("NormDBID", dtInteger), Field("EstiType", dtInteger), Field("BQDBID", dtInteger)}, true),
          Table("CostCode", {Field("Code"), Field("Amount", dtFloat)}),
@@ -193,7 +236,8 @@ IPtr<IDQEModel> MakeUnit() {
                         Field("Quantity", dtFloat), Field("Price", dtFloat), Field("Note"), Expr("BaseAmount")}),
          Table("Norm", {Field("ItemID", dtReference, "Item"), Field("Code"), Field("Quantity", dtFloat),
                         Field("Price", dtFloat)}),
-         fee}}}});
+         fee}}}},
+        data));
     Append(TableOf(unit, "CostCode"), {{"Code", "RGF"}, {"Amount", 386000.0}});
     Append(TableOf(unit, "CostCode"), {{"Code", "CLF"}, {"Amount", 912000.0}});
     Append(TableOf(unit, "CostCode"), {{"Code", "JXF"}, {"Amount", 64500.0}});
@@ -205,20 +249,22 @@ IPtr<IDQEModel> MakeUnit() {
 // One size's data, made once and kept while that size is measured.
 struct Sample {
     int64_t n = 0;
+    TData data = TData::Today;
     Sizes sizes{};
     IPtr<IDQEModel> cache;
     double cacheBytes = 0;  // heap held by the cache
 };
 std::unique_ptr<Sample> gSample;
 
-Sample& SampleOf(int64_t n) {
-    if (!gSample || gSample->n != n) {
+Sample& SampleOf(int64_t n, TData data) {
+    if (!gSample || gSample->n != n || gSample->data != data) {
         gSample.reset();
         gSample = std::make_unique<Sample>();
         gSample->n = n;
+        gSample->data = data;
         gSample->sizes = SizesOf(n);
         const double before = HeapInUseBytes();
-        gSample->cache = MakeCache(gSample->sizes);
+        gSample->cache = MakeCache(gSample->sizes, data);
         gSample->cacheBytes = HeapInUseBytes() - before;
     }
     return *gSample;
@@ -232,8 +278,8 @@ void Finish(benchmark::State& state, int64_t records) {
 // ---------------------------------------------------------------------------
 // Ours
 
-void BM_Synchronize(benchmark::State& state) {
-    Sample& s = SampleOf(state.range(0));
+void BM_Synchronize(benchmark::State& state, TData data) {
+    Sample& s = SampleOf(state.range(0), data);
     auto registry = MakeObject<platform::TReferenceRegistry>();
     auto dataManager = MakeObject<platform::TReferenceDataManager>(nullptr);
     IPtr<IDQEModel> bid = dqe::CreateModel(dqe::ModelSchema{{dqe::DatabaseSchema{
@@ -245,12 +291,12 @@ void BM_Synchronize(benchmark::State& state) {
     const IPtr<IEXORegistry> reg(registry.get());
     // One run before the timed ones: the first copy of a size also pays for
     // the process growing its heap, which is not the copy's cost.
-    TVORNBDSCacheSynchronizer::Synchronize(reg, MakeUnit(), s.cache);
+    TVORNBDSCacheSynchronizer::Synchronize(reg, MakeUnit(data), s.cache);
     int64_t copied = 0;
     double unitBytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        IPtr<IDQEModel> unit = MakeUnit();
+        IPtr<IDQEModel> unit = MakeUnit(data);
         const double before = HeapInUseBytes();
         state.ResumeTiming();
         TVORNBDSCacheSynchronizer::Synchronize(reg, unit, s.cache);
@@ -339,6 +385,20 @@ CREATE TABLE norm (id INTEGER PRIMARY KEY, item_id INTEGER, code TEXT, quantity 
 CREATE TABLE fee (id INTEGER PRIMARY KEY, pid INTEGER, code TEXT, base_amount TEXT, rate REAL);
 )";
 
+// The columns the realistic data adds to the end of the items.
+const char* const kSqliteRealisticColumns = R"(
+ALTER TABLE bds_item ADD COLUMN item_feature TEXT; ALTER TABLE bds_item ADD COLUMN work_content TEXT;
+ALTER TABLE bds_item ADD COLUMN limiting_rate REAL;
+ALTER TABLE item ADD COLUMN item_feature TEXT; ALTER TABLE item ADD COLUMN work_content TEXT;
+ALTER TABLE item ADD COLUMN limiting_rate REAL;
+)";
+const char* const kSqliteRealisticItemCopy =
+    "INSERT INTO item (id, chapter_id, code, name, unit, quantity, price, note, base_amount, item_feature,"
+    " work_content, limiting_rate)"
+    " SELECT s.id, c.id, s.code, s.name, s.unit, s.quantity, s.price, s.note, NULLIF(s.base_amount, ''),"
+    " s.item_feature, s.work_content, s.limiting_rate"
+    " FROM bds_item s LEFT JOIN chapter c ON c.id = s.chapter_id ORDER BY s.id";
+
 const char* const kSqliteSetUp = R"(
 PRAGMA journal_mode = OFF;
 PRAGMA temp_store = MEMORY;
@@ -383,22 +443,63 @@ const char* const kSqliteCopy[] = {
     " ORDER BY s.id",
 };
 
-void FillSqlite(SqliteDB& db, const Sizes& s) {
+// SQLite's faster form of the same copy: each table copied whole, then the
+// rows put right that the joins above make right while copying: dangling
+// references nulled (a tree's parent survives when it is an earlier source
+// row or a row the destination kept), top-level rows of a total-row table
+// given the parent 0, empty cost bases made null. Its result must equal the
+// join form's (checked before it is timed).
+const char* const kSqliteFastCopy[] = {
+    "DELETE FROM chapter WHERE pid IS NOT NULL",
+    "DELETE FROM kept",
+    "INSERT INTO kept SELECT id FROM chapter",
+    "INSERT INTO chapter SELECT * FROM bds_chapter",
+    "UPDATE chapter SET pid = 0 WHERE pid IS NULL AND id NOT IN (SELECT id FROM kept)",
+    "UPDATE chapter SET pid = NULL WHERE pid <> 0 AND pid NOT IN (SELECT id FROM kept)"
+    " AND (pid >= id OR NOT EXISTS (SELECT 1 FROM chapter p WHERE p.id = chapter.pid))",
+    "DELETE FROM item",
+    "INSERT INTO item SELECT * FROM bds_item",
+    "UPDATE item SET chapter_id = NULL"
+    " WHERE NOT EXISTS (SELECT 1 FROM chapter c WHERE c.id = item.chapter_id)",
+    "UPDATE item SET base_amount = NULL WHERE base_amount = ''",
+    "DELETE FROM norm",
+    "INSERT INTO norm SELECT * FROM bds_norm",
+    "UPDATE norm SET item_id = NULL WHERE NOT EXISTS (SELECT 1 FROM item i WHERE i.id = norm.item_id)",
+    "DELETE FROM fee WHERE pid IS NOT NULL",
+    "DELETE FROM kept",
+    "INSERT INTO kept SELECT id FROM fee",
+    "INSERT INTO fee SELECT * FROM bds_fee",
+    "UPDATE fee SET pid = 0 WHERE pid IS NULL AND id NOT IN (SELECT id FROM kept)",
+    "UPDATE fee SET pid = NULL WHERE pid <> 0 AND pid NOT IN (SELECT id FROM kept)"
+    " AND (pid >= id OR NOT EXISTS (SELECT 1 FROM fee p WHERE p.id = fee.pid))",
+};
+
+const char* const kDestinationTables[] = {"chapter", "item", "norm", "fee"};
+
+void FillSqlite(SqliteDB& db, const Sizes& s, TData data) {
     db.Exec(kSqliteSetUp);
     db.Exec(kSqliteSchema);
+    if (data == TData::Realistic) db.Exec(kSqliteRealisticColumns);
     db.Exec("BEGIN");
     {
         Statement chapter(db.get(), "INSERT INTO bds_chapter VALUES (?, ?, ?, ?)");
         for (int32_t i = 0; i < s.chapters; ++i) {
             chapter.Bind(1, int64_t(kFirstChapter + i)).BindRef(2, ChapterParent(i)).Bind(3, Code(i).substr(0, 6));
-            chapter.Bind(4, ItemName()).Run();
+            chapter.Bind(4, ItemName(i, data)).Run();
         }
-        Statement item(db.get(), "INSERT INTO bds_item VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        const bool realistic = data == TData::Realistic;
+        Statement item(db.get(), realistic ? "INSERT INTO bds_item VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                                           : "INSERT INTO bds_item VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
         for (int32_t i = 0; i < s.items; ++i) {
-            item.Bind(1, int64_t(1 + i)).Bind(2, int64_t(ItemChapter(i, s))).Bind(3, Code(i)).Bind(4, ItemName());
+            item.Bind(1, int64_t(1 + i)).Bind(2, int64_t(ItemChapter(i, s))).Bind(3, Code(i)).Bind(4, ItemName(i, data));
             item.Bind(5, std::string("m3")).Bind(6, 1.5 + i % 97).Bind(7, 10.0 + i % 1000);
             if (i % 3) item.BindNull(8); else item.Bind(8, std::string("checked"));
-            item.Bind(9, std::string(ItemBase(i))).Run();
+            item.Bind(9, ItemBase(i, s, data));
+            if (realistic) {
+                item.Bind(10, ItemFeature()).Bind(11, WorkContent());
+                if (LimitingRate(i).IsNull()) item.BindNull(12); else item.Bind(12, LimitingRate(i).AsFloat());
+            }
+            item.Run();
         }
         Statement norm(db.get(), "INSERT INTO bds_norm VALUES (?, ?, ?, ?, ?)");
         for (int32_t i = 0; i < s.norms; ++i) {
@@ -414,32 +515,82 @@ void FillSqlite(SqliteDB& db, const Sizes& s) {
     db.Exec("COMMIT");
 }
 
-int64_t CountRows(SqliteDB& db, const char* table) {
-    int64_t n = 0;
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db.get(), (std::string("SELECT count(*) FROM ") + table).c_str(), -1, &stmt, nullptr);
-    if (sqlite3_step(stmt) == SQLITE_ROW) n = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
-    return n;
+
+using TStatements = std::vector<std::unique_ptr<Statement>>;
+
+// The statements prepared; for the realistic data the join form's item copy
+// names the added columns (the faster form copies every column as it is).
+TStatements Prepare(SqliteDB& db, const char* const* sql, std::size_t count, TData data) {
+    TStatements statements;
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool itemCopy = std::string(sql[i]).rfind("INSERT INTO item (", 0) == 0;
+        const char* text = itemCopy && data == TData::Realistic ? kSqliteRealisticItemCopy : sql[i];
+        statements.push_back(std::make_unique<Statement>(db.get(), text));
+    }
+    return statements;
 }
 
 // Out of line, so that a profile can single it out.
-[[gnu::noinline]] void SqliteCopyOnce(Statement& begin, std::vector<std::unique_ptr<Statement>>& copy,
-                                      Statement& commit) {
+[[gnu::noinline]] void SqliteCopyOnce(Statement& begin, TStatements& copy, Statement& commit) {
     begin.Run();
     for (auto& statement : copy) statement->Run();
     commit.Run();
 }
 
-void BM_SqliteCopy(benchmark::State& state) {
+// The rows a query gives; an error in it raises.
+int64_t CountOf(SqliteDB& db, const std::string& query) {
+    const std::string sql = "SELECT count(*) FROM (" + query + ")";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string(sqlite3_errmsg(db.get())) + " in: " + sql);
+    const bool row = sqlite3_step(stmt) == SQLITE_ROW;
+    const int64_t n = row ? sqlite3_column_int64(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    if (!row) throw std::runtime_error("no count from: " + sql);
+    return n;
+}
+
+int64_t CopiedRows(SqliteDB& db) {
+    int64_t copied = -2;  // the template's total rows
+    for (const char* table : kDestinationTables) copied += CountOf(db, std::string("SELECT * FROM ") + table);
+    return copied;
+}
+
+// True when the destination tables hold the same rows as after the join
+// form's copy: that copy's result is kept aside, the fast form's compared
+// with it both ways (EXCEPT takes nulls as equal).
+bool FastFormMatches(SqliteDB& db, TStatements& joins, TStatements& fast, Statement& begin, Statement& commit) {
+    db.Exec(kSqliteReset);
+    SqliteCopyOnce(begin, joins, commit);
+    for (const char* table : kDestinationTables)
+        db.Exec(("CREATE TEMP TABLE expect_" + std::string(table) + " AS SELECT * FROM " + table).c_str());
+    db.Exec(kSqliteReset);
+    SqliteCopyOnce(begin, fast, commit);
+    bool same = true;
+    for (const char* table : kDestinationTables) {
+        const std::string mine = table, expect = "expect_" + mine;
+        same = same && CountOf(db, "SELECT * FROM " + mine + " EXCEPT SELECT * FROM " + expect) == 0 &&
+               CountOf(db, "SELECT * FROM " + expect + " EXCEPT SELECT * FROM " + mine) == 0;
+        db.Exec(("DROP TABLE " + expect).c_str());
+    }
+    return same;
+}
+
+// SQLite's copy in the join form (`fast` false) or the faster form.
+void SqliteCopy(benchmark::State& state, bool fastForm, TData data) {
     const Sizes s = SizesOf(state.range(0));
     gSample.reset();  // only SQLite's data while SQLite is measured
     sqlite3_memory_highwater(1);
     SqliteDB db;
-    FillSqlite(db, s);
-    std::vector<std::unique_ptr<Statement>> copy;
-    for (const char* sql : kSqliteCopy) copy.push_back(std::make_unique<Statement>(db.get(), sql));
+    FillSqlite(db, s, data);
+    TStatements joins = Prepare(db, kSqliteCopy, std::size(kSqliteCopy), data);
+    TStatements fast = Prepare(db, kSqliteFastCopy, std::size(kSqliteFastCopy), data);
     Statement begin(db.get(), "BEGIN"), commit(db.get(), "COMMIT");
+    if (fastForm && !FastFormMatches(db, joins, fast, begin, commit)) {
+        state.SkipWithError("SQLite's faster form left other rows than the join form");
+        return;
+    }
+    TStatements& copy = fastForm ? fast : joins;
     db.Exec(kSqliteReset);
     SqliteCopyOnce(begin, copy, commit);  // untimed, as ours
     for (auto _ : state) {
@@ -448,48 +599,69 @@ void BM_SqliteCopy(benchmark::State& state) {
         state.ResumeTiming();
         SqliteCopyOnce(begin, copy, commit);
     }
-    const int64_t copied = CountRows(db, "chapter") + CountRows(db, "item") + CountRows(db, "norm") +
-                           CountRows(db, "fee") - 2;
-    if (copied != s.Total()) state.SkipWithError("SQLite did not copy every record");
+    if (CopiedRows(db) != s.Total()) state.SkipWithError("SQLite did not copy every record");
     state.counters["records"] = double(s.Total());
     // SQLite's own allocations: its source and destination tables.
     state.counters["peak_MB"] = double(sqlite3_memory_highwater(0)) / (1024.0 * 1024.0);
 }
 
+void BM_SqliteCopy(benchmark::State& state, TData data) { SqliteCopy(state, false, data); }
+void BM_SqliteFastCopy(benchmark::State& state, TData data) { SqliteCopy(state, true, data); }
+
 // ---------------------------------------------------------------------------
 // Summary
 
-void PrintSummary(const vorn::bench::TSummaryReporter& reporter) {
-    std::printf("\n%9s %14s %10s %14s %10s %12s %12s %12s\n", "records", "ours ns/rec", "peak MB",
-                "SQLite ns/rec", "peak MB", "ours/SQLite", "cache B/rec", "unit B/rec");
+void PrintSummary(const vorn::bench::TSummaryReporter& reporter, TData data) {
+    const auto family = [&](const char* name) { return std::string(name) + Suffix(data); };
+    std::printf("\n%s data:", data == TData::Realistic ? "Realistic" : "Today's");
+    std::printf("\n%9s %12s %9s %12s %9s %12s %11s %11s %12s %12s\n", "records", "ours ns/rec", "peak MB",
+                "SQLite ns/rec", "peak MB", "fast ns/rec", "ours/SQLite", "ours/fast", "cache B/rec",
+                "unit B/rec");
     for (int64_t n : kSizes) {
-        const auto* a = reporter.Find("BM_Synchronize", n);
-        const auto* b = reporter.Find("BM_SqliteCopy", n);
+        const auto* a = reporter.Find(family("BM_Synchronize"), n);
+        const auto* b = reporter.Find(family("BM_SqliteCopy"), n);
+        const auto* fast = reporter.Find(family("BM_SqliteFastCopy"), n);
         std::printf("%9lld", static_cast<long long>(n));
-        if (a) std::printf(" %14.1f %10.0f", a->nsPerRecord, a->Counter("peak_MB")); else std::printf(" %14s %10s", "-", "-");
-        if (b) std::printf(" %14.1f %10.0f", b->nsPerRecord, b->Counter("peak_MB")); else std::printf(" %14s %10s", "-", "-");
-        if (a && b && b->nsPerRecord > 0) std::printf(" %12.2f", a->nsPerRecord / b->nsPerRecord);
-        else std::printf(" %12s", "-");
+        if (a) std::printf(" %12.1f %9.0f", a->nsPerRecord, a->Counter("peak_MB")); else std::printf(" %12s %9s", "-", "-");
+        if (b) std::printf(" %12.1f %9.0f", b->nsPerRecord, b->Counter("peak_MB")); else std::printf(" %12s %9s", "-", "-");
+        if (fast) std::printf(" %12.1f", fast->nsPerRecord); else std::printf(" %12s", "-");
+        for (const auto* peer : {b, fast}) {
+            if (a && peer && peer->nsPerRecord > 0) std::printf(" %11.2f", a->nsPerRecord / peer->nsPerRecord);
+            else std::printf(" %11s", "-");
+        }
         if (a) std::printf(" %12.0f %12.0f", a->Counter("cache_B_per_rec"), a->Counter("unit_B_per_rec"));
         std::printf("\n");
     }
-    reporter.PrintGrowth("ours", "BM_Synchronize");
-    reporter.PrintGrowth("SQLite", "BM_SqliteCopy");
-    std::printf("Figures are the medians of the repetitions. Peak memory: ours is the process's peak (cache "
-                "and unit project; sizes run from small to large); SQLite's is its own allocator's high-water "
-                "mark (source and destination tables). B/rec: heap bytes each of our models holds per record "
-                "(the cache as made, the unit project as the copy leaves it).\n");
+    reporter.PrintGrowth("ours", family("BM_Synchronize"));
+    reporter.PrintGrowth("SQLite", family("BM_SqliteCopy"));
+    reporter.PrintGrowth("SQLite's faster form", family("BM_SqliteFastCopy"));
+}
+
+void PrintSummary(const vorn::bench::TSummaryReporter& reporter) {
+    PrintSummary(reporter, TData::Today);
+    PrintSummary(reporter, TData::Realistic);
+    std::printf("Figures are the medians of the repetitions. SQLite: the copy with the joins; fast: SQLite's "
+                "faster form (each table copied whole, then UPDATEs of the dangling references and empty "
+                "texts; its rows checked equal to the join form's before it is timed). Peak memory: ours is "
+                "the process's peak (cache and unit project; sizes run from small to large); SQLite's is its "
+                "own allocator's high-water mark (source and destination tables). B/rec: heap bytes each of "
+                "our models holds per record (the cache as made, the unit project as the copy leaves it). "
+                "Realistic data: items of 12 fields, Chinese names of 18-24 GBK bytes, one in ten cost-base "
+                "texts distinct.\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int64_t n : kSizes)
-        benchmark::RegisterBenchmark("BM_Synchronize", BM_Synchronize)->Arg(n)->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-    for (int64_t n : kSizes)
-        benchmark::RegisterBenchmark("BM_SqliteCopy", BM_SqliteCopy)->Arg(n)->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+    using Fn = void (*)(benchmark::State&, TData);
+    const std::pair<const char*, Fn> sides[] = {
+        {"BM_Synchronize", BM_Synchronize}, {"BM_SqliteCopy", BM_SqliteCopy}, {"BM_SqliteFastCopy", BM_SqliteFastCopy}};
+    for (TData data : {TData::Today, TData::Realistic})
+        for (const auto& [name, fn] : sides)
+            for (int64_t n : kSizes)
+                benchmark::RegisterBenchmark((std::string(name) + Suffix(data)).c_str(),
+                                             [fn = fn, data](benchmark::State& state) { fn(state, data); })
+                    ->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     vorn::bench::TSummaryReporter reporter;
