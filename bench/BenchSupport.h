@@ -28,7 +28,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "host/dqe/DQE.h"
 
 namespace vorn::bench {
 
@@ -69,6 +72,24 @@ inline double HeapInUseBytes() {
     return 0;
 #endif
 }
+
+// Building a benchmark's models: a table of the first database by name, a
+// record appended with the values given (null ones left out), a reference
+// value (0: none).
+inline IPtr<IDQETable> TableOf(const IPtr<IDQEModel>& model, const char* name) {
+    return model->GetDatabase(0)->Tables()->FindTable(name);
+}
+
+using TValues = std::vector<std::pair<const char*, TDQEVariant>>;
+
+inline void Append(const IPtr<IDQETable>& table, const TValues& values) {
+    IPtr<IDQERecord> r = table->NewRecord();
+    for (const auto& [name, value] : values)
+        if (!value.IsNull()) r->SetValue(name, value);
+    table->AppendRecord(r);
+}
+
+inline TDQEVariant Ref(int32_t id) { return id ? TDQEVariant(id) : TDQEVariant(); }
 
 // The console's report, and per benchmark family and size (the argument
 // after the slash) the figures of every repetition, of which a program's

@@ -195,20 +195,10 @@ dqe::ModelSchema CacheSchema() {
                            Field("BaseAmount"), Field("Rate", f), Field("RateDetailString")})}}}};
 }
 
-IPtr<IDQETable> TableOf(const IPtr<IDQEModel>& model, const char* name) {
-    return model->GetDatabase(0)->Tables()->FindTable(name);
-}
-
-using TValues = std::vector<std::pair<const char*, TDQEVariant>>;
-
-void Append(const IPtr<IDQETable>& table, const TValues& values) {
-    IPtr<IDQERecord> r = table->NewRecord();
-    for (const auto& [name, value] : values)
-        if (!value.IsNull()) r->SetValue(name, value);
-    table->AppendRecord(r);
-}
-
-TDQEVariant Ref(int32_t id) { return id ? TDQEVariant(id) : TDQEVariant(); }
+using vorn::bench::Append;
+using vorn::bench::Ref;
+using vorn::bench::TableOf;
+using vorn::bench::TValues;
 TDQEVariant Gbk(const char* utf8) { return TDQEVariant(text::Utf8ToGbk(utf8)); }
 
 void FillSmallTables(const IPtr<IDQEModel>& cache) {

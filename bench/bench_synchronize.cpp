@@ -150,20 +150,10 @@ dqe::TableSchema Table(const char* name, std::vector<dqe::FieldSchema> fields, b
     return t;
 }
 
-IPtr<IDQETable> TableOf(const IPtr<IDQEModel>& model, const char* name) {
-    return model->GetDatabase(0)->Tables()->FindTable(name);
-}
-
-using TValues = std::vector<std::pair<const char*, TDQEVariant>>;
-
-void Append(const IPtr<IDQETable>& table, const TValues& values) {
-    IPtr<IDQERecord> r = table->NewRecord();
-    for (const auto& [name, value] : values)
-        if (!value.IsNull()) r->SetValue(name, value);
-    table->AppendRecord(r);
-}
-
-TDQEVariant Ref(int32_t id) { return id ? TDQEVariant(id) : TDQEVariant(); }
+using vorn::bench::Append;
+using vorn::bench::Ref;
+using vorn::bench::TableOf;
+using vorn::bench::TValues;
 
 // The fields the realistic data adds to the end of the items of either side.
 void AddRealisticFields(dqe::TableSchema& items) {

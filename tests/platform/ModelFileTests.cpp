@@ -28,14 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// GBK form of UTF-8 text written in this file.
-std::string G(const std::string& utf8) { return text::Utf8ToGbk(utf8); }
-
-std::string Utf8Of(const fs::path& p) {
-    auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
 std::string ReadUtf8File(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
@@ -47,13 +39,7 @@ fs::path FixturePath(const std::string& name) {
     return fs::path(VORN_FIXTURES_DIR) / "models" / name;
 }
 
-std::string FixtureGbkPath(const std::string& name) { return G(Utf8Of(FixturePath(name))); }
-
-IPtr<IDQETable> FindTable(const IPtr<IDQEModel>& model, const std::string& name) {
-    for (int32_t i = 0; i < model->DatabaseCount(); ++i)
-        if (IPtr<IDQETable> t = model->GetDatabase(i)->Tables()->FindTable(name)) return t;
-    return nullptr;
-}
+std::string FixtureGbkPath(const std::string& name) { return Gbk(PathToUtf8(FixturePath(name))); }
 
 // -- Model equality, down to the bits of every float
 
@@ -107,17 +93,17 @@ void ExpectSameModel(const IPtr<IDQEModel>& a, const IPtr<IDQEModel>& b) {
 // -- A model with every kind of content, Chinese names and values
 
 IPtr<IDQEModel> RichModel() {
-    dqe::FieldSchema amount = Field(G("金额"), dtExpression);
-    amount.variables = {G("费用代码"), G("代码"), G("数值")};
+    dqe::FieldSchema amount = Field(Gbk("金额"), dtExpression);
+    amount.variables = {Gbk("费用代码"), Gbk("代码"), Gbk("数值")};
     dqe::FieldSchema twice = Field("Twice", dtCalculated);
     twice.formula = "Qty*2";
-    dqe::FieldSchema items = Field(G("明细"), dtDetail);
+    dqe::FieldSchema items = Field(Gbk("明细"), dtDetail);
     items.detail = std::make_shared<dqe::TableSchema>(
-        Table("Item", {Field(G("名称")), Field(G("比率"), dtFloat), RefField("NodeID", "BidNode")}));
+        Table("Item", {Field(Gbk("名称")), Field(Gbk("比率"), dtFloat), RefField("NodeID", "BidNode")}));
     dqe::TableSchema summary =
-        Table(G("汇总"), {Field("Qty", dtInteger), amount, twice, items});
-    summary.calcDefName = G("汇总计算");
-    dqe::TableSchema costs = Table(G("费用代码"), {Field(G("代码")), Field(G("数值"), dtFloat)});
+        Table(Gbk("汇总"), {Field("Qty", dtInteger), amount, twice, items});
+    summary.calcDefName = Gbk("汇总计算");
+    dqe::TableSchema costs = Table(Gbk("费用代码"), {Field(Gbk("代码")), Field(Gbk("数值"), dtFloat)});
     costs.keyField = "CostID";
     dqe::FieldSchema name = Field("NodeName");
     name.required = true;
@@ -127,34 +113,34 @@ IPtr<IDQEModel> RichModel() {
                                      Field("Flag", dtBoolean), Field("Note"),
                                      Field("Count", dtInteger)}),
                    summary, costs,
-                   Table("Option", {Field(G("项目名称")), Field("Locked", dtBoolean)}, true)}),
+                   Table("Option", {Field(Gbk("项目名称")), Field("Locked", dtBoolean)}, true)}),
          Database("BusinessDB", {Table("Empty", {Field("Text")})}), Database("Archive", {})});
 
-    IPtr<IDQETable> nodes = FindTable(model, "BidNode");
-    AddRecord(nodes, {{"ID", 10}, {"NodeName", G("城南小学改扩建工程")}, {"Amount", 0.1},
+    IPtr<IDQETable> nodes = AnyDBTable(model, "BidNode");
+    AddRecord(nodes, {{"ID", 10}, {"NodeName", Gbk("城南小学改扩建工程")}, {"Amount", 0.1},
                       {"Flag", true}, {"Note", std::string()}, {"Count", INT32_MIN}});
-    AddRecord(nodes, {{"ID", 3}, {"PID", 10}, {"NodeName", G("教学楼")}, {"Amount", -0.0},
-                      {"Flag", false}, {"Note", G("引号\" 反斜杠\\ 换行\n制表\t控制\x01")},
+    AddRecord(nodes, {{"ID", 3}, {"PID", 10}, {"NodeName", Gbk("教学楼")}, {"Amount", -0.0},
+                      {"Flag", false}, {"Note", Gbk("引号\" 反斜杠\\ 换行\n制表\t控制\x01")},
                       {"Count", INT32_MAX}});
     AddRecord(nodes, {{"ID", 7}, {"PID", 10}, {"NodeName", "x"}, {"Amount", 1.0 / 3}});
     AddRecord(nodes, {{"NodeName", "y"}, {"Amount", DBL_MAX}});
     AddRecord(nodes, {{"NodeName", "z"}, {"Amount", std::numeric_limits<double>::denorm_min()}});
     AddRecord(nodes, {{"NodeName", "w"}, {"Amount", 123456789012345.67}});
 
-    IPtr<IDQETable> costTable = FindTable(model, G("费用代码"));
-    AddRecord(costTable, {{G("代码"), "RGF"}, {G("数值"), 1200.5}});
-    AddRecord(costTable, {{G("代码"), G("材料费")}, {G("数值"), 99.25}});
+    IPtr<IDQETable> costTable = AnyDBTable(model, Gbk("费用代码"));
+    AddRecord(costTable, {{Gbk("代码"), "RGF"}, {Gbk("数值"), 1200.5}});
+    AddRecord(costTable, {{Gbk("代码"), Gbk("材料费")}, {Gbk("数值"), 99.25}});
 
-    IPtr<IDQETable> sums = FindTable(model, G("汇总"));
+    IPtr<IDQETable> sums = AnyDBTable(model, Gbk("汇总"));
     IPtr<IDQERecord> s1 = AddRecord(sums, {{"ID", 5}, {"Qty", 4}});
-    s1->SetExpression(G("金额"), G("RGF + 材料费 * 2"));
-    IPtr<IDQETable> detail = s1->DetailTable(G("明细"));
-    AddRecord(detail, {{"ID", 2}, {G("名称"), G("安全文明施工费")}, {G("比率"), 0.035}, {"NodeID", 3}});
-    AddRecord(detail, {{"ID", 1}, {G("名称"), G("规费")}});
+    s1->SetExpression(Gbk("金额"), Gbk("RGF + 材料费 * 2"));
+    IPtr<IDQETable> detail = s1->DetailTable(Gbk("明细"));
+    AddRecord(detail, {{"ID", 2}, {Gbk("名称"), Gbk("安全文明施工费")}, {Gbk("比率"), 0.035}, {"NodeID", 3}});
+    AddRecord(detail, {{"ID", 1}, {Gbk("名称"), Gbk("规费")}});
     AddRecord(sums, {{"ID", 6}});  // every value null, no detail records
 
-    IPtr<IDQEPropTable> option = As<IDQEPropTable>(FindTable(model, "Option"));
-    option->SetAsString(G("项目名称"), G("城南小学"));
+    IPtr<IDQEPropTable> option = As<IDQEPropTable>(AnyDBTable(model, "Option"));
+    option->SetAsString(Gbk("项目名称"), Gbk("城南小学"));
     option->SetAsBoolean("Locked", true);
     return model;
 }
@@ -180,38 +166,26 @@ protected:
     }
 
     // GBK path of a file in the folder, named in UTF-8.
-    std::string Gbk(const std::string& utf8Name) const { return G(Utf8Of(Os(utf8Name))); }
+    std::string GbkPath(const std::string& utf8Name) const { return Gbk(PathToUtf8(Os(utf8Name))); }
     fs::path Os(const std::string& utf8Name) const {
         return dir_ / fs::path(std::u8string(utf8Name.begin(), utf8Name.end()));
     }
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir_))
-            names.push_back(Utf8Of(entry.path().filename()));
+            names.push_back(PathToUtf8(entry.path().filename()));
         return names;
     }
 
     fs::path dir_;
 };
 
-template <class F>
-std::string FileErrorOf(F action) {
-    try {
-        action();
-    } catch (const EDQEFileError& e) {
-        return e.Message();
-    } catch (const std::exception& e) {
-        return std::string("wrong exception: ") + e.what();
-    }
-    return "no error";
-}
-
 // ---------------------------------------------------------------------------
 // Round trips
 
 TEST_F(ModelFileTest, RoundTripKeepsEveryPartOfTheModel) {
     IPtr<IDQEModel> model = RichModel();
-    const std::string file = Gbk("投标项目 模型.json");
+    const std::string file = GbkPath("投标项目 模型.json");
     rqp4::SaveModelToFile(model, file);
 
     // UTF-8 on disk, under the converted file name.
@@ -233,19 +207,19 @@ TEST_F(ModelFileTest, RoundTripKeepsEveryPartOfTheModel) {
 
     // Formulas are bound again: their values come from the variables table,
     // which follows the formula's table in the file.
-    IPtr<IDQERecord> s1 = FindTable(loaded, G("汇总"))->FindRecordByID(5);
-    EXPECT_EQ(s1->GetExpression(G("金额")), G("RGF + 材料费 * 2"));
-    EXPECT_DOUBLE_EQ(s1->GetAsFloat(G("金额")), 1200.5 + 99.25 * 2);
+    IPtr<IDQERecord> s1 = AnyDBTable(loaded, Gbk("汇总"))->FindRecordByID(5);
+    EXPECT_EQ(s1->GetExpression(Gbk("金额")), Gbk("RGF + 材料费 * 2"));
+    EXPECT_DOUBLE_EQ(s1->GetAsFloat(Gbk("金额")), 1200.5 + 99.25 * 2);
     EXPECT_EQ(s1->GetAsInteger("Twice"), 8);
-    EXPECT_EQ(s1->DetailTable(G("明细"))->Records(0)->ID(), 2);
-    EXPECT_EQ(FindTable(loaded, "BidNode")->FindRecordByID(3)->GetLinkedRecord("PID")->ID(), 10);
-    EXPECT_EQ(As<IDQEPropTable>(FindTable(loaded, "Option"))->GetAsString(G("项目名称")),
-              G("城南小学"));
+    EXPECT_EQ(s1->DetailTable(Gbk("明细"))->Records(0)->ID(), 2);
+    EXPECT_EQ(AnyDBTable(loaded, "BidNode")->FindRecordByID(3)->GetLinkedRecord("PID")->ID(), 10);
+    EXPECT_EQ(As<IDQEPropTable>(AnyDBTable(loaded, "Option"))->GetAsString(Gbk("项目名称")),
+              Gbk("城南小学"));
 }
 
 TEST_F(ModelFileTest, FloatsAreWrittenShortestAndExact) {
     IPtr<IDQEModel> model = Model({Database("DB", {Table("T", {Field("F", dtFloat)})})});
-    IPtr<IDQETable> t = FindTable(model, "T");
+    IPtr<IDQETable> t = AnyDBTable(model, "T");
     for (double v : {0.1, 100.0, -0.0, 1e20, 5e-324}) AddRecord(t, {{"F", v}});
     const std::string text = dqe::ModelToJsonText(model);
     for (const char* written : {"\"F\": 0.1}", "\"F\": 100.0}", "\"F\": -0.0}", "\"F\": 1e+20}",
@@ -255,8 +229,8 @@ TEST_F(ModelFileTest, FloatsAreWrittenShortestAndExact) {
 
 TEST_F(ModelFileTest, AFloatThatIsNotFiniteIsRefusedWithItsPlace) {
     IPtr<IDQEModel> model = Model({Database("DB", {Table("T", {Field("F", dtFloat)})})});
-    AddRecord(FindTable(model, "T"), {{"ID", 4}, {"F", std::nan("")}});
-    const std::string message = FileErrorOf([&] { dqe::ModelToJsonText(model, "out.json"); });
+    AddRecord(AnyDBTable(model, "T"), {{"ID", 4}, {"F", std::nan("")}});
+    const std::string message = MessageOf<EDQEFileError>([&] { dqe::ModelToJsonText(model, "out.json"); });
     EXPECT_NE(message.find("Model file \"out.json\": database \"DB\", table \"T\", records[0] "
                            "(ID 4), field \"F\""),
               std::string::npos)
@@ -268,8 +242,8 @@ TEST_F(ModelFileTest, AFloatThatIsNotFiniteIsRefusedWithItsPlace) {
 // neighbours in the byte table go out as they are.
 TEST_F(ModelFileTest, TextIsEscapedAndConvertedWhereverTheByteFalls) {
     IPtr<IDQEModel> model = Model({Database("DB", {Table("T", {Field("S")})})});
-    IPtr<IDQETable> t = FindTable(model, "T");
-    const std::string bytes[] = {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", " ", "!", "#", "[", "]", G("价")};
+    IPtr<IDQETable> t = AnyDBTable(model, "T");
+    const std::string bytes[] = {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", " ", "!", "#", "[", "]", Gbk("价")};
     std::vector<std::string> texts;
     for (const std::string& special : bytes)
         for (std::size_t at = 0; at <= 17; ++at)
@@ -280,7 +254,7 @@ TEST_F(ModelFileTest, TextIsEscapedAndConvertedWhereverTheByteFalls) {
     for (const char* plain : {"a\x7f" "b", "a b", "a!b", "a#b", "a[b", "a]b", "a价b"})
         EXPECT_NE(written.find(plain), std::string::npos) << plain;
     IPtr<IDQEModel> back = dqe::ModelFromJsonText(written, "t.json");
-    IPtr<IDQETable> loaded = FindTable(back, "T");
+    IPtr<IDQETable> loaded = AnyDBTable(back, "T");
     ASSERT_EQ(loaded->RecordCount(), int32_t(texts.size()));
     for (int32_t r = 0; r < loaded->RecordCount(); ++r)
         EXPECT_EQ(loaded->Records(r)->GetAsString("S"), texts[std::size_t(r)]) << r;
@@ -301,7 +275,7 @@ TEST_F(ModelFileTest, HandWrittenFilesMayLeaveThingsOut) {
                                      {"name": "Amount", "type": "float"}],
          "records": [{"Code": "A", "Amount": 21}]}]}]})";
     IPtr<IDQEModel> model = dqe::ModelFromJsonText(text, "hand.json");
-    IPtr<IDQETable> sum = FindTable(model, "Sum");
+    IPtr<IDQETable> sum = AnyDBTable(model, "Sum");
     ASSERT_EQ(sum->RecordCount(), 2);
     EXPECT_EQ(sum->Records(0)->ID(), 1);
     EXPECT_EQ(sum->Records(1)->ID(), 2);
@@ -318,22 +292,22 @@ TEST_F(ModelFileTest, HandWrittenFilesMayLeaveThingsOut) {
 TEST_F(ModelFileTest, TheDocumentedExampleLoads) {
     IPtr<IDQEModel> model = rqp4::LoadDQEModel(FixtureGbkPath("bid-project.json"));
     ASSERT_TRUE(model->FindDatabase("DB"));
-    IPtr<IDQETable> nodes = FindTable(model, "BidNode");
+    IPtr<IDQETable> nodes = AnyDBTable(model, "BidNode");
     ASSERT_EQ(nodes->RecordCount(), 3);
     IPtr<IDQERecord> building = nodes->FindRecordByID(2);
-    EXPECT_EQ(building->GetAsString("NodeName"), G("教学楼"));
-    EXPECT_EQ(building->GetLinkedRecord("PID")->GetAsString("NodeName"), G("城南小学改扩建工程"));
+    EXPECT_EQ(building->GetAsString("NodeName"), Gbk("教学楼"));
+    EXPECT_EQ(building->GetLinkedRecord("PID")->GetAsString("NodeName"), Gbk("城南小学改扩建工程"));
     EXPECT_TRUE(nodes->FindRecordByID(3)->IsNull("Amount"));
 
-    IPtr<IDQERecord> summary = FindTable(model, "BidSummary")->FindRecordByID(1);
+    IPtr<IDQERecord> summary = AnyDBTable(model, "BidSummary")->FindRecordByID(1);
     EXPECT_DOUBLE_EQ(summary->GetAsFloat("Amount"), 120000 + 560000.25 * 1.05);
     IPtr<IDQETable> fees = summary->DetailTable("Fees");
     ASSERT_EQ(fees->RecordCount(), 2);
-    EXPECT_EQ(fees->Records(1)->GetAsString("FeeName"), G("规费"));
+    EXPECT_EQ(fees->Records(1)->GetAsString("FeeName"), Gbk("规费"));
 
-    IPtr<IDQEPropTable> option = As<IDQEPropTable>(FindTable(model, "Option"));
+    IPtr<IDQEPropTable> option = As<IDQEPropTable>(AnyDBTable(model, "Option"));
     EXPECT_EQ(option->GetAsInteger("BidType"), 1);
-    EXPECT_EQ(option->GetAsString("ProjectName"), G("城南小学"));
+    EXPECT_EQ(option->GetAsString("ProjectName"), Gbk("城南小学"));
     EXPECT_FALSE(option->GetAsBoolean("Locked"));
 }
 
@@ -513,11 +487,11 @@ TEST_F(ModelFileTest, BadInputFailsWithTheFileAndThePlace) {
     for (const BadCase& c : BadCases()) {
         SCOPED_TRACE(c.label);
         const std::string message =
-            FileErrorOf([&] { dqe::ModelFromJsonText(c.text, G("坏文件.json")); });
-        EXPECT_EQ(message.rfind(G("Model file \"坏文件.json\": "), 0), 0u) << message;
+            MessageOf<EDQEFileError>([&] { dqe::ModelFromJsonText(c.text, Gbk("坏文件.json")); });
+        EXPECT_EQ(message.rfind(Gbk("Model file \"坏文件.json\": "), 0), 0u) << message;
         EXPECT_LT(message.size(), 400u) << "a message quotes a short part of the file";
         for (const std::string& fragment : c.expected)
-            EXPECT_NE(message.find(G(fragment)), std::string::npos)
+            EXPECT_NE(message.find(Gbk(fragment)), std::string::npos)
                 << "missing: " << fragment << "\nin: " << message;
     }
 }
@@ -529,10 +503,10 @@ TEST_F(ModelFileTest, BadInputIsReportedInOnePassInTheWordsOfTwo) {
         SCOPED_TRACE(c.label);
         dqe::ModelReadPath path = dqe::ModelReadPath::TwoPasses;
         const std::string once =
-            FileErrorOf([&] { dqe::ModelFromJsonText(c.text, G("坏文件.json"), &path); });
+            MessageOf<EDQEFileError>([&] { dqe::ModelFromJsonText(c.text, Gbk("坏文件.json"), &path); });
         EXPECT_EQ(path, dqe::ModelReadPath::OnePass);
         EXPECT_EQ(once,
-                  FileErrorOf([&] { dqe::ModelFromJsonTextInTwoPasses(c.text, G("坏文件.json")); }));
+                  MessageOf<EDQEFileError>([&] { dqe::ModelFromJsonTextInTwoPasses(c.text, Gbk("坏文件.json")); }));
     }
 }
 
@@ -601,10 +575,10 @@ TEST_F(ModelFileTest, OfSeveralProblemsTheSameIsReportedEitherWay) {
         SCOPED_TRACE(c.label);
         dqe::ModelReadPath path = dqe::ModelReadPath::TwoPasses;
         const std::string once =
-            FileErrorOf([&] { dqe::ModelFromJsonText(c.text, "several.json", &path); });
+            MessageOf<EDQEFileError>([&] { dqe::ModelFromJsonText(c.text, "several.json", &path); });
         EXPECT_EQ(path, dqe::ModelReadPath::OnePass);
-        EXPECT_EQ(once, FileErrorOf([&] { dqe::ModelFromJsonTextInTwoPasses(c.text, "several.json"); }));
-        EXPECT_NE(once.find(G(c.expected)), std::string::npos) << once;
+        EXPECT_EQ(once, MessageOf<EDQEFileError>([&] { dqe::ModelFromJsonTextInTwoPasses(c.text, "several.json"); }));
+        EXPECT_NE(once.find(Gbk(c.expected)), std::string::npos) << once;
     }
 }
 
@@ -642,9 +616,9 @@ TEST_F(ModelFileTest, AnyOrderOfKeysReadsToTheSameModel) {
         EXPECT_EQ(path, c.path);
         EXPECT_EQ(dqe::ModelToJsonText(model),
                   dqe::ModelToJsonText(dqe::ModelFromJsonTextInTwoPasses(c.text, "order.json")));
-        IPtr<IDQETable> t = FindTable(model, "T");
+        IPtr<IDQETable> t = AnyDBTable(model, "T");
         ASSERT_EQ(t->RecordCount(), 2);
-        EXPECT_EQ(t->Records(0)->GetAsString("S"), G("甲"));
+        EXPECT_EQ(t->Records(0)->GetAsString("S"), Gbk("甲"));
         EXPECT_EQ(t->Records(0)->DetailTable("D")->Records(0)->GetAsInteger("Q"), 1);
         EXPECT_EQ(t->Records(1)->ID(), 4);
         EXPECT_EQ(t->Records(1)->GetAsString("S"), "b");
@@ -652,9 +626,9 @@ TEST_F(ModelFileTest, AnyOrderOfKeysReadsToTheSameModel) {
 }
 
 TEST_F(ModelFileTest, FilesThatCannotBeReadNameTheFile) {
-    EXPECT_NE(FileErrorOf([&] { rqp4::LoadDQEModel(Gbk("缺少.json")); }).find(G("缺少.json")),
+    EXPECT_NE(MessageOf<EDQEFileError>([&] { rqp4::LoadDQEModel(GbkPath("缺少.json")); }).find(Gbk("缺少.json")),
               std::string::npos);
-    EXPECT_NE(FileErrorOf([&] { rqp4::LoadDQEModel(G(Utf8Of(dir_))); }).find("folder"),
+    EXPECT_NE(MessageOf<EDQEFileError>([&] { rqp4::LoadDQEModel(Gbk(PathToUtf8(dir_))); }).find("folder"),
               std::string::npos);
 }
 
@@ -663,27 +637,27 @@ TEST_F(ModelFileTest, FilesThatCannotBeReadNameTheFile) {
 
 TEST_F(ModelFileTest, AFailedSaveLeavesThePreviousFileWhole) {
     IPtr<IDQEModel> good = RichModel();
-    const std::string file = Gbk("工程.json");
+    const std::string file = GbkPath("工程.json");
     rqp4::SaveModelToFile(good, file);
     const std::string before = ReadUtf8File(Os("工程.json"));
 
     // A model whose text cannot be made: nothing is written.
     IPtr<IDQEModel> bad = Model({Database("DB", {Table("T", {Field("F", dtFloat), Field("S")})})});
-    AddRecord(FindTable(bad, "T"), {{"F", INFINITY}});
-    const std::string notFinite = FileErrorOf([&] { rqp4::SaveModelToFile(bad, file); });
-    EXPECT_NE(notFinite.find(G("工程.json")), std::string::npos);
+    AddRecord(AnyDBTable(bad, "T"), {{"F", INFINITY}});
+    const std::string notFinite = MessageOf<EDQEFileError>([&] { rqp4::SaveModelToFile(bad, file); });
+    EXPECT_NE(notFinite.find(Gbk("工程.json")), std::string::npos);
     EXPECT_NE(notFinite.find("table \"T\", records[0] (ID 1), field \"F\""), std::string::npos) << notFinite;
     IPtr<IDQEModel> badText = Model({Database("DB", {Table("T", {Field("S")})})});
-    AddRecord(FindTable(badText, "T"), {{"S", std::string("\xFF\xFF")}});  // not GBK
-    EXPECT_NE(FileErrorOf([&] { rqp4::SaveModelToFile(badText, file); })
+    AddRecord(AnyDBTable(badText, "T"), {{"S", std::string("\xFF\xFF")}});  // not GBK
+    EXPECT_NE(MessageOf<EDQEFileError>([&] { rqp4::SaveModelToFile(badText, file); })
                   .find("table \"T\", records[0] (ID 1), field \"S\""),
               std::string::npos);
 
     // A read-only target: refused, even for a user the file system would let through.
     ASSERT_TRUE(files::FileSetReadOnly(file, true));
-    EXPECT_NE(FileErrorOf([&] { rqp4::SaveModelToFile(bad, file); }), "no error");
+    EXPECT_NE(MessageOf<EDQEFileError>([&] { rqp4::SaveModelToFile(bad, file); }), "(no error)");
     IPtr<IDQEModel> other = Model({Database("DB", {})});
-    EXPECT_NE(FileErrorOf([&] { rqp4::SaveModelToFile(other, file); }), "no error");
+    EXPECT_NE(MessageOf<EDQEFileError>([&] { rqp4::SaveModelToFile(other, file); }), "(no error)");
     ASSERT_TRUE(files::FileSetReadOnly(file, false));
 
     EXPECT_EQ(ReadUtf8File(Os("工程.json")), before);
@@ -695,8 +669,8 @@ TEST_F(ModelFileTest, SavingOverAFolderFailsAndKeepsIt) {
     fs::create_directory(Os("目录.json"));
     std::ofstream(Os("目录.json") / "inside.txt") << "kept";
     IPtr<IDQEModel> model = RichModel();
-    const std::string message = FileErrorOf([&] { rqp4::SaveModelToFile(model, Gbk("目录.json")); });
-    EXPECT_NE(message.find(G("目录.json")), std::string::npos) << message;
+    const std::string message = MessageOf<EDQEFileError>([&] { rqp4::SaveModelToFile(model, GbkPath("目录.json")); });
+    EXPECT_NE(message.find(Gbk("目录.json")), std::string::npos) << message;
     EXPECT_TRUE(fs::is_directory(Os("目录.json")));
     EXPECT_EQ(ReadUtf8File(Os("目录.json") / "inside.txt"), "kept");
     EXPECT_EQ(Entries(), std::vector<std::string>{"目录.json"});
@@ -704,26 +678,26 @@ TEST_F(ModelFileTest, SavingOverAFolderFailsAndKeepsIt) {
 
 TEST_F(ModelFileTest, CopyingAPricingFileReportsWhetherTheTargetWasWritten) {
     IPtr<IDQEModel> model = RichModel();
-    const std::string made = Gbk("新建.Zip");
+    const std::string made = GbkPath("新建.Zip");
     rqp4::SaveModelToFile(model, made);
-    EXPECT_TRUE(rqp4::CopyRQP4DQEFile(nullptr, made, Gbk("单位.RQP4")));
-    ExpectSameModel(rqp4::LoadDQEModel(Gbk("单位.RQP4")), model);
+    EXPECT_TRUE(rqp4::CopyRQP4DQEFile(nullptr, made, GbkPath("单位.RQP4")));
+    ExpectSameModel(rqp4::LoadDQEModel(GbkPath("单位.RQP4")), model);
     EXPECT_TRUE(files::FileExists(made));
 
     // A source that is not a model file, or a target that cannot be written:
     // false, and the target is as it was.
     const std::string before = ReadUtf8File(Os("单位.RQP4"));
-    files::WriteFileAtomically(Gbk("坏.Zip"), "PK not a model");
-    EXPECT_FALSE(rqp4::CopyRQP4DQEFile(nullptr, Gbk("坏.Zip"), Gbk("单位.RQP4")));
-    EXPECT_FALSE(rqp4::CopyRQP4DQEFile(nullptr, Gbk("缺少.Zip"), Gbk("单位.RQP4")));
+    files::WriteFileAtomically(GbkPath("坏.Zip"), "PK not a model");
+    EXPECT_FALSE(rqp4::CopyRQP4DQEFile(nullptr, GbkPath("坏.Zip"), GbkPath("单位.RQP4")));
+    EXPECT_FALSE(rqp4::CopyRQP4DQEFile(nullptr, GbkPath("缺少.Zip"), GbkPath("单位.RQP4")));
     fs::create_directory(Os("目录.RQP4"));
-    EXPECT_FALSE(rqp4::CopyRQP4DQEFile(nullptr, made, Gbk("目录.RQP4")));
+    EXPECT_FALSE(rqp4::CopyRQP4DQEFile(nullptr, made, GbkPath("目录.RQP4")));
     EXPECT_EQ(ReadUtf8File(Os("单位.RQP4")), before);
 }
 
 #if !defined(_WIN32)
 TEST_F(ModelFileTest, SavingIntoAReadOnlyFolderKeepsThePreviousFile) {
-    const std::string file = Gbk("a.json");
+    const std::string file = GbkPath("a.json");
     IPtr<IDQEModel> first = Model({Database("DB", {})});
     rqp4::SaveModelToFile(first, file);
     const std::string before = ReadUtf8File(Os("a.json"));
@@ -732,7 +706,7 @@ TEST_F(ModelFileTest, SavingIntoAReadOnlyFolderKeepsThePreviousFile) {
     // A privileged user writes into read-only folders anyway; nothing to check then.
     const bool privileged = std::ofstream(Os("probe")).good();
     if (privileged) GTEST_SKIP() << "folder permissions do not bind this user";
-    EXPECT_NE(FileErrorOf([&] { rqp4::SaveModelToFile(RichModel(), file); }), "no error");
+    EXPECT_NE(MessageOf<EDQEFileError>([&] { rqp4::SaveModelToFile(RichModel(), file); }), "(no error)");
     EXPECT_EQ(ReadUtf8File(Os("a.json")), before);
 }
 #endif
