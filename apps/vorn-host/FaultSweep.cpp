@@ -11,6 +11,7 @@
 #include "HostState.h"
 #include "apps/dqe/DQEShow.h"
 #include "host/core/Exceptions.h"
+#include "host/vorn/VORNConfigKeys.h"
 #include "platform/hostbase/FileFaults.h"
 #include "host/core/FileUtils.h"
 #include "host/rqp4/RQP4ModelUtils.h"
@@ -89,13 +90,31 @@ void Fails(TPointResult& result, const std::string& check) {
         result.failedChecks.push_back(check);
 }
 
-void CheckStates(const TScenario& scenario, const TRunReport& recording, const TRunReport& faulted,
-                 TPointResult& result) {
+// Whether the point fails the application-wide write that puts "SystemName"
+// back: the host refused it, so it stays as it was, and only what else the
+// edit must put back is asked for.
+bool FailsTheWriteBack(const TScenario& scenario, const TFaultPoint& point, const TRunReport& recording) {
+    if (point.service != kConfigWrites) return false;
+    int32_t n = 0;
+    for (const json& r : recording.Of(record::kEvent)) {
+        if (r["type"] != "ConfigValueSet" || r.value("subject", "") != "") continue;
+        if (++n != point.call) continue;
+        const json& args = r["args"];
+        return args.size() == 2 && args[0] == config::kSystemName && args[1] == scenario.host.systemName;
+    }
+    return false;
+}
+
+void CheckStates(const TScenario& scenario, const TFaultPoint& point, const TRunReport& recording,
+                 const TRunReport& faulted, TPointResult& result) {
     std::vector<json> baselines;
     for (const json& o : recording.Of(record::kOutcome)) baselines.push_back(o["state"]);
     const std::vector<std::vector<std::string>> perEdit = JudgeEdits(scenario, faulted, false, baselines);
+    const bool writeBackRefused = FailsTheWriteBack(scenario, point, recording);
     for (std::size_t i = 0; i < perEdit.size(); ++i)
         for (const std::string& p : perEdit[i]) {
+            // From that edit on "SystemName" stays as the refused write left it.
+            if (writeBackRefused && i >= point.edit && p.rfind("\"SystemName\" is", 0) == 0) continue;
             result.problems.push_back((perEdit.size() > 1 ? "edit " + std::to_string(i + 1) + ": " : std::string()) + p);
             Fails(result, CheckOfProblem(p));
         }
@@ -168,10 +187,17 @@ std::vector<TFaultPoint> FaultPoints(const TRunReport& recording) {
     std::vector<TFaultPoint> out;
     std::map<std::string, int32_t> calls;
     std::map<std::string, int32_t> fileCalls;  // counted from the host's start, as its file fault plan counts
+    int32_t configWrites = 0;
     std::optional<std::size_t> edit;
     for (const json& r : recording.records) {
         if (r[record::kKind] == record::kEdit) edit = r["index"].get<std::size_t>();
         if (r[record::kKind] != record::kEvent) continue;
+        if (r["type"] == "ConfigValueSet" && r.value("subject", "") == "") {
+            // The application-wide configuration's writes, counted from the host's start.
+            const int32_t call = ++configWrites;
+            if (edit) out.push_back({kConfigWrites, "SetValue", call, *edit, {}});
+            continue;
+        }
         if (const std::string operation = FileOperation(r["type"]); !operation.empty()) {
             const int32_t call = ++fileCalls[operation];
             // What the setup reads is not the edits' doing.
@@ -210,7 +236,7 @@ TPointResult JudgePoint(const TScenario& scenario, const TFaultPoint& point, con
         Fails(result, "ended");
         return result;
     }
-    CheckStates(scenario, recording, faulted, result);
+    CheckStates(scenario, point, recording, faulted, result);
     const std::size_t stateProblems = result.problems.size();
     CheckFiles(scenario.host, recording, before, faulted, result.problems);
     if (result.problems.size() > stateProblems) Fails(result, "files");

@@ -236,6 +236,10 @@ private:
             PlanFileFault(host, *options_.fault);
             return;
         }
+        if (options_.fault->service == kConfigWrites) {
+            host.Registry()->ConfigValues()->Faults().FailOn(options_.fault->operation, options_.fault->call);
+            return;
+        }
         service(options_.fault->service)->Faults().FailOn(options_.fault->operation, options_.fault->call);
     }
 

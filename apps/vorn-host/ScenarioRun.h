@@ -33,6 +33,9 @@ namespace vorn::vornhost {
 // "load", "save" or "delete", their call counted among the host's file
 // calls of that kind.
 inline constexpr const char* kFileCalls = "file";
+// The service name of the application-wide configuration's writes: their
+// operation "SetValue", their call counted among all its writes.
+inline constexpr const char* kConfigWrites = "Configuration";
 
 // One host-service call made to fail: call number `call` of `operation` of
 // the service under extension ID `service` (kFileCalls: the file layer).

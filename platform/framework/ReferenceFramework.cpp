@@ -22,6 +22,7 @@ std::string TReferenceConfigValues::GetValue(const std::string& name) {
 }
 
 void TReferenceConfigValues::SetValue(const std::string& name, const std::string& value) {
+    faults_.Check("Configuration", "SetValue");
     Preset(name, value);
     if (log_) log_->Add(THostEventKind::ConfigValueSet, scope_, {name, value});
 }

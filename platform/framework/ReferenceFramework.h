@@ -43,11 +43,15 @@ public:
     void Preset(const std::string& name, const std::string& value);
     // Every value, in the order first set.
     const std::vector<std::pair<std::string, std::string>>& Values() const { return values_; }
+    // Planned failures of SetValue ("Configuration.SetValue failed"); a
+    // failed write changes nothing and is not logged.
+    TFaultPlan& Faults() { return faults_; }
 
 private:
     std::string scope_;
     std::shared_ptr<TEventLog> log_;
     std::vector<std::pair<std::string, std::string>> values_;
+    TFaultPlan faults_;
 };
 
 class VORN_API TReferenceConfigElement : public Implements<IEXOConfigElement> {

@@ -504,6 +504,23 @@ INSTANTIATE_TEST_SUITE_P(
                      "VORN.Actions.BidNodeEditor.EditProject.Edit failed", std::nullopt}),
     FailureCaseName);
 
+// The host refuses to take "SystemName" back: the error leaves Execute, and
+// every other setting is back all the same (the title first of all, which
+// would otherwise name the edited node).
+TEST_F(BidNodeEditorTest, ARefusedWriteBackOfSystemNameLeavesTheOtherSettingsBack) {
+    SavedProject();
+    host->BidExplorer()->SetCurrentNode(memo);
+    host->Registry()->ConfigValues()->Faults().FailOn("SetValue", 1);
+    IPtr<IEXOAction> action = NewAction();
+    EXPECT_EQ(MessageOf([&] { action->Execute(0); }), "Configuration.SetValue failed");
+    EXPECT_EQ(host->UI().App()->Title(), ProjectTitle("Tower.NKB4"));
+    EXPECT_EQ(host->UI().App()->ReferenceMainForm()->Caption(), ProjectTitle("Tower.NKB4"));
+    EXPECT_EQ(host->UI().App()->Tag(), 7);
+    EXPECT_EQ(UpdateDepth(), 0);
+    EXPECT_EQ(MenuState(Windows::SC_CLOSE), static_cast<int32_t>(Windows::MF_ENABLED));
+    EXPECT_FALSE(As<IVORNEditorWindowQuery>(action)->QueryEditorWindow());
+}
+
 // Before the update bracket opens only the tag and the system menu have
 // been set, and only they are put back.
 TEST_F(BidNodeEditorTest, NoUpdateBracketPutsTheTagBackAndTheMenu) {

@@ -133,18 +133,24 @@ void TBidNodeEditorImpl::ExecuteEdit() {
     RequireInstanceManager(registry)->BeginUpdate();
     TScopeExit endUpdate([&] { RequireInstanceManager(registry)->EndUpdate(); });
     TScopeExit hostSettings([&] {
-        SetSystemName(registry, heldSystemName);
+        // Every setting goes back even when one of them cannot: the first
+        // error leaves once the others are done.
+        std::exception_ptr failure;
+        const auto step = [&](const auto& put) {
+            try {
+                put();
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        };
+        step([&] { SetSystemName(registry, heldSystemName); });
         // A title naming the edited node must not outlive the edit: when the
         // project's file name cannot be read, the title of before the edit
-        // goes back (and the caption follows), then the error leaves.
+        // goes back (and the caption follows).
         std::string title = heldTitle;
-        std::exception_ptr failure;
-        try {
-            title = VORNUtils::FormatWindowTitle(registry,
-                                                 VORNUtils::GetProjectCaption(ProjectFileName(registry)));
-        } catch (const Exception&) {
-            failure = std::current_exception();
-        }
+        step([&] {
+            title = VORNUtils::FormatWindowTitle(registry, VORNUtils::GetProjectCaption(ProjectFileName(registry)));
+        });
         application->SetTitle(title);
         if (IPtr<Forms::IVCLForm> mainForm = application->MainForm())
             mainForm->SetCaption(application->Title());
