@@ -12,6 +12,7 @@
 #include "apps/dqe/DQEShow.h"
 #include "host/core/Exceptions.h"
 #include "host/vorn/VORNConfigKeys.h"
+#include "host/vorn/VORNDataManagerEP.h"
 #include "platform/hostbase/FileFaults.h"
 #include "host/core/FileUtils.h"
 #include "host/rqp4/RQP4ModelUtils.h"
@@ -68,6 +69,7 @@ std::string FileFaultText(const TFaultPoint& point) {
 // message, or for a file call any message carrying the file system's text.
 bool IsPointsError(const TFaultPoint& point, const std::string& message) {
     if (point.service == kFileCalls) return message.find(FileFaultText(point)) != std::string::npos;
+    if (point.operation == kAbsent) return message.find(point.service) != std::string::npos;
     return message == point.service + "." + point.operation + " failed";
 }
 
@@ -111,10 +113,17 @@ void CheckStates(const TScenario& scenario, const TFaultPoint& point, const TRun
     for (const json& o : recording.Of(record::kOutcome)) baselines.push_back(o["state"]);
     const std::vector<std::vector<std::string>> perEdit = JudgeEdits(scenario, faulted, false, baselines);
     const bool writeBackRefused = FailsTheWriteBack(scenario, point, recording);
+    // Without a data manager no project file is known: the title is that of a
+    // project never saved, and only the caption must follow it.
+    const bool noDataManager = point.operation == kAbsent && point.service == kDataManagerID;
+    const std::vector<json> outcomes = faulted.Of(record::kOutcome);
     for (std::size_t i = 0; i < perEdit.size(); ++i)
         for (const std::string& p : perEdit[i]) {
             // From that edit on "SystemName" stays as the refused write left it.
             if (writeBackRefused && i >= point.edit && p.rfind("\"SystemName\" is", 0) == 0) continue;
+            if (noDataManager && (p.rfind("title ", 0) == 0 || p.rfind("main-form caption ", 0) == 0) &&
+                i < outcomes.size() && outcomes[i]["state"]["caption"] == outcomes[i]["state"]["title"])
+                continue;
             result.problems.push_back((perEdit.size() > 1 ? "edit " + std::to_string(i + 1) + ": " : std::string()) + p);
             Fails(result, CheckOfProblem(p));
         }
@@ -210,6 +219,14 @@ std::vector<TFaultPoint> FaultPoints(const TRunReport& recording) {
         if (dot == std::string::npos) continue;
         out.push_back({subject.substr(0, dot), subject.substr(dot + 1), ++calls[subject], edit.value_or(0), {}});
     }
+    // Each service the edits call, taken away: after its calls, one point a service.
+    std::set<std::string> seen;
+    const std::size_t calledPoints = out.size();
+    for (std::size_t i = 0; i < calledPoints; ++i) {
+        const TFaultPoint& p = out[i];
+        if (p.service == kFileCalls || p.service == kConfigWrites || !seen.insert(p.service).second) continue;
+        out.push_back({p.service, kAbsent, 0, p.edit, {}});
+    }
     return out;
 }
 
@@ -224,6 +241,7 @@ const std::vector<TSweepCheck>& SweepChecks() {
 }
 
 std::string PointName(const TFaultPoint& point) {
+    if (point.operation == kAbsent) return point.service + " " + kAbsent;
     const std::string name = point.service + "." + point.operation + " #" + std::to_string(point.call);
     return point.file.empty() ? name : name + " " + point.file;
 }

@@ -240,6 +240,11 @@ private:
             host.Registry()->ConfigValues()->Faults().FailOn(options_.fault->operation, options_.fault->call);
             return;
         }
+        if (options_.fault->operation == kAbsent) {
+            service(options_.fault->service);
+            host.RemoveService(options_.fault->service);
+            return;
+        }
         service(options_.fault->service)->Faults().FailOn(options_.fault->operation, options_.fault->call);
     }
 

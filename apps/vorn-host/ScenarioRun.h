@@ -37,6 +37,10 @@ inline constexpr const char* kFileCalls = "file";
 // operation "SetValue", their call counted among all its writes.
 inline constexpr const char* kConfigWrites = "Configuration";
 
+// The operation of a fault point that takes the service away before the
+// edits run, so every look-up of it finds none.
+inline constexpr const char* kAbsent = "(absent)";
+
 // One host-service call made to fail: call number `call` of `operation` of
 // the service under extension ID `service` (kFileCalls: the file layer).
 struct TFaultPoint {

@@ -242,8 +242,9 @@ TEST_F(ReportPageInBrowser, AFailingSweepShowsItsPointsAndTheTagLeftBehind) {
                                  std::string(VORN_PLUGIN_DIR) + "/ScriptedAction.careless.json"},
                                 "sweep-careless", 1);
     const std::string dom = Check("sweep-careless");
-    ASSERT_EQ(data["points"].size(), 2u);
-    EXPECT_EQ(check_.value("points", -1), 2);
+    // Its two calls failed leave the Tag; the bid explorer taken away stops it before it sets any.
+    ASSERT_EQ(data["points"].size(), 3u);
+    EXPECT_EQ(check_.value("points", -1), 3);
     EXPECT_EQ(check_.value("failedRows", -1), 2);
     EXPECT_EQ(check_.value("badCells", -1), 2);  // the Tag of each
     EXPECT_EQ(check_["leftBands"], json::array({"Tag"}));
