@@ -197,10 +197,18 @@ std::vector<TFaultPoint> FaultPoints(const TRunReport& recording) {
     std::map<std::string, int32_t> calls;
     std::map<std::string, int32_t> fileCalls;  // counted from the host's start, as its file fault plan counts
     int32_t configWrites = 0;
+    std::map<std::string, int32_t> lookups;
     std::optional<std::size_t> edit;
     for (const json& r : recording.records) {
         if (r[record::kKind] == record::kEdit) edit = r["index"].get<std::size_t>();
         if (r[record::kKind] != record::kEvent) continue;
+        if (r["type"] == "RegistryLookup") {
+            // Counted from the host's start, as the instance manager's fault plan counts.
+            const std::string operation = r["subject"];
+            const int32_t call = ++lookups[operation];
+            if (edit) out.push_back({kRegistryLookups, operation, call, *edit, {}});
+            continue;
+        }
         if (r["type"] == "ConfigValueSet" && r.value("subject", "") == "") {
             // The application-wide configuration's writes, counted from the host's start.
             const int32_t call = ++configWrites;
@@ -224,7 +232,9 @@ std::vector<TFaultPoint> FaultPoints(const TRunReport& recording) {
     const std::size_t calledPoints = out.size();
     for (std::size_t i = 0; i < calledPoints; ++i) {
         const TFaultPoint& p = out[i];
-        if (p.service == kFileCalls || p.service == kConfigWrites || !seen.insert(p.service).second) continue;
+        if (p.service == kFileCalls || p.service == kConfigWrites || p.service == kRegistryLookups ||
+            !seen.insert(p.service).second)
+            continue;
         out.push_back({p.service, kAbsent, 0, p.edit, {}});
     }
     return out;

@@ -36,6 +36,10 @@ inline constexpr const char* kFileCalls = "file";
 // The service name of the application-wide configuration's writes: their
 // operation "SetValue", their call counted among all its writes.
 inline constexpr const char* kConfigWrites = "Configuration";
+// The service name of the registry's look-ups (the instance manager): their
+// operation FindInstance, FindFirstInstance or CreateFirstInstance, their
+// call counted among all its look-ups of that operation.
+inline constexpr const char* kRegistryLookups = "InstanceManager";
 
 // The operation of a fault point that takes the service away before the
 // edits run, so every look-up of it finds none.

@@ -182,8 +182,13 @@ std::vector<TReferenceInstanceManager::Entry>* TReferenceInstanceManager::Entrie
     return &it->second;
 }
 
+void TReferenceInstanceManager::Looked(const char* operation, const std::string& id) {
+    if (log_) log_->Add(THostEventKind::RegistryLookup, operation, {id});
+    faults_.Check("InstanceManager", operation);
+}
+
 IPtr<IInterface> TReferenceInstanceManager::FindInstance(const std::string& id) {
-    faults_.Check("InstanceManager", "FindInstance");
+    Looked("FindInstance", id);
     std::vector<Entry>* entries = EntriesOf(id);
     if (!entries) return nullptr;
     for (const Entry& entry : *entries)
@@ -192,14 +197,14 @@ IPtr<IInterface> TReferenceInstanceManager::FindInstance(const std::string& id) 
 }
 
 IPtr<IInterface> TReferenceInstanceManager::FindFirstInstance(const std::string& id) {
-    faults_.Check("InstanceManager", "FindFirstInstance");
+    Looked("FindFirstInstance", id);
     std::vector<Entry>* entries = EntriesOf(id);
     return entries ? entries->front().instance : nullptr;
 }
 
 IPtr<IInterface> TReferenceInstanceManager::CreateFirstInstance(const std::string& id,
                                                                 bool createNew) {
-    faults_.Check("InstanceManager", "CreateFirstInstance");
+    Looked("CreateFirstInstance", id);
     std::vector<Entry>* entries = EntriesOf(id);
     if (!entries) return nullptr;
     // Copied: a factory may register further entries and move the vector.

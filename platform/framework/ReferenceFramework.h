@@ -154,6 +154,8 @@ public:
     TFaultPlan& Faults() { return faults_; }
 
 private:
+    // Logs a look-up, then raises when a failure is planned for it.
+    void Looked(const char* operation, const std::string& id);
     struct Entry {
         IPtr<IInterface> instance;
         TFactory factory;

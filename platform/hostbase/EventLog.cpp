@@ -41,6 +41,7 @@ const char* EventKindName(THostEventKind kind) {
         case THostEventKind::MessageSent: return "MessageSent";
         case THostEventKind::ServiceCalled: return "ServiceCalled";
         case THostEventKind::InstanceCreated: return "InstanceCreated";
+        case THostEventKind::RegistryLookup: return "RegistryLookup";
         case THostEventKind::FileLoaded: return "FileLoaded";
         case THostEventKind::FileSaved: return "FileSaved";
         case THostEventKind::FileDeleted: return "FileDeleted";
@@ -76,6 +77,7 @@ std::string THostEvent::Text() const {
                    subject + " -> " + Arg(*this, 3);
         case THostEventKind::ServiceCalled: return "call " + subject + "(" + Join(args) + ")";
         case THostEventKind::InstanceCreated: return "instance created: " + subject;
+        case THostEventKind::RegistryLookup: return "registry " + subject + "(" + Arg(*this, 0) + ")";
         case THostEventKind::FileLoaded: return "file loaded: " + subject;
         case THostEventKind::FileSaved: return "file saved: " + subject;
         case THostEventKind::FileDeleted: return "file deleted: " + subject;

@@ -29,6 +29,7 @@ enum class THostEventKind : uint8_t {
     MessageSent,         // subject: window name; args: message, wParam, lParam, reply
     ServiceCalled,       // subject: "<ID>.<operation>"; args: the arguments as text
     InstanceCreated,     // subject: the ID
+    RegistryLookup,      // subject: the instance manager's operation; args: the ID looked up
     FileLoaded,          // subject: the file
     FileSaved,           // subject: the file
     FileDeleted,         // subject: the file

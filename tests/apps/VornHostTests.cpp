@@ -474,21 +474,22 @@ TEST_F(WorkspaceTest, SweepTellsAPluginThatLeavesTheTagFromOneThatRestoresIt) {
     ScriptedWorkspace();
     std::string output;
     EXPECT_EQ(Host({"points", Folder() + "ws", "--plugin", PluginDir() + "ScriptedAction.careful.json"}, output), 0);
-    EXPECT_NE(output.find("1  VORN.Main.Navigator.BidExplorer.Actions.GetCurrentNode #1  (edit 1)\n"
-                          "2  VORN.Main.Navigator.BidExplorer.Actions.Refresh #1  (edit 1)\n"
-                          "3  VORN.Main.Navigator.BidExplorer.Actions (absent)  (edit 1)\n3 fault points\n"),
+    EXPECT_NE(output.find("1  InstanceManager.FindFirstInstance #1  (edit 1)\n"
+                          "2  VORN.Main.Navigator.BidExplorer.Actions.GetCurrentNode #1  (edit 1)\n"
+                          "3  VORN.Main.Navigator.BidExplorer.Actions.Refresh #1  (edit 1)\n"
+                          "4  VORN.Main.Navigator.BidExplorer.Actions (absent)  (edit 1)\n4 fault points\n"),
               std::string::npos) << output;
 
     EXPECT_EQ(Host({"sweep", Folder() + "ws", "--plugin", PluginDir() + "ScriptedAction.careful.json"}, output), 0);
-    EXPECT_NE(output.find("3 fault points, 3 restored, 0 leaving state behind"), std::string::npos) << output;
+    EXPECT_NE(output.find("4 fault points, 4 restored, 0 leaving state behind"), std::string::npos) << output;
 
     // A point keeps its number under a filter, and a failing one names its kept folder.
     EXPECT_EQ(Host({"sweep", Folder() + "ws", "--only-failed", "--filter", "Refresh", "--plugin",
                     PluginDir() + "ScriptedAction.careless.json"}, output), 1);
-    EXPECT_NE(output.find("2     1     VORN.Main.Navigator.BidExplorer.Actions.Refresh #1"), std::string::npos) << output;
+    EXPECT_NE(output.find("3     1     VORN.Main.Navigator.BidExplorer.Actions.Refresh #1"), std::string::npos) << output;
     EXPECT_EQ(output.find("GetCurrentNode #1"), std::string::npos) << output;
     EXPECT_NE(output.find("- Tag is 100"), std::string::npos) << output;
-    EXPECT_NE(output.find("1 fault points of 3, 0 restored, 1 leaving state behind"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 fault points of 4, 0 restored, 1 leaving state behind"), std::string::npos) << output;
     const std::size_t kept = output.find("kept: ");
     ASSERT_NE(kept, std::string::npos) << output;
     const std::string folder = output.substr(kept + 6, output.find('\n', kept) - kept - 6);
@@ -496,13 +497,13 @@ TEST_F(WorkspaceTest, SweepTellsAPluginThatLeavesTheTagFromOneThatRestoresIt) {
     fs::remove_all(OsPath(folder));
 
     // One point replayed alone, with its log.
-    EXPECT_EQ(Host({"sweep", Folder() + "ws", "--point", "2", "--plugin", PluginDir() + "ScriptedAction.careless.json"},
+    EXPECT_EQ(Host({"sweep", Folder() + "ws", "--point", "3", "--plugin", PluginDir() + "ScriptedAction.careless.json"},
                    output), 1);
     EXPECT_NE(output.find("  call VORN.Main.Navigator.BidExplorer.Actions.Refresh()"), std::string::npos) << output;
     EXPECT_NE(output.find("- Tag is 100"), std::string::npos) << output;
-    EXPECT_EQ(Host({"sweep", Folder() + "ws", "--point", "4", "--plugin", PluginDir() + "ScriptedAction.careless.json"},
+    EXPECT_EQ(Host({"sweep", Folder() + "ws", "--point", "5", "--plugin", PluginDir() + "ScriptedAction.careless.json"},
                    output), 2);
-    EXPECT_NE(output.find("--point 4: the scenario has fault points 1 to 3"), std::string::npos) << output;
+    EXPECT_NE(output.find("--point 5: the scenario has fault points 1 to 4"), std::string::npos) << output;
 }
 
 TEST_F(WorkspaceTest, ACrashInTheRecordingRunSaysWhereAndKeepsItsOutput) {

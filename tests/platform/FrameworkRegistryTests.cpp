@@ -147,7 +147,12 @@ TEST_F(RegistryTest, FindNeverCreatesCreateFirstInstanceCreatesOnceAndKeeps) {
     EXPECT_EQ(made, 1);
     EXPECT_EQ(EXOFramework::FindFirstInstance(registry, "Svc.A"), first);
     EXPECT_EQ(Manager()->FindInstance("Svc.A"), first);
-    EXPECT_EQ(host->Log().Lines(), std::vector<std::string>{"instance created: svc.a"});
+    // Every look-up is logged (the sweep fails each in turn); an instance is made once.
+    EXPECT_EQ(host->Log().Lines(), (std::vector<std::string>{
+                                       "registry FindFirstInstance(Svc.A)", "registry FindInstance(Svc.A)",
+                                       "registry CreateFirstInstance(svc.a)", "instance created: svc.a",
+                                       "registry CreateFirstInstance(SVC.A)", "registry FindFirstInstance(Svc.A)",
+                                       "registry FindInstance(Svc.A)"}));
 
     // A fresh one on request, not kept.
     IPtr<IInterface> fresh = EXOFramework::CreateFirstInstance(registry, "Svc.A", true);
