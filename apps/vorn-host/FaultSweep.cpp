@@ -198,10 +198,16 @@ std::vector<TFaultPoint> FaultPoints(const TRunReport& recording) {
     std::map<std::string, int32_t> fileCalls;  // counted from the host's start, as its file fault plan counts
     int32_t configWrites = 0;
     std::map<std::string, int32_t> lookups;
+    int32_t dialogs = 0;
     std::optional<std::size_t> edit;
     for (const json& r : recording.records) {
         if (r[record::kKind] == record::kEdit) edit = r["index"].get<std::size_t>();
         if (r[record::kKind] != record::kEvent) continue;
+        if (r["type"] == "SaveDialogShown") {
+            const int32_t call = ++dialogs;
+            if (edit) out.push_back({kSaveDialogs, "Execute", call, *edit, {}});
+            continue;
+        }
         if (r["type"] == "RegistryLookup") {
             // Counted from the host's start, as the instance manager's fault plan counts.
             const std::string operation = r["subject"];
@@ -233,6 +239,7 @@ std::vector<TFaultPoint> FaultPoints(const TRunReport& recording) {
     for (std::size_t i = 0; i < calledPoints; ++i) {
         const TFaultPoint& p = out[i];
         if (p.service == kFileCalls || p.service == kConfigWrites || p.service == kRegistryLookups ||
+            p.service == kSaveDialogs ||
             !seen.insert(p.service).second)
             continue;
         out.push_back({p.service, kAbsent, 0, p.edit, {}});

@@ -236,6 +236,10 @@ private:
             PlanFileFault(host, *options_.fault);
             return;
         }
+        if (options_.fault->service == kSaveDialogs) {
+            host.UI().DialogFaults().FailOn(options_.fault->operation, options_.fault->call);
+            return;
+        }
         if (options_.fault->service == kRegistryLookups) {
             host.Registry()->InstanceManager()->Faults().FailOn(options_.fault->operation, options_.fault->call);
             return;

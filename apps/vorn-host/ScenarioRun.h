@@ -40,6 +40,9 @@ inline constexpr const char* kConfigWrites = "Configuration";
 // operation FindInstance, FindFirstInstance or CreateFirstInstance, their
 // call counted among all its look-ups of that operation.
 inline constexpr const char* kRegistryLookups = "InstanceManager";
+// The service name of the save dialogs: their operation Execute, counted
+// among all the dialogs shown.
+inline constexpr const char* kSaveDialogs = "SaveDialog";
 
 // The operation of a fault point that takes the service away before the
 // edits run, so every look-up of it finds none.

@@ -293,6 +293,7 @@ void TReferenceUI::AnswerSaveDialog(std::string fileName, bool confirmOverwrite)
 void TReferenceUI::CancelSaveDialog() { dialogAnswers_.push_back(TDialogAnswer{false, {}, true}); }
 
 bool TReferenceUI::RunSaveDialog(TSaveDialogRecord record, std::string& chosenFile) {
+    dialogFaults_.Check("SaveDialog", "Execute");
     if (log_)
         log_->Add(THostEventKind::SaveDialogShown, {},
                   {record.initialDir, record.fileName, record.filter, record.defaultExt,

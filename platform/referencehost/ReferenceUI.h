@@ -22,6 +22,7 @@
 #include "host/ui/VCLForms.h"
 #include "host/ui/WinAPI.h"
 #include "platform/hostbase/EventLog.h"
+#include "platform/hostbase/FaultPlan.h"
 
 namespace vorn::platform {
 
@@ -139,6 +140,9 @@ public:
     void AnswerSaveDialog(std::string fileName, bool confirmOverwrite = true);
     void CancelSaveDialog();
     bool RunSaveDialog(TSaveDialogRecord record, std::string& chosenFile);
+    // Planned failures of a save dialog's Execute ("SaveDialog.Execute failed"),
+    // raised before the dialog shows.
+    TFaultPlan& DialogFaults() { return dialogFaults_; }
     const std::vector<TSaveDialogRecord>& SaveDialogs() const { return saveDialogs_; }
 
     // --- prompts
@@ -160,6 +164,7 @@ public:
     const std::string& AppInstanceFile() const { return appInstanceFile_; }
 
 private:
+    TFaultPlan dialogFaults_;
     struct TWindow {
         std::string name;
         TMessageHandler handler;
