@@ -603,4 +603,17 @@ TEST_F(WorkspaceTest, FileCallsAreFaultPointsAndEachLeavesTheHostRestored) {
         EXPECT_NE(output.find(outcome), std::string::npos) << outcome << "\n" << output;
 }
 
+// Besides the services' calls and the files: the configuration's writes,
+// the registry's look-ups, the save dialogs and each service taken away.
+TEST_F(WorkspaceTest, EveryKindOfHostCallIsAFaultPoint) {
+    std::string output;
+    ASSERT_EQ(Host({"points", Example("new-project")}, output), 0) << output;
+    for (const char* point : {"Configuration.SetValue #", "InstanceManager.CreateFirstInstance #",
+                              "SaveDialog.Execute #1", "VORN.Global.DataManager (absent)",
+                              "VORN.Global.DataManager.SaveProject #1"})
+        EXPECT_NE(output.find(point), std::string::npos) << point << "\n" << output;
+    EXPECT_EQ(Host({"sweep", Example("new-project"), "--filter", "SaveDialog"}, output), 0) << output;
+    EXPECT_NE(output.find("SaveDialog.Execute #1  shown    restored"), std::string::npos) << output;
+}
+
 }  // namespace
