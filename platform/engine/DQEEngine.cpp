@@ -63,6 +63,14 @@ IPtr<IDQEModel> CreateModel(const ModelSchema& schema) {
     return IPtr<IDQEModel>(model.get());
 }
 
+namespace {
+std::size_t gRecordLimit = kMaxRecordsPerTable;
+}  // namespace
+
+TRecordLimitForTests::TRecordLimitForTests(std::size_t limit) { gRecordLimit = limit; }
+TRecordLimitForTests::~TRecordLimitForTests() { gRecordLimit = kMaxRecordsPerTable; }
+std::size_t RecordLimit() { return gRecordLimit; }
+
 ModelAssembly::ModelAssembly() : model_(MakeObject<TModelImpl>()) {}
 
 ModelAssembly::~ModelAssembly() = default;

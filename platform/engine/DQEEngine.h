@@ -36,6 +36,18 @@ public:
 // integer field.
 VORN_API IPtr<IDQEModel> CreateModel(const ModelSchema& schema);
 
+// The most records a table takes, kMaxRecordsPerTable, lowered for the
+// guard's life so that a test can reach the limit; one guard at a time.
+class VORN_API TRecordLimitForTests {
+public:
+    explicit TRecordLimitForTests(std::size_t limit);
+    ~TRecordLimitForTests();
+    TRecordLimitForTests(const TRecordLimitForTests&) = delete;
+    TRecordLimitForTests& operator=(const TRecordLimitForTests&) = delete;
+};
+// The limit in force.
+VORN_API std::size_t RecordLimit();
+
 // What the reference engine tells of a model's brackets, for tests and
 // diagnostics; the plug-in never asks. Every model the engine makes answers
 // it. The current nesting depths, 0 when no bracket of the kind is open.

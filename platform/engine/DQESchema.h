@@ -27,6 +27,7 @@ struct VariableSource {
 inline constexpr std::size_t kMaxDatabases = 1024;           // per model
 inline constexpr std::size_t kMaxTablesPerDatabase = 65536;  // per database
 inline constexpr std::size_t kMaxFieldsPerTable = 32768;     // per table, the key included
+inline constexpr std::size_t kMaxRecordsPerTable = 100000000;  // per table; past it no record is added
 
 struct TableSchema;
 

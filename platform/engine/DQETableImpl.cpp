@@ -6,6 +6,7 @@
 
 #include "host/core/Exceptions.h"
 #include "host/core/GBKText.h"
+#include "platform/engine/DQEEngine.h"
 #include "platform/engine/DQEModelImpl.h"
 #include "platform/engine/DQERecordImpl.h"
 #include "platform/engine/DQEViewImpl.h"
@@ -360,7 +361,14 @@ void TTableImpl::NoteFormulaChecked(int32_t field, std::shared_ptr<const Compile
 
 void TTableImpl::NoteID(int32_t id) { highestID_ = std::max<int64_t>(highestID_, id); }
 
+void TTableImpl::CheckRoomFor(std::size_t more) const {
+    if (records_.size() + more > RecordLimit())
+        throw EDQEError("table " + Quoted(def_->name()) + " takes no more than " + std::to_string(RecordLimit()) +
+                        " records");
+}
+
 void TTableImpl::Add(int32_t position, TRecordImpl* record) {
+    CheckRoomFor(1);
     const int32_t id = record->KeyIsNull() ? FreshID() : record->KeyValue();
     if (byID_.Find(id))
         throw EDQEError("duplicate ID " + std::to_string(id) + " in table " +
@@ -604,6 +612,7 @@ void TTableImpl::AppendRecordsFrom(const IPtr<IDQETable>& source) {
     const auto plan = TRecordImpl::PlanCopy(*this, from->def());
     // A snapshot, so that appending a table to itself copies each record once.
     const std::vector<IPtr<TRecordImpl>> records = from->records_;
+    CheckRoomFor(records.size());
     records_.reserve(records_.size() + records.size());
     byID_.Reserve(records.size());
     for (const auto& s : records) {

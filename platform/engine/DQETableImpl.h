@@ -193,6 +193,8 @@ private:
     void Add(int32_t position, TRecordImpl* record);
     // Add at the end, the record's key already `id`; REQUIRES no record under `id`.
     void AppendWithFreeID(TRecordImpl* record, int32_t id);
+    // Raises EDQEError when `more` records would take the table past the limit.
+    void CheckRoomFor(std::size_t more) const;
     TRecordImpl& PropRecord();
     void KillRecords(bool deleted);
     void NoteID(int32_t id);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineFixtures.h"
+#include "platform/engine/DQEModelFile.h"
 
 namespace vorn {
 namespace {
@@ -14,6 +15,7 @@ using testing::EngineTest;
 using testing::FirstDBTable;
 using testing::Field;
 using testing::LiveObjectTest;
+using testing::MessageOf;
 using testing::RefField;
 using testing::Table;
 
@@ -159,6 +161,27 @@ TEST_F(ModelSchemaTest, ShapesAtTheirLimitsAreBuiltAndOnePastAreRefused) {
             EXPECT_EQ(e.Message(), c.refusal);
         }
     }
+}
+
+// The records of a table have their limit too (lowered here to reach it):
+// every way of adding a record stops there, and a model file past it is
+// refused naming the file.
+TEST_F(ModelSchemaTest, ATableTakesRecordsUpToItsLimit) {
+    dqe::TRecordLimitForTests limit(3);
+    IPtr<IDQEModel> m = dqe::CreateModel({{Database("DB", {Table("T", {Field("S")})})}});
+    IPtr<IDQETable> t = FirstDBTable(m, "T");
+    for (int i = 0; i < 3; ++i) AddRecord(t, {{"S", "x"}});
+    EXPECT_EQ(MessageOf<EDQEError>([&] { AddRecord(t, {{"S", "one past"}}); }),
+              "table \"T\" takes no more than 3 records");
+    EXPECT_THROW(t->InsertRecord(0, t->NewRecord()), EDQEError);
+    EXPECT_THROW(t->AppendRecordsFrom(t), EDQEError);
+    EXPECT_EQ(t->RecordCount(), 3);
+
+    const std::string file = R"({"version": 1, "databases": [{"name": "DB", "tables": [{"name": "T",
+        "fields": [{"name": "ID", "type": "integer"}], "records": [{"ID": 1}, {"ID": 2}, {"ID": 3}, {"ID": 4}]}]}]})";
+    EXPECT_NE(MessageOf<EDQEFileError>([&] { dqe::ModelFromJsonText(file, "big.json"); })
+                  .find("takes no more than 3 records"),
+              std::string::npos);
 }
 
 TEST_F(ModelSchemaTest, AKeyFieldListedLaterKeepsItsPlace) {
