@@ -405,6 +405,10 @@ TEST_F(QueryTest, SortKeysAreBoundedAndAllOfThemOrder) {
     for (int32_t i = 1; i < kRows; ++i)
         ASSERT_GT(sorted->Records(i - 1)->GetAsString("NodeName"), sorted->Records(i)->GetAsString("NodeName"));
 
+    // 100,000 keys (a 1 MB query) are refused at the 65th, before any row is read.
+    std::string many = "SELECT * FROM BidNode ORDER BY NodeType";
+    for (int i = 1; i < 100000; ++i) many += ",NodeName";
+    EXPECT_NE(MessageOf<EDQEExprError>([&] { model->OpenQuery(many); }).find("Too many sort keys"), std::string::npos);
     try {
         model->OpenQuery(sql + ", ID");
         ADD_FAILURE() << "65 keys accepted";
