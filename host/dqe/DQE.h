@@ -66,7 +66,8 @@ struct IDQEModel : IInterface {
     // field holding the value at query time. Its references and formula
     // variables are looked up in the model's databases; its Model() raises
     // once the model is gone, its own records stay usable. An unknown field
-    // raises EDQEExprError at its position. ORDER BY is stable.
+    // raises EDQEExprError at its position. ORDER BY is stable. Memory
+    // running out raises EDQEError quoting the query.
     virtual IPtr<IDQETable> VORN_STDCALL OpenQuery(const std::string& sql) = 0;
     // Deletes every record of the selection (any view, a table included) from
     // its table; records already gone are skipped, nil deletes nothing.

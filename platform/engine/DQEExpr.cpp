@@ -4,6 +4,7 @@
 #include "platform/engine/DQEExprTokens.h"
 
 #include <algorithm>
+#include <new>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -789,20 +790,35 @@ std::shared_ptr<const ExprTree> Compile(std::string_view text, Mode mode,
     return tree;
 }
 
+// Runs `make`; memory running out inside it is the language's error,
+// quoting the text.
+template <class F>
+auto QuotingOutOfMemory(std::string_view text, F&& make) {
+    try {
+        return make();
+    } catch (const std::bad_alloc&) {
+        throw EDQEExprError("Not enough memory to compile: " + ExcerptAround(text, 0), 0);
+    }
+}
+
 }  // namespace
 
 CompiledExpr CompiledExpr::ParseFormula(std::string_view text) {
-    CompiledExpr e;
-    e.tree_ = Compile(text, Mode::Formula, e.names_);
-    e.text_ = std::string(text);
-    return e;
+    return QuotingOutOfMemory(text, [&] {
+        CompiledExpr e;
+        e.tree_ = Compile(text, Mode::Formula, e.names_);
+        e.text_ = std::string(text);
+        return e;
+    });
 }
 
 CompiledExpr CompiledExpr::ParseCondition(std::string_view text) {
-    CompiledExpr e;
-    e.tree_ = Compile(text, Mode::Condition, e.names_);
-    e.text_ = std::string(text);
-    return e;
+    return QuotingOutOfMemory(text, [&] {
+        CompiledExpr e;
+        e.tree_ = Compile(text, Mode::Condition, e.names_);
+        e.text_ = std::string(text);
+        return e;
+    });
 }
 
 TDQEVariant CompiledExpr::Evaluate(const EvalContext& context) const {

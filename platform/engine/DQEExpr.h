@@ -16,7 +16,8 @@
 // Formulas: numbers, names (variables), + - * /, parentheses, unary minus.
 // Conditions add = <> < > <= >=, And, Or, Not, IsNull(name), text, True,
 // False and Null. Errors raise EDQEExprError with the byte offset; the
-// message quotes the text around that place, not all of it.
+// message quotes the text around that place, not all of it. Memory running
+// out while an expression is compiled raises EDQEExprError too, quoting it.
 //
 // A query's ORDER BY takes at most kMaxSortKeys keys; sorting holds the
 // values of as many leading keys as a fixed budget allows and reads the

@@ -1,6 +1,7 @@
 #include "platform/engine/DQEModelImpl.h"
 
 #include <algorithm>
+#include <new>
 #include <map>
 
 #include "host/core/Exceptions.h"
@@ -227,6 +228,14 @@ IPtr<TTableDefImpl> QueryDef(TTableDefImpl& source, const std::vector<int32_t>& 
 }  // namespace
 
 IPtr<IDQETable> TModelImpl::OpenQuery(const std::string& sql) {
+    try {
+        return RunQuery(sql);
+    } catch (const std::bad_alloc&) {
+        throw EDQEError("Not enough memory for the query: " + ExcerptAround(sql, 0));
+    }
+}
+
+IPtr<IDQETable> TModelImpl::RunQuery(const std::string& sql) {
     const SelectQuery query = SelectQuery::Parse(sql);
     TTableImpl* source = FindTableAnywhere(query.table);
     if (!source) return nullptr;

@@ -80,6 +80,7 @@ public:
     const std::shared_ptr<ModelLink>& link() const { return link_; }
 
 private:
+    IPtr<IDQETable> RunQuery(const std::string& sql);
     enum class TBracket : uint8_t { Update, Events, UpdateState };
     void Open(TBracket kind, int32_t& depth);
     void Close(TBracket kind, int32_t& depth, const char* withoutOpen);

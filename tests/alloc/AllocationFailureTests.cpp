@@ -92,20 +92,22 @@ TEST_F(AllocationFailureTest, AModelSave) {
 
 TEST_F(AllocationFailureTest, AFormulaAndAQuery) {
     IPtr<IDQEModel> model = rqp4::LoadDQEModel(ImportFixture("cache.json"));
-    const auto compile = [] { dqe::CompiledExpr::ParseFormula("(A1+B2*3.5)/(C3-[费用 合计]+D4*(E5-F6))"); };
+    const std::string formula = "(A1+B2*3.5)/(C3-[费用 合计]+D4*(E5-F6))";
+    const auto compile = [&] { dqe::CompiledExpr::ParseFormula(formula); };
+    const std::string sql = "SELECT * FROM FBFX:BQItem WHERE ID > 0 And Not IsNull(Code) ORDER BY Code DESC, ID";
     const auto query = [&] {
-        IPtr<IDQETable> rows =
-            model->OpenQuery("SELECT * FROM FBFX:BQItem WHERE ID > 0 And Not IsNull(Code) ORDER BY Code DESC, ID");
+        IPtr<IDQETable> rows = model->OpenQuery(sql);
         if (!rows || rows->RecordCount() == 0) throw Exception("the query found nothing");
     };
     ASSERT_NO_THROW(query());
     ASSERT_GT(AllocationsOf(compile), 10);
     ASSERT_GT(AllocationsOf(query), 100);
-    // Neither names a file; each ends in an error or succeeds, never in terminate.
+    // Each succeeds or ends in the engine's error quoting the text, never in terminate.
     for (const auto& operation : {std::function<void()>(compile), std::function<void()>(query)})
         for (int64_t n : Points(AllocationsOf(operation), 400)) {
             SCOPED_TRACE(n);
-            RunFailingAt(n, operation);
+            const TOutcome out = RunFailingAt(n, operation);
+            EXPECT_NE(out.error, "std::bad_alloc");
         }
 }
 
