@@ -15,7 +15,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -134,6 +137,12 @@ void TChildProcess::Wait() {
     while (!Finished()) WaitForSingleObject(process_, INFINITE);
 }
 
+bool TChildProcess::WaitFor(std::chrono::milliseconds limit) {
+    if (Finished()) return true;
+    WaitForSingleObject(process_, DWORD(limit.count()));
+    return Finished();
+}
+
 void TChildProcess::Kill() {
     if (finished_) return;
     TerminateProcess(process_, 0xC000013A);
@@ -177,10 +186,27 @@ TChildProcess::TChildProcess(const std::string& program, const std::vector<std::
     const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw Exception("Cannot start " + program + ": " + strerror(error));
+#if defined(SYS_pidfd_open)
+    pidfd_ = int(syscall(SYS_pidfd_open, pid_, 0));
+#endif
 }
 
 TChildProcess::~TChildProcess() {
     if (pid_ > 0 && !finished_) Kill();
+    if (pidfd_ >= 0) close(pidfd_);
+}
+
+bool TChildProcess::WaitFor(std::chrono::milliseconds limit) {
+    if (Finished()) return true;
+    if (pidfd_ >= 0) {
+        pollfd fd{pidfd_, POLLIN, 0};
+        poll(&fd, 1, int(limit.count()));
+    } else {
+        // No descriptor to wait on: the shortest useful nap.
+        const timespec nap{0, 1000000};
+        nanosleep(&nap, nullptr);
+    }
+    return Finished();
 }
 
 bool TChildProcess::Finished() {

@@ -3,6 +3,7 @@
 // told in words (an exit code, a signal, a Windows exception code).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ public:
 
     // True once the child has ended (does not wait).
     bool Finished();
+    // Waits until the child ends or `limit` has passed, whichever comes
+    // first, on the child itself (no sleep in steps); true once it ended.
+    bool WaitFor(std::chrono::milliseconds limit);
     // Waits for the end.
     void Wait();
     // Ends the child at once (when it ran too long).
@@ -45,6 +49,7 @@ private:
     void* process_ = nullptr;
 #else
     int pid_ = -1;
+    int pidfd_ = -1;  // to wait on with poll; -1 where the system has none
 #endif
 };
 

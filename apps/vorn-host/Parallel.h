@@ -13,7 +13,10 @@ namespace vorn::vornhost {
 
 // Runs jobs 0 to count-1, at most `jobs` at once. start(i) gives a job (a
 // pointer to something with `bool Poll(int timeoutSeconds)`, true once it
-// ended); finish(i, job) takes each as it ends, in the order they end.
+// ended, and `void WaitFor(std::chrono::milliseconds)`, which returns when it
+// ends or the time has passed); finish(i, job) takes each as it ends, in the
+// order they end. While none has ended the oldest is waited on, so a lone
+// job is taken the moment it ends.
 template <class TStart, class TFinish>
 void RunParallel(std::size_t count, std::size_t jobs, int timeoutSeconds, TStart start, TFinish finish) {
     using TJob = decltype(start(std::size_t{0}));
@@ -34,7 +37,7 @@ void RunParallel(std::size_t count, std::size_t jobs, int timeoutSeconds, TStart
             it = running.erase(it);
             any = true;
         }
-        if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!any && !running.empty()) running.front().second->WaitFor(std::chrono::milliseconds(5));
     }
 }
 

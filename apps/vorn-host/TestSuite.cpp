@@ -86,6 +86,7 @@ public:
     }
 
     // The run enforces its own time limit; this one only catches a run that hangs past it.
+    void WaitFor(std::chrono::milliseconds limit) { child_->WaitFor(limit); }
     bool Poll(int) {
         if (child_->Finished()) return true;
         if (std::chrono::steady_clock::now() - started_ > std::chrono::seconds(timeout_ + 60)) child_->Kill();

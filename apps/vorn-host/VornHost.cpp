@@ -6,6 +6,7 @@
 #include <climits>
 #include <atomic>
 #include <chrono>
+#include <iomanip>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "Workspace.h"
 #include "host/core/Exceptions.h"
 #include "host/core/GBKText.h"
+#include "platform/hostbase/FileDurability.h"
 
 namespace vorn::vornhost {
 
@@ -71,6 +73,7 @@ public:
     }
 
     // True once ended (killed when it ran longer than `timeout` seconds).
+    void WaitFor(std::chrono::milliseconds limit) { child_->WaitFor(limit); }
     bool Poll(int timeoutSeconds) {
         if (child_->Finished()) return true;
         if (std::chrono::steady_clock::now() - started_ > std::chrono::seconds(timeoutSeconds)) child_->Kill();
@@ -280,6 +283,7 @@ struct TSweepOptions {
     std::string filter;
     int jobs = 0;
     int point = 0;  // replay only this point (from 1)
+    bool timing = false;  // say how long the points took
 };
 
 void Progress(std::ostream& err, std::size_t done, std::size_t total, std::size_t failed) {
@@ -334,6 +338,8 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
     const TFolderListing before = ListFolder(common.workspace);
 
     std::size_t failed = 0, done = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const std::size_t jobs = common.inProcess ? 1 : sweep.jobs > 0 ? std::size_t(sweep.jobs) : DefaultJobs();
     std::vector<TRunReport> runs(sweep.report.empty() ? 0 : results.size());  // the page shows each point's timeline
     auto judge = [&](std::size_t i, TRunReport run) {
         run.workspace = common.workspace;
@@ -350,7 +356,6 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
             for (std::size_t i = 0; i < results.size(); ++i)
                 judge(i, RunOnce(common, scenario, CopyWorkspace(common.workspace, {}), results[i].point));
         } else {
-            const std::size_t jobs = sweep.jobs > 0 ? std::size_t(sweep.jobs) : DefaultJobs();
             RunParallel(
                 results.size(), jobs, common.timeout,
                 [&](std::size_t i) {
@@ -364,6 +369,12 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
     }
     if (results.empty()) Progress(err, 0, 0, 0);
     PrintSweepTable(results, all.size(), sweep.onlyFailed, out);
+    if (sweep.timing && !results.empty()) {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        out << "timing: " << results.size() << " fault points in " << std::fixed << std::setprecision(2) << seconds
+            << " s, " << std::setprecision(1) << seconds * 1000 / double(results.size()) << " ms a point with "
+            << jobs << (jobs == 1 ? " job" : " jobs") << " at once\n";
+    }
     RemoveFolder(recording.folder);
     if (!sweep.report.empty() &&
         !WritePage(sweep.report,
@@ -375,6 +386,8 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
 // The hidden command a parent starts: runs in the folder it is given and
 // writes each record as a line to the channel as it happens.
 int ChildCommand(const TRunOptions& options, const std::string& channel) {
+    // Its run folder is thrown away or only looked at: no save waits on the disk.
+    platform::SetSavesDurable(false);
     std::ofstream out(OsPath(channel), std::ios::binary);
     const TRecordSink sink = [&out](const json& record) {
         out << record.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
@@ -403,7 +416,7 @@ std::string DefaultDeclaration() {
 
 TRunReport RunInChild(const TRunOptions& options, int timeoutSeconds) {
     TChildRun run(options);
-    while (!run.Poll(timeoutSeconds)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!run.Poll(timeoutSeconds)) run.WaitFor(std::chrono::milliseconds(100));
     return run.Report();
 }
 
@@ -474,6 +487,7 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
         ->check(AtLeastOne(""));
     CLI::Option* sweepReport =
         sweepCmd->add_option("--report", sweep.report, "write the sweep's report page (one self-contained HTML file) here");
+    sweepCmd->add_flag("--timing", sweep.timing, "say how long the fault points took, a point on average");
     sweepCmd->add_flag("--report-failed-only", sweep.reportFailedOnly, "the report page keeps only the points that fail")
         ->needs(sweepReport);
 

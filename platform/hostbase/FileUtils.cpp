@@ -17,6 +17,7 @@
 
 #include "host/core/Exceptions.h"
 #include "host/core/GBKText.h"
+#include "platform/hostbase/FileDurability.h"
 #include "platform/hostbase/FileFaults.h"
 #include "platform/hostbase/FileObserver.h"
 #include "platform/hostbase/FolderListing.h"
@@ -34,6 +35,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+namespace vorn::platform {
+
+namespace {
+bool gSavesDurable = true;
+}  // namespace
+
+void SetSavesDurable(bool durable) { gSavesDurable = durable; }
+bool SavesDurable() { return gSavesDurable; }
+
+}  // namespace vorn::platform
 
 namespace vorn::files {
 
@@ -112,7 +124,7 @@ bool WriteNewFile(const fs::path& path, std::string_view bytes, std::string& err
         ok = WriteFile(h, bytes.data() + done, chunk, &written, nullptr) && written == chunk;
         done += written;
     }
-    ok = ok && FlushFileBuffers(h);
+    ok = ok && (!platform::SavesDurable() || FlushFileBuffers(h));
     if (!ok) error = LastErrorText();
     if (!CloseHandle(h) && ok) {
         error = LastErrorText();
@@ -122,7 +134,8 @@ bool WriteNewFile(const fs::path& path, std::string_view bytes, std::string& err
 }
 
 bool MoveOver(const fs::path& from, const fs::path& to, std::string& error) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    const DWORD through = platform::SavesDurable() ? MOVEFILE_WRITE_THROUGH : 0;
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | through))
         return true;
     error = LastErrorText();
     return false;
@@ -177,7 +190,7 @@ bool WriteNewFile(const fs::path& path, std::string_view bytes, const mode_t* ke
         if (ok) done += static_cast<std::size_t>(n);
     }
     if (ok && keepMode && ::fchmod(fd, *keepMode) != 0) ok = false;
-    if (ok && ::fsync(fd) != 0) ok = false;
+    if (ok && platform::SavesDurable() && ::fsync(fd) != 0) ok = false;
     if (!ok) error = ErrnoText(errno);
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -237,6 +250,7 @@ bool ProcessMayOwn(unsigned long pid, const fs::path& file) {
 // A folder that cannot be opened or a file system that cannot sync folders
 // leaves nothing to do; any other failure is the save's.
 bool SyncFolderOf(const fs::path& target, std::string& error) {
+    if (!platform::SavesDurable()) return true;
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return true;

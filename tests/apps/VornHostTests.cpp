@@ -612,8 +612,11 @@ TEST_F(WorkspaceTest, EveryKindOfHostCallIsAFaultPoint) {
                               "SaveDialog.Execute #1", "VORN.Global.DataManager (absent)",
                               "VORN.Global.DataManager.SaveProject #1"})
         EXPECT_NE(output.find(point), std::string::npos) << point << "\n" << output;
-    EXPECT_EQ(Host({"sweep", Example("new-project"), "--filter", "SaveDialog"}, output), 0) << output;
+    EXPECT_EQ(Host({"sweep", Example("new-project"), "--filter", "SaveDialog", "--jobs", "1", "--timing"}, output), 0)
+        << output;
     EXPECT_NE(output.find("SaveDialog.Execute #1  shown    restored"), std::string::npos) << output;
+    EXPECT_NE(output.find("timing: 1 fault points in "), std::string::npos) << output;
+    EXPECT_NE(output.find(" ms a point with 1 job at once"), std::string::npos) << output;
 }
 
 }  // namespace
