@@ -12,7 +12,6 @@
 #include "apps/dqe/DQEShow.h"
 #include "host/core/Exceptions.h"
 #include "host/vorn/VORNConfigKeys.h"
-#include "host/vorn/VORNDataManagerEP.h"
 #include "platform/hostbase/FileFaults.h"
 #include "host/core/FileUtils.h"
 #include "host/rqp4/RQP4ModelUtils.h"
@@ -113,17 +112,10 @@ void CheckStates(const TScenario& scenario, const TFaultPoint& point, const TRun
     for (const json& o : recording.Of(record::kOutcome)) baselines.push_back(o["state"]);
     const std::vector<std::vector<std::string>> perEdit = JudgeEdits(scenario, faulted, false, baselines);
     const bool writeBackRefused = FailsTheWriteBack(scenario, point, recording);
-    // Without a data manager no project file is known: the title is that of a
-    // project never saved, and only the caption must follow it.
-    const bool noDataManager = point.operation == kAbsent && point.service == kDataManagerID;
-    const std::vector<json> outcomes = faulted.Of(record::kOutcome);
     for (std::size_t i = 0; i < perEdit.size(); ++i)
         for (const std::string& p : perEdit[i]) {
             // From that edit on "SystemName" stays as the refused write left it.
             if (writeBackRefused && i >= point.edit && p.rfind("\"SystemName\" is", 0) == 0) continue;
-            if (noDataManager && (p.rfind("title ", 0) == 0 || p.rfind("main-form caption ", 0) == 0) &&
-                i < outcomes.size() && outcomes[i]["state"]["caption"] == outcomes[i]["state"]["title"])
-                continue;
             result.problems.push_back((perEdit.size() > 1 ? "edit " + std::to_string(i + 1) + ": " : std::string()) + p);
             Fails(result, CheckOfProblem(p));
         }

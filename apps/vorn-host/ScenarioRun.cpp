@@ -413,6 +413,12 @@ private:
         return state;
     }
 
+    // The bid project file as the plug-in can learn it: none without a data manager.
+    static std::string KnownProjectFile(TReferenceHost& host) {
+        if (!host.Registry()->InstanceManager()->Registered(kDataManagerID)) return {};
+        return host.DataManager()->ProjectFileName();
+    }
+
     // The settings the host itself keeps, read without calling the plug-in,
     // so they can be read after every event.
     json Settings(TReferenceHost& host) {
@@ -432,7 +438,7 @@ private:
                 {"bidModelEventsDisabled", brackets ? brackets->EventsDisabledDepth() : 0},
                 {"pricingWindowOpen", host.PricingApp()->IsOpen()},
                 {"saveHandler", host.PricingApp()->HasSaveHandler()},
-                {"projectFile", Utf8(Relative(host.DataManager()->ProjectFileName(), folder_))}};
+                {"projectFile", Utf8(Relative(KnownProjectFile(host), folder_))}};
     }
 
     // The settings an event changed, by key; empty outside an edit.

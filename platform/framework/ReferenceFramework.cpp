@@ -187,6 +187,11 @@ void TReferenceInstanceManager::Looked(const char* operation, const std::string&
     faults_.Check("InstanceManager", operation);
 }
 
+bool TReferenceInstanceManager::Registered(const std::string& id) const {
+    auto it = entries_.find(text::UpperCase(id));
+    return it != entries_.end() && !it->second.empty();
+}
+
 IPtr<IInterface> TReferenceInstanceManager::FindInstance(const std::string& id) {
     Looked("FindInstance", id);
     std::vector<Entry>* entries = EntriesOf(id);

@@ -148,6 +148,9 @@ public:
     void RegisterFactory(const std::string& id, TFactory factory);
     // Removes every entry of the ID (releasing the objects).
     void Unregister(const std::string& id);
+    // Whether anything is registered under the ID; neither logged nor
+    // counted as a look-up.
+    bool Registered(const std::string& id) const;
     // Releases every object and forgets every entry.
     void Clear();
     int32_t UpdateDepth() const { return updateDepth_; }
