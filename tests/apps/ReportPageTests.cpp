@@ -37,20 +37,14 @@ std::string Example(const std::string& name) {
 class ReportPageTest : public ::testing::Test {
 protected:
     std::string Folder() const { return text::GbkToUtf8(dir.Path()); }
-    std::string Slurp(const std::string& file) const {
-        std::ifstream in(OsPath(file), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     // The page data of `vorn-host run EXAMPLE --report`.
     json RunPage(const std::string& example) const {
         const std::string page = Folder() + example + ".html";
         TChildProcess child(text::GbkToUtf8(VORN_HOST_PROGRAM), {"run", Example(example), "--report", page},
                             Folder() + "output.txt");
         child.Wait();
-        EXPECT_EQ(child.Status().code, 0) << Slurp(Folder() + "output.txt");
-        const std::optional<json> data = ReadPageData(Slurp(page));
+        EXPECT_EQ(child.Status().code, 0) << ReadText(OsPath(Folder() + "output.txt"));
+        const std::optional<json> data = ReadPageData(ReadText(OsPath(page)));
         EXPECT_TRUE(data) << page;
         return data ? *data : json::object();
     }
@@ -127,7 +121,7 @@ TEST_F(ReportPageTest, WorkspaceTextCannotLeaveThePagesData) {
     const json data = {{"page", "run"}, {"scenario", {{"description", hostile}}}};
     const std::string page = Folder() + "page.html";
     WriteReportPage(page, data);
-    const std::string html = Slurp(page);
+    const std::string html = ReadText(OsPath(page));
     EXPECT_EQ(html.find("<script>alert"), std::string::npos);
     EXPECT_EQ(html.find("<!--"), std::string::npos);
     EXPECT_EQ(ReadPageData(html), data);

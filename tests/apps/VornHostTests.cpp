@@ -183,10 +183,7 @@ protected:
         const std::string file = Folder() + "host-output.txt";
         TChildProcess child(text::GbkToUtf8(VORN_HOST_PROGRAM), args, file);
         child.Wait();
-        std::ifstream in(OsPath(file), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        output = s.str();
+        output = ReadText(OsPath(file));
         std::erase(output, '\r');  // a Windows program's text output ends its lines in CR LF
         return child.Status().normal ? child.Status().code : -1;
     }

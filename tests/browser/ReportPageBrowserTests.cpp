@@ -27,13 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The program's exit code and output.
 struct TRan {
     int code = -1;
@@ -43,7 +36,7 @@ struct TRan {
 TRan RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& outputFile) {
     TChildProcess child(program, args, outputFile.string());
     child.Wait();
-    return {child.Status().normal ? child.Status().code : -1, Slurp(outputFile)};
+    return {child.Status().normal ? child.Status().code : -1, ReadText(outputFile)};
 }
 
 // Chromium: VORN_CHROMIUM when set, else the first of its names on PATH; empty when none.
@@ -158,7 +151,7 @@ protected:
         const TRan host = RunProgram(VORN_HOST_PROGRAM, args, scratch_ / "vorn-host.txt");
         EXPECT_EQ(host.code, expectedExit) << host.output;
         EXPECT_NE(host.output.find("report: " + page_.string()), std::string::npos) << host.output;
-        const std::optional<json> data = ReadPageData(Slurp(page_));
+        const std::optional<json> data = ReadPageData(ReadText(page_));
         EXPECT_TRUE(data) << "no page data in " << page_;
         return data ? *data : json::object();
     }
@@ -177,7 +170,7 @@ protected:
         fs::remove(shot);
         const TRan taken = browser_->Open(page_, "", shot);
         EXPECT_EQ(taken.code, 0) << taken.output.substr(0, 2000);
-        EXPECT_EQ(Slurp(shot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << "no screenshot " << shot;
+        EXPECT_EQ(ReadText(shot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << "no screenshot " << shot;
         return dom.output;
     }
 
