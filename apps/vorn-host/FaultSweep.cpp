@@ -182,58 +182,59 @@ std::string FileOperation(const json& type) {
     return {};
 }
 
+
+// The fault point an event of the log is one call of: the kind of call
+// (a service's ID, or one of the host's own kinds) and its operation; none
+// for an event no plan can fail.
+struct TCallOf {
+    std::string service;
+    std::string operation;
+    std::string file;  // for a file call
+};
+
+std::optional<TCallOf> CallOf(const json& r) {
+    const json& type = r["type"];
+    if (type == "SaveDialogShown") return TCallOf{kSaveDialogs, "Execute", {}};
+    if (type == "RegistryLookup") return TCallOf{kRegistryLookups, r["subject"], {}};
+    if (type == "ConfigValueSet" && r.value("subject", "") == "") return TCallOf{kConfigWrites, "SetValue", {}};
+    if (const std::string operation = FileOperation(type); !operation.empty())
+        return TCallOf{kFileCalls, operation, Forward(r["subject"].get<std::string>())};
+    if (type != "ServiceCalled" || !r.value("faultable", false)) return std::nullopt;
+    const std::string subject = r["subject"];
+    const std::size_t dot = subject.rfind('.');
+    if (dot == std::string::npos) return std::nullopt;
+    return TCallOf{subject.substr(0, dot), subject.substr(dot + 1), {}};
+}
+
+// The host's own kinds of call, which are no service to take away.
+bool IsHostCallKind(const std::string& service) {
+    return service == kFileCalls || service == kConfigWrites || service == kRegistryLookups ||
+           service == kSaveDialogs;
+}
+
 }  // namespace
 
 std::vector<TFaultPoint> FaultPoints(const TRunReport& recording) {
     std::vector<TFaultPoint> out;
+    // Calls are numbered per kind and operation from the host's start, as
+    // the fault plans count them; those of the setup are no points.
     std::map<std::string, int32_t> calls;
-    std::map<std::string, int32_t> fileCalls;  // counted from the host's start, as its file fault plan counts
-    int32_t configWrites = 0;
-    std::map<std::string, int32_t> lookups;
-    int32_t dialogs = 0;
     std::optional<std::size_t> edit;
     for (const json& r : recording.records) {
         if (r[record::kKind] == record::kEdit) edit = r["index"].get<std::size_t>();
         if (r[record::kKind] != record::kEvent) continue;
-        if (r["type"] == "SaveDialogShown") {
-            const int32_t call = ++dialogs;
-            if (edit) out.push_back({kSaveDialogs, "Execute", call, *edit, {}});
-            continue;
-        }
-        if (r["type"] == "RegistryLookup") {
-            // Counted from the host's start, as the instance manager's fault plan counts.
-            const std::string operation = r["subject"];
-            const int32_t call = ++lookups[operation];
-            if (edit) out.push_back({kRegistryLookups, operation, call, *edit, {}});
-            continue;
-        }
-        if (r["type"] == "ConfigValueSet" && r.value("subject", "") == "") {
-            // The application-wide configuration's writes, counted from the host's start.
-            const int32_t call = ++configWrites;
-            if (edit) out.push_back({kConfigWrites, "SetValue", call, *edit, {}});
-            continue;
-        }
-        if (const std::string operation = FileOperation(r["type"]); !operation.empty()) {
-            const int32_t call = ++fileCalls[operation];
-            // What the setup reads is not the edits' doing.
-            if (edit) out.push_back({kFileCalls, operation, call, *edit, Forward(r["subject"].get<std::string>())});
-            continue;
-        }
-        if (r["type"] != "ServiceCalled" || r.value("faultable", false) == false) continue;
-        const std::string subject = r["subject"];
-        const std::size_t dot = subject.rfind('.');
-        if (dot == std::string::npos) continue;
-        out.push_back({subject.substr(0, dot), subject.substr(dot + 1), ++calls[subject], edit.value_or(0), {}});
+        const std::optional<TCallOf> call = CallOf(r);
+        if (!call) continue;
+        const int32_t number = ++calls[call->service + "." + call->operation];
+        if (edit || !IsHostCallKind(call->service))
+            out.push_back({call->service, call->operation, number, edit.value_or(0), call->file});
     }
     // Each service the edits call, taken away: after its calls, one point a service.
     std::set<std::string> seen;
     const std::size_t calledPoints = out.size();
     for (std::size_t i = 0; i < calledPoints; ++i) {
         const TFaultPoint& p = out[i];
-        if (p.service == kFileCalls || p.service == kConfigWrites || p.service == kRegistryLookups ||
-            p.service == kSaveDialogs ||
-            !seen.insert(p.service).second)
-            continue;
+        if (IsHostCallKind(p.service) || !seen.insert(p.service).second) continue;
         out.push_back({p.service, kAbsent, 0, p.edit, {}});
     }
     return out;

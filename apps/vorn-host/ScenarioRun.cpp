@@ -232,28 +232,23 @@ private:
             }
         }
         if (!options_.fault) return;
-        if (options_.fault->service == kFileCalls) {
-            PlanFileFault(host, *options_.fault);
-            return;
+        const TFaultPoint& fault = *options_.fault;
+        if (fault.service == kFileCalls) return PlanFileFault(host, fault);
+        if (fault.operation == kAbsent) {
+            service(fault.service);
+            return host.RemoveService(fault.service);
         }
-        if (options_.fault->service == kSaveDialogs) {
-            host.UI().DialogFaults().FailOn(options_.fault->operation, options_.fault->call);
-            return;
-        }
-        if (options_.fault->service == kRegistryLookups) {
-            host.Registry()->InstanceManager()->Faults().FailOn(options_.fault->operation, options_.fault->call);
-            return;
-        }
-        if (options_.fault->service == kConfigWrites) {
-            host.Registry()->ConfigValues()->Faults().FailOn(options_.fault->operation, options_.fault->call);
-            return;
-        }
-        if (options_.fault->operation == kAbsent) {
-            service(options_.fault->service);
-            host.RemoveService(options_.fault->service);
-            return;
-        }
-        service(options_.fault->service)->Faults().FailOn(options_.fault->operation, options_.fault->call);
+        PlanOf(host, fault.service).FailOn(fault.operation, fault.call);
+    }
+
+    // The fault plan that fails calls of the kind: the host's own, or a service's.
+    static platform::TFaultPlan& PlanOf(TReferenceHost& host, const std::string& kind) {
+        if (kind == kSaveDialogs) return host.UI().DialogFaults();
+        if (kind == kRegistryLookups) return host.Registry()->InstanceManager()->Faults();
+        if (kind == kConfigWrites) return host.Registry()->ConfigValues()->Faults();
+        platform::TReferenceService* s = host.FindService(kind);
+        if (!s) throw Exception("The reference host has no service " + kind);
+        return s->Faults();
     }
 
     // A load fails with an I/O error, a save's write for want of space, a
