@@ -11,9 +11,8 @@
 
 namespace vorn::rqp4 {
 
-// The databases: project tables in the first one ("DB"), the priced items
-// in "BusinessDB".
-inline constexpr const char* kProjectDatabase = "DB";
+// The priced items' database; the project tables are in the first one, as
+// in the bid model (bidmodel::kDatabase).
 inline constexpr const char* kBusinessDatabase = "BusinessDB";
 
 // The settings, a property table.
