@@ -8,12 +8,12 @@
 #include "VORN/Common/VORNScopeExit.h"
 #include "VORN/Common/VORNTypes.h"
 #include "VORN/Common/VORNUtils.h"
-#include "host/vorn/VORNBidModel.h"
 #include "host/core/Exceptions.h"
 #include "host/core/FileUtils.h"
 #include "host/core/GBKText.h"
 #include "host/rqp4/RQP4ImportFacilities.h"
 #include "host/rqp4/RQP4ModelUtils.h"
+#include "host/vorn/VORNBidModel.h"
 #include "host/vorn/VORNHostServices.h"
 
 namespace vorn {

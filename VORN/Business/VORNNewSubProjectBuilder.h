@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "host/core/InterfaceCore.h"
 #include "host/dqe/DQE.h"
 #include "host/exo/EXOFramework.h"
-#include "host/core/InterfaceCore.h"
 
 namespace vorn {
 

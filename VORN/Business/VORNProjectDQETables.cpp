@@ -1,10 +1,10 @@
 #include "VORN/Business/VORNProjectDQETables.h"
 
 #include "VORN/Common/VORNTypes.h"
-#include "host/vorn/VORNBidModel.h"
 #include "host/core/Exceptions.h"
 #include "host/rqp4/RQP4ImportFacilities.h"
 #include "host/rqp4/RQP4ModelUtils.h"
+#include "host/vorn/VORNBidModel.h"
 
 namespace vorn::VORNProjectDQETables {
 

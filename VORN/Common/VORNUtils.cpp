@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "VORN/Common/VORNLiterals.h"
-#include "host/vorn/VORNConfigKeys.h"
-#include "host/vorn/VORNBidModel.h"
 #include "host/core/Exceptions.h"
 #include "host/core/FileUtils.h"
 #include "host/rqp4/RQP4ModelUtils.h"
 #include "host/ui/VCLForms.h"
 #include "host/ui/WinAPI.h"
+#include "host/vorn/VORNBidModel.h"
+#include "host/vorn/VORNConfigKeys.h"
 
 namespace vorn::VORNUtils {
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "VORN/Common/VORNTypes.h"
+#include "host/core/GBKText.h"
 #include "host/dqe/DQE.h"
 #include "host/exo/EXOFramework.h"
-#include "host/core/GBKText.h"
 #include "host/vorn/VORNDataManagerEP.h"
 #include "host/vorn/VORNHostServices.h"
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "DQEArguments.h"
-#include "host/dqe/DQEValue.h"
 #include "host/core/Exceptions.h"
 #include "host/core/GBKText.h"
+#include "host/dqe/DQEValue.h"
 
 namespace vorn::dqe {
 

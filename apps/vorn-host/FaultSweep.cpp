@@ -7,14 +7,14 @@
 #include <ostream>
 #include <set>
 
-#include "RunRecords.h"
 #include "HostState.h"
+#include "RunRecords.h"
 #include "apps/dqe/DQEShow.h"
 #include "host/core/Exceptions.h"
-#include "host/vorn/VORNConfigKeys.h"
-#include "platform/hostbase/FileFaults.h"
 #include "host/core/FileUtils.h"
 #include "host/rqp4/RQP4ModelUtils.h"
+#include "host/vorn/VORNConfigKeys.h"
+#include "platform/hostbase/FileFaults.h"
 
 namespace vorn::vornhost {
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <map>
 
-#include "RunRecords.h"
 #include "ReportAssets.h"
+#include "RunRecords.h"
 #include "ScenarioRun.h"
 #include "VORN/Common/VORNTypes.h"
 #include "Workspace.h"

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <ostream>
 
-#include "RunRecords.h"
 #include "Expectations.h"
+#include "RunRecords.h"
 #include "ScenarioRun.h"
 #include "apps/dqe/DQEDiff.h"
 #include "apps/dqe/DQEShow.h"

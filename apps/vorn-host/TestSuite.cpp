@@ -11,9 +11,9 @@
 #include <ostream>
 #include <sstream>
 
-#include "RunRecords.h"
 #include "ChildProcess.h"
 #include "Parallel.h"
+#include "RunRecords.h"
 #include "RunReport.h"
 #include "Scenario.h"
 #include "Workspace.h"

@@ -15,13 +15,13 @@
 #include <sstream>
 #include <thread>
 
-#include "RunRecords.h"
 #include "Expectations.h"
 #include "FaultSweep.h"
+#include "HostState.h"
 #include "Parallel.h"
 #include "ReportPage.h"
+#include "RunRecords.h"
 #include "TestSuite.h"
-#include "HostState.h"
 #include "Workspace.h"
 #include "host/core/Exceptions.h"
 #include "host/core/GBKText.h"

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "host/dqe/DQEValue.h"
 #include "host/core/InterfaceCore.h"
+#include "host/dqe/DQEValue.h"
 
 namespace vorn {
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
+#include "host/core/InterfaceCore.h"
 #include "host/dqe/DQE.h"
 #include "host/exo/EXOFramework.h"
-#include "host/core/InterfaceCore.h"
 #include "host/ui/VCLForms.h"
 
 namespace vorn {

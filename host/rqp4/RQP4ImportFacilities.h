@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <string>
 
+#include "host/core/InterfaceCore.h"
+#include "host/core/RuntimeApi.h"
 #include "host/dqe/DQE.h"
 #include "host/exo/EXOFramework.h"
 #include "host/rqp4/RQP4PricingModel.h"
-#include "host/core/InterfaceCore.h"
-#include "host/core/RuntimeApi.h"
 
 namespace vorn {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "host/core/RuntimeApi.h"
 #include "host/dqe/DQE.h"
 #include "host/exo/EXOFramework.h"
-#include "host/core/RuntimeApi.h"
 
 namespace vorn::rqp4 {
 

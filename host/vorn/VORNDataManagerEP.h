@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "host/dqe/DQE.h"
 #include "host/core/InterfaceCore.h"
+#include "host/dqe/DQE.h"
 
 namespace vorn {
 

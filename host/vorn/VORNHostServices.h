@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "host/dqe/DQE.h"
 #include "host/core/InterfaceCore.h"
+#include "host/dqe/DQE.h"
 
 namespace vorn {
 

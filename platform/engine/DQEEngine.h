@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "host/dqe/DQE.h"
 #include "host/core/Exceptions.h"
 #include "host/core/RuntimeApi.h"
+#include "host/dqe/DQE.h"
 #include "platform/engine/DQESchema.h"
 
 namespace vorn::dqe {

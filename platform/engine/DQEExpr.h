@@ -36,8 +36,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/dqe/DQEValue.h"
 #include "host/core/RuntimeApi.h"
+#include "host/dqe/DQEValue.h"
 
 namespace vorn::dqe {
 

@@ -10,9 +10,9 @@
 
 #include <string>
 
-#include "host/dqe/DQE.h"
 #include "host/core/Exceptions.h"
 #include "host/core/RuntimeApi.h"
+#include "host/dqe/DQE.h"
 
 namespace vorn::dqe {
 

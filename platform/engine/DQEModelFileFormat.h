@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/dqe/DQE.h"
 #include "host/core/GBKText.h"
+#include "host/dqe/DQE.h"
 
 namespace vorn::dqe::modelfile {
 

@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/exo/EXOFramework.h"
 #include "host/core/InterfaceCore.h"
+#include "host/exo/EXOFramework.h"
 #include "platform/hostbase/EventLog.h"
 #include "platform/hostbase/FaultPlan.h"
 

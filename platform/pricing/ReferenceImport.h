@@ -20,8 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/dqe/DQE.h"
 #include "host/core/InterfaceCore.h"
+#include "host/dqe/DQE.h"
 #include "host/rqp4/RQP4ImportFacilities.h"
 #include "platform/framework/ReferenceFramework.h"
 #include "platform/hostbase/EventLog.h"

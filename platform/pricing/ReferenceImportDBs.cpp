@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "host/exo/EXOFramework.h"
 #include "host/core/Exceptions.h"
 #include "host/core/GBKText.h"
+#include "host/exo/EXOFramework.h"
 #include "host/rqp4/RQP4ModelUtils.h"
 #include "platform/pricing/ReferenceImport.h"
 

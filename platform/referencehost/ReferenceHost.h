@@ -15,10 +15,10 @@
 #include <string>
 
 #include "host/core/InterfaceCore.h"
-#include "platform/hostbase/EventLog.h"
 #include "platform/framework/ReferenceFramework.h"
-#include "platform/pricing/ReferenceImport.h"
+#include "platform/hostbase/EventLog.h"
 #include "platform/hostbase/FileFaults.h"
+#include "platform/pricing/ReferenceImport.h"
 #include "platform/referencehost/ReferenceServices.h"
 #include "platform/referencehost/ReferenceUI.h"
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/dqe/DQE.h"
 #include "host/core/InterfaceCore.h"
+#include "host/dqe/DQE.h"
 #include "host/rqp4/RQP4ApplicationEP.h"
 #include "host/vorn/VORNBidNodeEditorEP.h"
 #include "host/vorn/VORNDataManagerEP.h"

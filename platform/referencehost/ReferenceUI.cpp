@@ -6,9 +6,9 @@
 #include "host/core/Exceptions.h"
 #include "host/core/FileUtils.h"
 #include "host/core/GBKText.h"
+#include "host/rqp4/RQP4AppInstance.h"
 #include "host/ui/MakerUtils.h"
 #include "host/ui/ProcessParams.h"
-#include "host/rqp4/RQP4AppInstance.h"
 #include "platform/framework/DynamicLibrary.h"
 
 namespace vorn::platform {

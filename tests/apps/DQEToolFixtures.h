@@ -8,8 +8,8 @@
 
 #include "ReferenceHostSupport.h"
 #include "TestSupport.h"
-#include "host/dqe/DQE.h"
 #include "host/core/GBKText.h"
+#include "host/dqe/DQE.h"
 
 namespace vorn::testing {
 

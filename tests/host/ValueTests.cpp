@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host/dqe/DQEValue.h"
 #include "host/core/Exceptions.h"
+#include "host/dqe/DQEValue.h"
 
 using namespace vorn;
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "ReferenceHostSupport.h"
-#include "host/exo/EXOFramework.h"
 #include "host/core/Exceptions.h"
+#include "host/exo/EXOFramework.h"
 #include "platform/framework/ReferenceFramework.h"
 
 using namespace vorn;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "ReferenceHostSupport.h"
-#include "host/exo/EXOFramework.h"
 #include "host/core/Exceptions.h"
 #include "host/core/FileUtils.h"
+#include "host/exo/EXOFramework.h"
 #include "host/rqp4/RQP4ImportFacilities.h"
 #include "host/rqp4/RQP4ModelUtils.h"
 #include "host/ui/WinAPI.h"

@@ -7,10 +7,10 @@
 #include "ExportTable.h"
 #include "ReferenceHostSupport.h"
 #include "VORN/Plugins/Actions/BidNodeEditor/BidNodeEditorImpl.h"
-#include "host/exo/EXOFramework.h"
 #include "host/core/Exceptions.h"
 #include "host/core/FileUtils.h"
 #include "host/core/GBKText.h"
+#include "host/exo/EXOFramework.h"
 #include "platform/framework/DynamicLibrary.h"
 
 using namespace vorn;

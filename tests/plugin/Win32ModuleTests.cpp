@@ -13,8 +13,8 @@
 #include <string>
 #include <type_traits>
 
-#include "host/exo/EXOFramework.h"
 #include "host/core/InterfaceCore.h"
+#include "host/exo/EXOFramework.h"
 
 using namespace vorn;
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <utility>
 
-#include "host/exo/EXOFramework.h"
 #include "host/core/InterfaceCore.h"
+#include "host/exo/EXOFramework.h"
 #include "host/ui/VCLForms.h"
 #include "host/vorn/VORNHostServices.h"
 

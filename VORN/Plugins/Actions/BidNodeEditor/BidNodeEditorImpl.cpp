@@ -10,18 +10,18 @@
 #include "VORN/Common/VORNLiterals.h"
 #include "VORN/Common/VORNScopeExit.h"
 #include "VORN/Common/VORNUtils.h"
-#include "host/vorn/VORNConfigKeys.h"
-#include "host/vorn/VORNBidModel.h"
 #include "host/core/Exceptions.h"
 #include "host/core/FileUtils.h"
 #include "host/core/GBKText.h"
+#include "host/rqp4/RQP4AppInstance.h"
+#include "host/rqp4/RQP4ImportFacilities.h"
+#include "host/rqp4/RQP4ModelUtils.h"
 #include "host/ui/MakerUtils.h"
 #include "host/ui/ProcessParams.h"
-#include "host/rqp4/RQP4ImportFacilities.h"
-#include "host/rqp4/RQP4AppInstance.h"
-#include "host/rqp4/RQP4ModelUtils.h"
 #include "host/ui/VCLDialogs.h"
 #include "host/ui/VCLForms.h"
+#include "host/vorn/VORNBidModel.h"
+#include "host/vorn/VORNConfigKeys.h"
 
 namespace vorn {
 

@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "VORN/Common/VORNTypes.h"
+#include "host/core/InterfaceCore.h"
 #include "host/dqe/DQE.h"
 #include "host/exo/EXOFramework.h"
-#include "host/core/InterfaceCore.h"
 #include "host/rqp4/RQP4ApplicationEP.h"
-#include "host/vorn/VORNHostServices.h"
-#include "host/vorn/VORNBidNodeEditorEP.h"
 #include "host/ui/WinAPI.h"
+#include "host/vorn/VORNBidNodeEditorEP.h"
+#include "host/vorn/VORNHostServices.h"
 
 namespace vorn {
 
