@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vorn::fuzz {
 
@@ -45,6 +46,15 @@ int Scenario(const uint8_t* data, size_t size);
 // readable error, the norm database is closed again, every value of the unit
 // project can be read and it saves, loads and saves to the same bytes.
 int CacheImport(const uint8_t* data, size_t size);
+
+// The first byte chooses an event that the handler refuses (255: none), the
+// rest is JSON or not: the model-file lexer gives the same events, stops and
+// errors as nlohmann's parser.
+int JsonEvents(const uint8_t* data, size_t size);
+// The events a parser hands its handler for `text`, a line each, then
+// "read" or "stopped": the model-file lexer's (`ours`) or nlohmann's. The
+// event numbered `stopAt` (from 0) is refused.
+std::string JsonEventsOf(const std::string& text, bool ours, size_t stopAt);
 
 // Reports `what` on standard error and aborts when `holds` is false.
 void Require(bool holds, const char* what);

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/Exceptions.h"
+#include "platform/engine/DQEModelFileLexer.h"
 #include "platform/engine/DQEModelFileMessages.h"
 
 namespace vorn::dqe::modelfile {
@@ -214,7 +215,7 @@ void ParseJson(const std::string& text, const std::string& sourceName, Sax& sax,
                const ModelSax& document) {
     if (text.find_first_not_of(" \t\r\n") == std::string::npos)
         Fail(sourceName, {}, "the file is empty");
-    const bool ok = json::sax_parse(text, &sax);
+    const bool ok = ParseJsonEvents(text, sax);
     if (ok && !document.failed()) return;
     FailParse(text, sourceName, document.errorPosition(), document.errorText());
 }

@@ -27,7 +27,7 @@ const TargetCase kTargets[] = {
     {"model_file", fuzz::ModelFile}, {"formulas", fuzz::Formulas}, {"query", fuzz::Query},
     {"cost_base", fuzz::CostBase},   {"gbk", fuzz::GbkText},
     {"plugin_declaration", fuzz::PluginDeclaration}, {"scenario", fuzz::Scenario},
-    {"cache_import", fuzz::CacheImport},
+    {"cache_import", fuzz::CacheImport}, {"json_events", fuzz::JsonEvents},
 };
 
 std::vector<fs::path> InputsOf(const char* name) {
