@@ -33,6 +33,7 @@
 #include "host/rqp4/RQP4ModelUtils.h"
 #include "platform/engine/DQEEngine.h"
 #include "platform/engine/DQEModelFile.h"
+#include "platform/engine/DQEModelFileLexer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -264,6 +265,37 @@ void BM_ParseJSON(benchmark::State& state, TData data) {
     Finish(state, s.n, s.bytes);
 }
 
+// A handler that takes every event and keeps nothing.
+struct TEventsTaken {
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(int64_t) { return true; }
+    bool number_unsigned(uint64_t) { return true; }
+    bool number_float(double, const std::string&) { return true; }
+    bool string(std::string&) { return true; }
+    bool start_object(std::size_t) { return true; }
+    bool end_object() { return true; }
+    bool start_array(std::size_t) { return true; }
+    bool end_array() { return true; }
+    bool key(std::string&) { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+// The lexer's share of a load: the file read whole and every event of it
+// handed to a handler that keeps nothing.
+void BM_Lex(benchmark::State& state, TData data) {
+    Sample& s = SampleOf(state.range(0), data);
+    for (auto _ : state) {
+        const std::string text = ReadWhole(s.path);
+        TEventsTaken events;
+        if (!vorn::dqe::modelfile::ParseJsonEvents(text, events)) {
+            state.SkipWithError("the lexer did not read the model file");
+            break;
+        }
+    }
+    Finish(state, s.n, s.bytes);
+}
+
 #if defined(VORN_HAVE_SIMDJSON)
 // The floor of loading: simdjson's DOM of the same file, read whole.
 void BM_SimdjsonDOM(benchmark::State& state, TData data) {
@@ -415,7 +447,7 @@ int main(int argc, char** argv) {
     const std::pair<const char*, Fn> fileOperations[] = {
         {"BM_Save", BM_Save},           {"BM_Load", BM_Load},
         {"BM_DumpJSON", BM_DumpJSON},   {"BM_WriteSync", BM_WriteSync},
-        {"BM_ParseJSON", BM_ParseJSON},
+        {"BM_ParseJSON", BM_ParseJSON}, {"BM_Lex", BM_Lex},
 #if defined(VORN_HAVE_SIMDJSON)
         {"BM_SimdjsonDOM", BM_SimdjsonDOM},
 #endif

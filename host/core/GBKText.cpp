@@ -573,12 +573,20 @@ std::size_t AsciiPrefix(std::string_view s) {
 }
 }  // namespace
 
-std::string Utf8ToGbk(std::string_view utf8, std::string_view where) {
+void Utf8ToGbkInto(std::string_view utf8, std::string& out, std::string_view where) {
     const std::size_t ascii = AsciiPrefix(utf8);
-    if (ascii == utf8.size()) return std::string(utf8);
+    if (ascii == utf8.size()) {
+        out.assign(utf8);
+        return;
+    }
+    if (TableUtf8ToGbk(utf8, ascii, out)) return;
+    out = EncodeGbk(utf8, where);
+}
+
+std::string Utf8ToGbk(std::string_view utf8, std::string_view where) {
     std::string out;
-    if (TableUtf8ToGbk(utf8, ascii, out)) return out;
-    return EncodeGbk(utf8, where);
+    Utf8ToGbkInto(utf8, out, where);
+    return out;
 }
 
 std::string GbkToUtf8(std::string_view gbk, std::string_view where) {

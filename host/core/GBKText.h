@@ -59,6 +59,10 @@ VORN_API std::string ChangeFileExt(std::string_view path, std::string_view ext,
 // naming `where` and the byte offset.
 VORN_API std::string Utf8ToGbk(std::string_view utf8, std::string_view where = {});
 VORN_API std::string GbkToUtf8(std::string_view gbk, std::string_view where = {});
+// Utf8ToGbk into `out`, whose storage is reused: a reader converting text
+// after text allocates only when one is longer than all before. `out` holds
+// the GBK text after; raises as Utf8ToGbk, `out` then unspecified.
+VORN_API void Utf8ToGbkInto(std::string_view utf8, std::string& out, std::string_view where = {});
 
 // File-system names: a GBK path to the form the OS calls take (UTF-8 on Linux;
 // on Windows the ANSI code page is GBK, so the bytes pass unchanged).

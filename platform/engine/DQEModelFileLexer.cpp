@@ -19,13 +19,6 @@ constexpr std::array<uint8_t, 256> StringClasses() {
     return classes;
 }
 
-// The byte at `s` lies in [low, high].
-bool InRange(const char* s, const char* end, unsigned low, unsigned high) {
-    if (s == end) return false;
-    const unsigned c = static_cast<unsigned char>(*s);
-    return c >= low && c <= high;
-}
-
 // nlohmann's parser driven for its error only: every event is taken.
 class TErrorFinder {
 public:
@@ -80,41 +73,6 @@ double ReadFloat(const std::string& number) {
     const auto [stop, ec] = std::from_chars(begin, end, value);
     if (ec == std::errc() && stop == end) return value;
     return std::strtod(begin, nullptr);
-}
-
-const char* Utf8SequenceEnd(const char* s, const char* end) {
-    const unsigned lead = static_cast<unsigned char>(*s);
-    // The bytes that must follow the lead: ranges of the first, then how
-    // many of 0x80-0xBF after it.
-    unsigned low = 0x80, high = 0xBF;
-    int more = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        more = 0;
-    } else if (lead == 0xE0) {
-        low = 0xA0;
-        more = 1;
-    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-        more = 1;
-    } else if (lead == 0xED) {
-        high = 0x9F;
-        more = 1;
-    } else if (lead == 0xF0) {
-        low = 0x90;
-        more = 2;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-        more = 2;
-    } else if (lead == 0xF4) {
-        high = 0x8F;
-        more = 2;
-    } else {
-        return nullptr;
-    }
-    ++s;
-    if (!InRange(s, end, low, high)) return nullptr;
-    ++s;
-    for (int i = 0; i < more; ++i, ++s)
-        if (!InRange(s, end, 0x80, 0xBF)) return nullptr;
-    return s;
 }
 
 bool ForwardParserError(const std::string& text, const ErrorHandler& handler) {

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -70,8 +71,26 @@ bool ForwardParserError(const std::string& text, const ErrorHandler& handler);
 
 // Reads one UTF-8 sequence at `s` (before `end`) as nlohmann's lexer checks
 // it (RFC 3629: no overlong form, no surrogate, nothing above U+10FFFF);
-// where it ends, or nullptr.
-const char* Utf8SequenceEnd(const char* s, const char* end);
+// where it ends, or nullptr. Inline: every character of a Chinese name
+// comes through here.
+inline const char* Utf8SequenceEnd(const char* s, const char* end) {
+    const auto at = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(s[i]); };
+    const auto tail = [&](std::ptrdiff_t i) { return (at(i) & 0xC0) == 0x80; };
+    const unsigned lead = at(0);
+    const std::ptrdiff_t left = end - s;
+    if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED) {  // most of the BMP, CJK among it
+        return left >= 3 && tail(1) && tail(2) ? s + 3 : nullptr;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) return left >= 2 && tail(1) ? s + 2 : nullptr;
+    if (lead == 0xE0) return left >= 3 && at(1) >= 0xA0 && at(1) <= 0xBF && tail(2) ? s + 3 : nullptr;
+    if (lead == 0xED) return left >= 3 && at(1) >= 0x80 && at(1) <= 0x9F && tail(2) ? s + 3 : nullptr;
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (left < 4 || !tail(2) || !tail(3)) return nullptr;
+        const unsigned low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+        return at(1) >= low && at(1) <= high ? s + 4 : nullptr;
+    }
+    return nullptr;
+}
 
 }  // namespace lexer
 
@@ -83,6 +102,25 @@ template <class Sax>
 bool ParseJsonEvents(const std::string& text, Sax& sax);
 
 namespace lexer {
+
+// Where the run of plain string bytes from `s` ends (at `end` at most):
+// eight bytes at a time while none of them is special, then byte by byte.
+inline const char* PlainRunEnd(const char* s, const char* end) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    while (end - s >= 8) {
+        uint64_t w;
+        std::memcpy(&w, s, sizeof w);
+        // A byte below 0x20, a quote or a backslash sets its high bit in
+        // one of these (the usual test for a zero byte); a byte from 0x80
+        // has it set already.
+        const uint64_t quote = w ^ (kOnes * '"'), escape = w ^ (kOnes * '\\');
+        const uint64_t special = ((w - kOnes * 0x20) | (quote - kOnes) | (escape - kOnes)) & ~w;
+        if ((special | w) & kHighs) break;
+        s += 8;
+    }
+    while (s != end && kStringClass[static_cast<unsigned char>(*s)] == 0) ++s;
+    return s;
+}
 
 template <class Sax>
 class TLexer {
@@ -258,8 +296,8 @@ Token TLexer<Sax>::String() {
     const char* s = p_ + 1;
     for (;;) {
         const char* run = s;
-        while (s != end_ && kStringClass[static_cast<unsigned char>(*s)] == 0) ++s;
-        buffer_.append(run, s);
+        s = PlainRunEnd(s, end_);
+        buffer_.append(run, std::size_t(s - run));
         if (s == end_) return Token::Refused;
         switch (kStringClass[static_cast<unsigned char>(*s)]) {
             case 1: p_ = s + 1; return Token::String;
@@ -274,7 +312,7 @@ Token TLexer<Sax>::String() {
                     s = Utf8SequenceEnd(s, end_);
                     if (!s) return Token::Refused;
                 }
-                buffer_.append(from, s);
+                buffer_.append(from, std::size_t(s - from));
             }
         }
     }
@@ -385,7 +423,7 @@ Token TLexer<Sax>::Number() {
         while (digit(s)) ++s;
         fractional = true;
     }
-    buffer_.assign(p_, s);
+    const char* start = p_;
     p_ = s;
     if (!fractional) {
         uint64_t v = 0;
@@ -402,6 +440,7 @@ Token TLexer<Sax>::Number() {
         }
         // Too wide: read as a double, as the parser does.
     }
+    buffer_.assign(start, s);
     if (decimalPoint_ != '.')
         for (char& c : buffer_)
             if (c == '.') c = decimalPoint_;

@@ -47,6 +47,18 @@ inline std::optional<std::string> TryGbk(std::string_view utf8, std::string& rea
     }
 }
 
+// TryGbk into `gbk`, whose storage is reused; false where TryGbk gives
+// nullopt.
+inline bool TryGbkInto(std::string_view utf8, std::string& gbk, std::string& reason) {
+    try {
+        text::Utf8ToGbkInto(utf8, gbk);
+    } catch (const ETextConversionError& e) {
+        reason = e.Message();
+        return false;
+    }
+    return true;
+}
+
 // A name or text of the file for a message only: characters without a GBK
 // form become '?', so the message itself can always be made.
 std::string MessageText(std::string_view utf8);

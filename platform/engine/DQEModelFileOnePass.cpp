@@ -295,6 +295,7 @@ private:
     std::vector<bool> given_;
     std::vector<std::pair<int32_t, std::string>> oddKeys_;  // keys spelt unlike the field
     std::vector<std::pair<int32_t, Document>> details_;
+    std::string gbk_;  // the last text value, in GBK
     std::size_t pendingStart_ = 0;  // its first formula in the pending list
 };
 
@@ -441,11 +442,14 @@ bool OnePassRead::TextValue(const std::string& utf8) {
     const TableShape::Field& field = CurrentField();
     if (field.kind != dtString && field.kind != dtExpression) return false;
     std::string reason;
-    auto gbk = TryGbk(utf8, reason);
-    if (!gbk) return false;
-    if (field.kind == dtString) return SetCurrent(TDQEVariant(std::move(*gbk)));
-    if (gbk->empty()) return true;
-    records_.pending().push_back({IPtr<IDQERecord>(record_), &field, std::move(*gbk),
+    if (!TryGbkInto(utf8, gbk_, reason)) return false;
+    if (field.kind == dtString) {
+        if (field_ == current_->entry.shape.keyIndex) return SetCurrent(TDQEVariant(gbk_));
+        record_->StoreText(field_, gbk_);
+        return true;
+    }
+    if (gbk_.empty()) return true;
+    records_.pending().push_back({IPtr<IDQERecord>(record_), &field, gbk_,
                                   current_->entry.ownerPlace, slot_.record});
     return true;
 }

@@ -380,6 +380,11 @@ void TRecordImpl::Put(int32_t index, const TDQEVariant& value) {
     SetNullBit(index, false);
 }
 
+void TRecordImpl::StoreText(int32_t index, std::string_view text) {
+    slot<Text>(index).Assign(text);
+    SetNullBit(index, false);
+}
+
 void TRecordImpl::Changed(int32_t index) {
     if (state_ == State::Attached) table_->ValueChanged(index);
 }

@@ -110,6 +110,10 @@ public:
     double StoredFloat(int32_t index) const { return slot<double>(index); }
     bool StoredBoolean(int32_t index) const { return slot<bool>(index); }
     const std::string* FormulaTextAt(int32_t index) const;
+    // For a reader filling a new record: `text` (GBK) becomes the value of
+    // text field `index`, not null. REQUIRES a detached record and a text
+    // field that is not the key; a copy is kept.
+    void StoreText(int32_t index, std::string_view text);
     TTableImpl* StoredDetail(int32_t index) const;
     bool KeyIsNull() const;
     int32_t KeyValue() const;

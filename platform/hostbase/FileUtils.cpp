@@ -417,9 +417,18 @@ std::string ReadFileBytes(const std::string& gbkPath) {
     // shows loads.
     if (auto fault = PlannedFileFault(platform::TFileCall::Read, gbkPath))
         throw Exception("Cannot read file " + Quoted(gbkPath) + ": " + platform::FileErrorText(*fault));
+    // Straight into a string of the file's size; whatever a writer adds
+    // meanwhile is read after it.
     std::string bytes;
+    const std::uintmax_t size = fs::file_size(p, ec);
+    if (!ec && size > 0 && size < std::uintmax_t(bytes.max_size())) {
+        bytes.resize(std::size_t(size));
+        in.read(bytes.data(), std::streamsize(size));
+        bytes.resize(std::size_t(in.gcount()));
+    }
     char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.append(buf, std::size_t(in.gcount()));
+    while (in && (in.read(buf, sizeof buf) || in.gcount() > 0))
+        bytes.append(buf, std::size_t(in.gcount()));
     if (in.bad()) throw Exception("Cannot read file " + Quoted(gbkPath));
     platform::NotifyFileObserver(platform::TFileEvent::Loaded, gbkPath);
     return bytes;
