@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <limits>
 
 #include "host/core/Exceptions.h"
@@ -58,15 +59,26 @@ struct SortKey {
 // Formula cache
 
 std::shared_ptr<const CompiledExpr> FormulaCache::Compile(const std::string& text) {
-    // Mostly a few texts over and over; a table of distinct texts (numbers
-    // typed in one by one) must not make the cache grow without bound.
-    constexpr size_t kMaxTexts = 4096;
     auto it = byText_.find(std::string_view(text));
-    if (it != byText_.end()) return it->second;
-    auto formula = std::make_shared<const CompiledExpr>(CompiledExpr::ParseFormula(text));
-    if (byText_.size() >= kMaxTexts) byText_.clear();
+    if (it != byText_.end())
+        if (std::shared_ptr<const CompiledExpr> shared = it->second.lock()) return shared;
+    // A tree of its own block, so that a text forgotten by every record
+    // leaves only the small count block behind until the next sweep.
+    std::shared_ptr<const CompiledExpr> formula(
+        std::make_unique<const CompiledExpr>(CompiledExpr::ParseFormula(text)));
+    if (it != byText_.end()) {
+        it->second = formula;
+        return formula;
+    }
+    if (byText_.size() >= room_) Sweep();
     byText_.emplace(text, formula);
     return formula;
+}
+
+void FormulaCache::Sweep() {
+    for (auto it = byText_.begin(); it != byText_.end();)
+        it = it->second.expired() ? byText_.erase(it) : std::next(it);
+    if (byText_.size() >= room_ / 2) room_ *= 2;
 }
 
 // ---------------------------------------------------------------------------

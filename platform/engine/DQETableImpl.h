@@ -28,18 +28,27 @@ class TRecordImpl;
 // cost base on thousands of rows), and a compiled tree never changes, so
 // records share it. Only parsing is cached: checking a formula's variables is
 // up to the field that takes it. Texts that do not parse are not kept.
+//
+// The cache does not keep a tree alive: it finds a tree while some record
+// holds it, however far apart the records that share it lie in the table,
+// and forgets it once none does. Its size is that of the texts in use, and
+// at most as many again of texts no longer used (dropped when it fills).
 class FormulaCache {
 public:
     // Raises EDQEExprError as CompiledExpr::ParseFormula does.
     std::shared_ptr<const CompiledExpr> Compile(const std::string& text);
 
 private:
+    // Drops the texts no record uses; doubles the room when most are used.
+    void Sweep();
+
     struct Hash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
-    std::unordered_map<std::string, std::shared_ptr<const CompiledExpr>, Hash, std::equal_to<>>
+    std::unordered_map<std::string, std::weak_ptr<const CompiledExpr>, Hash, std::equal_to<>>
         byText_;
+    size_t room_ = 4096;
 };
 
 // The records of a table by ID. While the IDs are dense (the usual case: fresh

@@ -1,7 +1,12 @@
 // Formula fields (cost-code variables) and calculated fields of the engine.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "EngineFixtures.h"
+#include "platform/engine/DQETableImpl.h"
 #include "VORN/Common/VORNLiterals.h"
 
 namespace vorn {
@@ -222,6 +227,29 @@ TEST_F(FormulaTest, CalculatedFieldsNamingEachOtherRaiseOnRead) {
         dqe::CreateModel(dqe::ModelSchema{{testing::Database("DB", {Table("T", {a, b})})}});
     IPtr<IDQERecord> r = AddRecord(FirstDBTable(m, "T"), {});
     EXPECT_THROW(r->GetAsFloat("A"), EDQEError);
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Records far apart in a table share the tree of their common text, however
+// many other texts come between; a tree no record holds is not kept.
+TEST(FormulaCacheTest, TreesInUseAreSharedAndTreesLetGoAreNotKept) {
+    dqe::FormulaCache cache;
+    std::vector<std::shared_ptr<const dqe::CompiledExpr>> held;
+    const auto text = [](int i) { return "C1 * " + std::to_string(i) + " + C2"; };
+    for (int i = 0; i < 20000; ++i) held.push_back(cache.Compile(text(i)));
+    for (int i = 0; i < 20000; i += 997) EXPECT_EQ(cache.Compile(text(i)), held[size_t(i)]) << i;
+
+    std::weak_ptr<const dqe::CompiledExpr> first = held.front();
+    held.clear();
+    EXPECT_TRUE(first.expired());
+    // Texts nobody holds any more compile again, and give a working tree.
+    for (int i = 0; i < 20000; ++i) EXPECT_NE(cache.Compile(text(i)), nullptr);
+    EXPECT_EQ(cache.Compile(text(5))->Text(), text(5));
 }
 
 }  // namespace
