@@ -568,6 +568,11 @@ namespace {
 // that is not ASCII, or the size.
 std::size_t AsciiPrefix(std::string_view s) {
     std::size_t i = 0;
+    // Eight bytes at a time: a byte from 0x80 has its high bit set.
+    for (uint64_t w; i + 8 <= s.size(); i += 8) {
+        std::memcpy(&w, s.data() + i, sizeof w);
+        if (w & 0x8080808080808080u) break;
+    }
     while (i < s.size() && Byte(s, i) < 0x80) ++i;
     return i;
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -73,7 +74,7 @@ bool ForwardParserError(const std::string& text, const ErrorHandler& handler);
 // it (RFC 3629: no overlong form, no surrogate, nothing above U+10FFFF);
 // where it ends, or nullptr. Inline: every character of a Chinese name
 // comes through here.
-inline const char* Utf8SequenceEnd(const char* s, const char* end) {
+[[gnu::always_inline]] inline const char* Utf8SequenceEnd(const char* s, const char* end) {
     const auto at = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(s[i]); };
     const auto tail = [&](std::ptrdiff_t i) { return (at(i) & 0xC0) == 0x80; };
     const unsigned lead = at(0);
@@ -104,18 +105,21 @@ bool ParseJsonEvents(const std::string& text, Sax& sax);
 namespace lexer {
 
 // Where the run of plain string bytes from `s` ends (at `end` at most):
-// eight bytes at a time while none of them is special, then byte by byte.
+// eight bytes at a time while eight are left, then byte by byte.
 inline const char* PlainRunEnd(const char* s, const char* end) {
+    static_assert(std::endian::native == std::endian::little, "the byte order the masks assume");
     constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
     while (end - s >= 8) {
         uint64_t w;
         std::memcpy(&w, s, sizeof w);
-        // A byte below 0x20, a quote or a backslash sets its high bit in
-        // one of these (the usual test for a zero byte); a byte from 0x80
-        // has it set already.
+        // A byte below 0x20, a quote or a backslash sets its high bit in one
+        // of these (the usual test for a zero byte), a byte from 0x80 has it
+        // set already. The test may also flag bytes above a flagged one,
+        // never below it: the lowest flag is the first special byte.
         const uint64_t quote = w ^ (kOnes * '"'), escape = w ^ (kOnes * '\\');
-        const uint64_t special = ((w - kOnes * 0x20) | (quote - kOnes) | (escape - kOnes)) & ~w;
-        if ((special | w) & kHighs) break;
+        const uint64_t special =
+            ((((w - kOnes * 0x20) | (quote - kOnes) | (escape - kOnes)) & ~w) | w) & kHighs;
+        if (special) return s + (__builtin_ctzll(special) >> 3);
         s += 8;
     }
     while (s != end && kStringClass[static_cast<unsigned char>(*s)] == 0) ++s;
@@ -138,11 +142,12 @@ private:
         refused_ = true;
         return false;
     }
-    Token Next();
+    // Inline: it runs once a token, and most tokens are a byte.
+    [[gnu::always_inline]] inline Token Next();
     Token Literal(std::string_view word, Token token);
-    Token String();
+    [[gnu::noinline]] Token String();
     bool Escape(const char*& s);
-    Token Number();
+    [[gnu::noinline]] Token Number();
 
     const std::string& text_;
     const char* p_;
