@@ -594,12 +594,20 @@ std::string Utf8ToGbk(std::string_view utf8, std::string_view where) {
     return out;
 }
 
-std::string GbkToUtf8(std::string_view gbk, std::string_view where) {
+void GbkToUtf8Into(std::string_view gbk, std::string& out, std::string_view where) {
     const std::size_t ascii = AsciiPrefix(gbk);
-    if (ascii == gbk.size()) return std::string(gbk);
+    if (ascii == gbk.size()) {
+        out.assign(gbk);
+        return;
+    }
+    if (TableGbkToUtf8(gbk, ascii, out)) return;
+    out = DecodeGbk(gbk, where);
+}
+
+std::string GbkToUtf8(std::string_view gbk, std::string_view where) {
     std::string out;
-    if (TableGbkToUtf8(gbk, ascii, out)) return out;
-    return DecodeGbk(gbk, where);
+    GbkToUtf8Into(gbk, out, where);
+    return out;
 }
 
 std::string GbkToOsPath(std::string_view gbkPath) {

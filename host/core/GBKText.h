@@ -63,6 +63,8 @@ VORN_API std::string GbkToUtf8(std::string_view gbk, std::string_view where = {}
 // after text allocates only when one is longer than all before. `out` holds
 // the GBK text after; raises as Utf8ToGbk, `out` then unspecified.
 VORN_API void Utf8ToGbkInto(std::string_view utf8, std::string& out, std::string_view where = {});
+// GbkToUtf8 into `out`, whose storage is reused, as Utf8ToGbkInto.
+VORN_API void GbkToUtf8Into(std::string_view gbk, std::string& out, std::string_view where = {});
 
 // File-system names: a GBK path to the form the OS calls take (UTF-8 on Linux;
 // on Windows the ANSI code page is GBK, so the bytes pass unchanged).

@@ -163,11 +163,21 @@ private:
         const std::size_t start = out_.size();
         for (int32_t r = 0; r < count; ++r) {
             out_ += r ? ",\n            " : "\n            ";
+            if (r + kPrefetchAhead < count) Prefetch(*table.At(r + kPrefetchAhead));
             TRecordImpl& record = *table.At(r);
             WriteRecord(columns, record, Place::Record(place, r, record));
             if (r + 1 == kSampleRecords) MakeRoomForRest(start, r + 1, count);
         }
         out_ += count == 0 ? "]" : "\n          ]";
+    }
+
+    // Records lie wherever the heap put them, so writing one mostly waits for
+    // its memory; asking for the block of a record a few ahead while this
+    // one is written hides most of that wait.
+    static constexpr int32_t kPrefetchAhead = 8;
+    static void Prefetch(const TRecordImpl& record) {
+        const char* block = reinterpret_cast<const char*>(&record);
+        for (int line = 0; line < 3; ++line) __builtin_prefetch(block + line * 64);
     }
 
     // The text grows by doubling unless told: once the first records of a
@@ -318,6 +328,7 @@ private:
         out_ += '[';
         for (int32_t r = 0; r < count; ++r) {
             if (r) out_ += ", ";
+            if (r + kPrefetchAhead < count) Prefetch(*detail.At(r + kPrefetchAhead));
             TRecordImpl& d = *detail.At(r);
             WriteRecord(columns, d, Place::Record(place, r, d));
         }
@@ -357,7 +368,8 @@ private:
             return;
         }
         try {
-            Escaped(text::GbkToUtf8(gbk));
+            text::GbkToUtf8Into(gbk, utf8_);
+            Escaped(utf8_);
         } catch (const ETextConversionError& e) {
             throw EDQEFileError(Prefix(source_) + ": " + place.str() + ": " + e.Message());
         }
@@ -395,6 +407,7 @@ private:
 
     const std::string& source_;
     std::string out_;
+    std::string utf8_;  // the last text converted from GBK
     std::unordered_map<const TableSchema*, Columns> columns_;
 };
 
