@@ -116,6 +116,7 @@ private:
 
     // Records of a table, written before room is made for the rest of them.
     static constexpr int32_t kSampleRecords = 64;
+    static constexpr int32_t kAhead = int32_t(TRecordImpl::kPrefetchAhead);
 
     void WriteDatabase(const DatabaseSchema& schema, const IPtr<IDQEDatabase>& db) {
         const std::string place = "database " + Quoted(schema.name);
@@ -163,21 +164,12 @@ private:
         const std::size_t start = out_.size();
         for (int32_t r = 0; r < count; ++r) {
             out_ += r ? ",\n            " : "\n            ";
-            if (r + kPrefetchAhead < count) Prefetch(*table.At(r + kPrefetchAhead));
+            if (r + kAhead < count) TRecordImpl::Prefetch(table.At(r + kAhead));
             TRecordImpl& record = *table.At(r);
             WriteRecord(columns, record, Place::Record(place, r, record));
             if (r + 1 == kSampleRecords) MakeRoomForRest(start, r + 1, count);
         }
         out_ += count == 0 ? "]" : "\n          ]";
-    }
-
-    // Records lie wherever the heap put them, so writing one mostly waits for
-    // its memory; asking for the block of a record a few ahead while this
-    // one is written hides most of that wait.
-    static constexpr int32_t kPrefetchAhead = 8;
-    static void Prefetch(const TRecordImpl& record) {
-        const char* block = reinterpret_cast<const char*>(&record);
-        for (int line = 0; line < 3; ++line) __builtin_prefetch(block + line * 64);
     }
 
     // The text grows by doubling unless told: once the first records of a
@@ -328,7 +320,7 @@ private:
         out_ += '[';
         for (int32_t r = 0; r < count; ++r) {
             if (r) out_ += ", ";
-            if (r + kPrefetchAhead < count) Prefetch(*detail.At(r + kPrefetchAhead));
+            if (r + kAhead < count) TRecordImpl::Prefetch(detail.At(r + kAhead));
             TRecordImpl& d = *detail.At(r);
             WriteRecord(columns, d, Place::Record(place, r, d));
         }

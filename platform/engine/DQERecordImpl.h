@@ -86,6 +86,15 @@ public:
     int32_t IndexByName(const std::string& name);
 
     // Engine internals (no liveness check; callers hold a live record).
+
+    // Records lie wherever the heap put them, so a pass over a table's
+    // records mostly waits for their memory; asking for the block of the
+    // record a few places ahead while one is handled hides most of it.
+    static constexpr std::size_t kPrefetchAhead = 8;
+    static void Prefetch(const TRecordImpl* record) {
+        const char* block = reinterpret_cast<const char*>(record);
+        for (int line = 0; line < 3; ++line) __builtin_prefetch(block + line * 64);
+    }
     bool IsAlive() const { return state_ == State::Detached || state_ == State::Attached; }
     bool IsAttached() const { return state_ == State::Attached; }
     // Raises EDQEError unless the record and its table are alive.

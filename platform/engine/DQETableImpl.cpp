@@ -255,7 +255,11 @@ void TTableImpl::KillRecords(bool deleted) {
     byID_.Clear();
     textIndex_.reset();
     positionsValid_ = true;
-    for (auto& r : records) r->Kill(deleted);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i + TRecordImpl::kPrefetchAhead < records.size())
+            TRecordImpl::Prefetch(records[i + TRecordImpl::kPrefetchAhead].get());
+        records[i]->Kill(deleted);
+    }
 }
 
 void TTableImpl::CheckAliveSlow() const {
@@ -627,10 +631,13 @@ void TTableImpl::AppendRecordsFrom(const IPtr<IDQETable>& source) {
     CheckRoomFor(records.size());
     records_.reserve(records_.size() + records.size());
     byID_.Reserve(records.size());
-    for (const auto& s : records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i + TRecordImpl::kPrefetchAhead < records.size())
+            TRecordImpl::Prefetch(records[i + TRecordImpl::kPrefetchAhead].get());
+        TRecordImpl& s = *records[i];
         // Attached at once, and `self` holds the table meanwhile.
         auto copy = TRecordImpl::Make(this, false);
-        copy->CopyFrom(*s, *plan);
+        copy->CopyFrom(s, *plan);
         // A copied ID another record holds gives way to a fresh one.
         int32_t id = copy->KeyValue();
         if (copy->KeyIsNull() || byID_.Find(id)) {
