@@ -454,29 +454,38 @@ bool OnePassRead::TextValue(const std::string& utf8) {
     return true;
 }
 
+// The values of plain fields go straight into the new record, as
+// SetValueAt would store them.
 bool OnePassRead::IntegerValue(int64_t v) {
     const int32_t kind = CurrentField().kind;
-    if (kind == dtFloat) return SetCurrent(TDQEVariant(double(v)));
+    if (kind == dtFloat) {
+        record_->StoreFloat(field_, double(v));
+        return true;
+    }
     if (kind != dtInteger && kind != dtReference) return false;
     if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
         return false;
-    return SetCurrent(TDQEVariant(int32_t(v)));
+    record_->StoreInteger(field_, int32_t(v));
+    return true;
 }
 
 bool OnePassRead::UnsignedValue(uint64_t v) {
     if (v <= uint64_t(std::numeric_limits<int32_t>::max())) return IntegerValue(int64_t(v));
     if (CurrentField().kind != dtFloat) return false;
-    return SetCurrent(TDQEVariant(double(v)));
+    record_->StoreFloat(field_, double(v));
+    return true;
 }
 
 bool OnePassRead::FloatValue(double v) {
     if (CurrentField().kind != dtFloat) return false;
-    return SetCurrent(TDQEVariant(v));
+    record_->StoreFloat(field_, v);
+    return true;
 }
 
 bool OnePassRead::BooleanValue(bool v) {
     if (CurrentField().kind != dtBoolean) return false;
-    return SetCurrent(TDQEVariant(v));
+    record_->StoreBoolean(field_, v);
+    return true;
 }
 
 bool OnePassRead::GatheredValue(json& v) {

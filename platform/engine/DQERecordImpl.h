@@ -119,10 +119,14 @@ public:
     double StoredFloat(int32_t index) const { return slot<double>(index); }
     bool StoredBoolean(int32_t index) const { return slot<bool>(index); }
     const std::string* FormulaTextAt(int32_t index) const;
-    // For a reader filling a new record: `text` (GBK) becomes the value of
-    // text field `index`, not null. REQUIRES a detached record and a text
-    // field that is not the key; a copy is kept.
+    // For a reader filling a new record: the value of field `index`, not
+    // null, as SetValueAt stores it. REQUIRES a detached record and a field
+    // of the value's kind (an integer: integer or reference, the key
+    // included; a text: not the key); a text is copied.
     void StoreText(int32_t index, std::string_view text);
+    void StoreInteger(int32_t index, int32_t value) { StoreScalar(index, value); }
+    void StoreFloat(int32_t index, double value) { StoreScalar(index, value); }
+    void StoreBoolean(int32_t index, bool value) { StoreScalar(index, value); }
     TTableImpl* StoredDetail(int32_t index) const;
     bool KeyIsNull() const;
     int32_t KeyValue() const;
@@ -167,6 +171,11 @@ private:
         return (byte >> (index % 8)) & 1;
     }
     void SetNullBit(int32_t index, bool isNull);
+    template <class T>
+    void StoreScalar(int32_t index, T value) {
+        slot<T>(index) = value;
+        SetNullBit(index, false);
+    }
     // Frees what the values own (long texts, formulas, nested tables) and
     // makes every value null; the nested tables die.
     void ReleaseValues();
