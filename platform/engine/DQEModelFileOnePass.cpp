@@ -206,6 +206,14 @@ const json& TableObject(const json& root, const std::pair<std::size_t, std::size
     return root.at("databases").at(at.first).at("tables").at(at.second);
 }
 
+// a == b, compared here: keys are a few bytes, shorter than a call to memcmp.
+bool SameBytes(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 std::string Utf8Of(std::string_view gbk) {
     return IsAscii(gbk) ? std::string(gbk) : text::GbkToUtf8(gbk);
 }
@@ -423,7 +431,7 @@ bool OnePassRead::Field(const std::string& key) {
     // Fields come in the order of the table, nulls left out, as written.
     int32_t index = -1;
     for (std::size_t i = nextField_; i < shape.fields.size() && index < 0; ++i)
-        if (shape.fields[i].fileKey == key) index = int32_t(i);
+        if (SameBytes(shape.fields[i].fileKey, key)) index = int32_t(i);
     bool odd = false;
     if (index < 0) {
         index = records_.FindField(shape, key);
@@ -441,15 +449,20 @@ bool OnePassRead::Field(const std::string& key) {
 bool OnePassRead::TextValue(const std::string& utf8) {
     const TableShape::Field& field = CurrentField();
     if (field.kind != dtString && field.kind != dtExpression) return false;
-    std::string reason;
-    if (!TryGbkInto(utf8, gbk_, reason)) return false;
+    // ASCII text reads the same in GBK: it is stored as the file gives it.
+    std::string_view gbk = utf8;
+    if (!IsAscii(utf8)) {
+        std::string reason;
+        if (!TryGbkInto(utf8, gbk_, reason)) return false;
+        gbk = gbk_;
+    }
     if (field.kind == dtString) {
-        if (field_ == current_->entry.shape.keyIndex) return SetCurrent(TDQEVariant(gbk_));
-        record_->StoreText(field_, gbk_);
+        if (field_ == current_->entry.shape.keyIndex) return SetCurrent(TDQEVariant(std::string(gbk)));
+        record_->StoreText(field_, gbk);
         return true;
     }
-    if (gbk_.empty()) return true;
-    records_.pending().push_back({IPtr<IDQERecord>(record_), &field, gbk_,
+    if (gbk.empty()) return true;
+    records_.pending().push_back({IPtr<IDQERecord>(record_), &field, std::string(gbk),
                                   current_->entry.ownerPlace, slot_.record});
     return true;
 }
