@@ -24,6 +24,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -34,6 +35,38 @@
 #include "host/dqe/DQE.h"
 
 namespace vorn::bench {
+
+// A figure and its peer measured side by side: within each iteration, what
+// the benchmark times and then, with the timer paused, its peer on the same
+// input. Their ratio (sums over the iterations) sees the same machine in the
+// same minutes, which the ratio of two benchmarks run one after the other
+// does not on a shared machine whose speed swings.
+class TSideBySide {
+public:
+    template <class F>
+    void Ours(F&& run) {
+        ours_ += Seconds(run);
+    }
+    template <class F>
+    void Peer(F&& run) {
+        peer_ += Seconds(run);
+    }
+    // The counter `name`: ours over the peer's, when the peer ran.
+    void Report(benchmark::State& state, const char* name) const {
+        if (peer_ > 0) state.counters[name] = ours_ / peer_;
+    }
+
+private:
+    template <class F>
+    static double Seconds(F& run) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    double ours_ = 0;
+    double peer_ = 0;
+};
 
 // Peak resident memory of this process so far, in MB.
 inline double PeakMemoryMB() {

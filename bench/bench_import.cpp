@@ -552,6 +552,9 @@ void Finish(benchmark::State& state, const Sample& s) {
     state.counters["peak_MB"] = PeakMemoryMB();
 }
 
+// SQLite's copy file to file (below), the peer of the whole import.
+Copied SqliteImportOnce(const Sample& s, const std::string& copy);
+
 void BM_Import(benchmark::State& state) {
     Sample& s = SampleOf(state.range(0));
     if (s.cacheBytes == 0) MeasureHeap(s);
@@ -559,11 +562,20 @@ void BM_Import(benchmark::State& state) {
     ImportOnce(s, parts);         // untimed: the first run also grows the heap
     parts[0] = parts[1] = parts[2] = 0;
     Copied copied;
-    for (auto _ : state) copied = ImportOnce(s, parts);
+    const std::string sqliteCopy = SqliteCopy();
+    vorn::bench::TSideBySide sideBySide;
+    for (auto _ : state) {
+        sideBySide.Ours([&] { copied = ImportOnce(s, parts); });
+        state.PauseTiming();
+        fs::remove(s.sqliteUnit);
+        sideBySide.Peer([&] { SqliteImportOnce(s, sqliteCopy); });
+        state.ResumeTiming();
+    }
     const Copied expected = Expected(s.shape);
     if (copied.bills != expected.bills || copied.norms != expected.norms)
         state.SkipWithError("the import did not copy every record it should");
     Finish(state, s);
+    sideBySide.Report(state, "over_sqlite");
     const double perRecord = 1e9 / double(state.iterations()) / double(s.shape.Total());
     state.counters["load_ns"] = parts[0] * perRecord;
     state.counters["sync_ns"] = parts[1] * perRecord;
@@ -578,14 +590,23 @@ void BM_Import(benchmark::State& state) {
 // unit project against a write of its bytes as the save writes them.
 void BM_LoadCache(benchmark::State& state) {
     Sample& s = SampleOf(state.range(0));
+    vorn::bench::TSideBySide sideBySide;
+#if defined(VORN_HAVE_SIMDJSON)
+    simdjson::dom::parser parser;
+#endif
     for (auto _ : state) {
-        IPtr<IDQEModel> cache = LoadFile(s.cacheFile);
+        IPtr<IDQEModel> cache;
+        sideBySide.Ours([&] { cache = LoadFile(s.cacheFile); });
         benchmark::DoNotOptimize(cache.get());
         state.PauseTiming();
         cache.Reset();  // freeing is not loading
+#if defined(VORN_HAVE_SIMDJSON)
+        sideBySide.Peer([&] { vorn::bench::SimdjsonParse(parser, s.cacheFile); });
+#endif
         state.ResumeTiming();
     }
     Finish(state, s);
+    sideBySide.Report(state, "over_simdjson");
 }
 
 #if defined(VORN_HAVE_SIMDJSON)
@@ -604,8 +625,18 @@ void BM_SimdjsonCache(benchmark::State& state) {
 void BM_SaveUnit(benchmark::State& state) {
     Sample& s = SampleOf(state.range(0));
     IPtr<IDQEModel> unit = ImportedUnit(s);
-    for (auto _ : state) rqp4::SaveModelToFile(unit, GbkPath(s.unitFile));
+    rqp4::SaveModelToFile(unit, GbkPath(s.unitFile));
+    const std::string bytes = vorn::bench::ReadWhole(s.unitFile);
+    const fs::path copy = s.folder / "written.RQP4";
+    vorn::bench::TSideBySide sideBySide;
+    for (auto _ : state) {
+        sideBySide.Ours([&] { rqp4::SaveModelToFile(unit, GbkPath(s.unitFile)); });
+        state.PauseTiming();
+        sideBySide.Peer([&] { vorn::bench::WriteDurably(copy, bytes); });
+        state.ResumeTiming();
+    }
     Finish(state, s);
+    sideBySide.Report(state, "over_write");
 }
 
 void BM_WriteUnit(benchmark::State& state) {
@@ -650,26 +681,29 @@ void BM_SqliteImport(benchmark::State& state) {
 // ---------------------------------------------------------------------------
 // Summary
 
-// The figure of `a` over that of `b`, or "-" when either did not run.
-void PrintRatio(const TSummaryReporter::TFigure* a, const TSummaryReporter::TFigure* b, int width) {
-    if (a && b && b->nsPerRecord > 0) std::printf(" %*.2f", width, a->nsPerRecord / b->nsPerRecord);
+// A side-by-side ratio of `f` (TSideBySide), or "-" when it did not run.
+void PrintSideBySide(const TSummaryReporter::TFigure* f, const char* counter, int width) {
+    if (f && f->Counter(counter) > 0) std::printf(" %*.2f", width, f->Counter(counter));
     else std::printf(" %*s", width, "-");
 }
 
-// The ratios the performance goals are stated in, side by side.
+// The ratios the performance goals are stated in, each measured side by side
+// with its peer in the same iterations.
 void PrintGoalRatios(const TSummaryReporter& reporter, const std::vector<int64_t>& sizes) {
     std::printf("\n%9s %14s %14s %11s %12s %11s\n", "records", "import/SQLite", "load/simdjson", "save/write",
                 "cache B/rec", "unit B/rec");
     for (int64_t n : sizes) {
         const auto* import = reporter.Find("BM_Import", n);
         std::printf("%9lld", static_cast<long long>(n));
-        PrintRatio(import, reporter.Find("BM_SqliteImport", n), 14);
-        PrintRatio(reporter.Find("BM_LoadCache", n), reporter.Find("BM_SimdjsonCache", n), 14);
-        PrintRatio(reporter.Find("BM_SaveUnit", n), reporter.Find("BM_WriteUnit", n), 11);
+        PrintSideBySide(import, "over_sqlite", 14);
+        PrintSideBySide(reporter.Find("BM_LoadCache", n), "over_simdjson", 14);
+        PrintSideBySide(reporter.Find("BM_SaveUnit", n), "over_write", 11);
         if (import) std::printf(" %12.0f %11.0f", import->Counter("cache_B_per_rec"), import->Counter("unit_B_per_rec"));
         std::printf("\n");
     }
-    std::printf("load/simdjson: our load of the cache file over simdjson's DOM parse of it, both read whole "
+    std::printf("Each ratio is measured side by side: in every iteration, ours and then its peer on the same "
+                "input. import/SQLite: the whole import over SQLite's file-to-file copy; "
+                "load/simdjson: our load of the cache file over simdjson's DOM parse of it, both read whole "
                 "with read(); save/write: our save of the imported unit project over a write of its bytes "
                 "as the save writes them (new file, fsync, rename, fsync of the folder). The unit project's "
                 "bytes include the rate details the import processor adds. The copy against SQLite's "

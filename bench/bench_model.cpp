@@ -183,25 +183,48 @@ void Finish(benchmark::State& state, int64_t recordsPerIteration, uint64_t fileB
     if (fileBytes) state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileBytes));
 }
 
+// Side by side with each save: a write of the saved bytes as the save
+// writes them (see TSideBySide).
 void BM_Save(benchmark::State& state, TData data) {
     Sample& s = SampleOf(state.range(0), data);
-    for (auto _ : state) rqp4::SaveModelToFile(s.model, s.file);
+    rqp4::SaveModelToFile(s.model, s.file);
+    const std::string bytes = vorn::bench::ReadWhole(s.path);
+    const fs::path copy = s.path.string() + ".copy";
+    vorn::bench::TSideBySide sideBySide;
+    for (auto _ : state) {
+        sideBySide.Ours([&] { rqp4::SaveModelToFile(s.model, s.file); });
+        state.PauseTiming();
+        sideBySide.Peer([&] { vorn::bench::WriteDurably(copy, bytes); });
+        state.ResumeTiming();
+    }
+    fs::remove(copy);
     Finish(state, s.n, s.bytes);
+    sideBySide.Report(state, "over_write");
 }
 
+// Side by side with each load: simdjson's DOM parse of the same file.
 void BM_Load(benchmark::State& state, TData data) {
     Sample& s = SampleOf(state.range(0), data);
     double loadedBytes = 0;
+    vorn::bench::TSideBySide sideBySide;
+#if defined(VORN_HAVE_SIMDJSON)
+    simdjson::dom::parser parser;
+#endif
     for (auto _ : state) {
         const double before = HeapInUseBytes();
-        IPtr<IDQEModel> loaded = rqp4::LoadDQEModel(s.file);
+        IPtr<IDQEModel> loaded;
+        sideBySide.Ours([&] { loaded = rqp4::LoadDQEModel(s.file); });
         benchmark::DoNotOptimize(loaded.get());
         state.PauseTiming();
         loadedBytes = HeapInUseBytes() - before;
         loaded.Reset();  // freeing is not loading
+#if defined(VORN_HAVE_SIMDJSON)
+        sideBySide.Peer([&] { vorn::bench::SimdjsonParse(parser, s.path); });
+#endif
         state.ResumeTiming();
     }
     Finish(state, s.n, s.bytes);
+    sideBySide.Report(state, "over_simdjson");
     state.counters["model_B_per_rec"] = s.modelBytes / double(s.n);
     state.counters["loaded_B_per_rec"] = loadedBytes / double(s.n);
 }
@@ -386,6 +409,12 @@ void PrintRatio(const TSummaryReporter::TFigure* a, const TSummaryReporter::TFig
     else std::printf(" %14s", "-");
 }
 
+// A side-by-side ratio of `f` (TSideBySide), or "-" when it did not run.
+void PrintSideBySide(const TSummaryReporter::TFigure* f, const char* counter) {
+    if (f && f->Counter(counter) > 0) std::printf(" %14.2f", f->Counter(counter));
+    else std::printf(" %14s", "-");
+}
+
 void PrintAgainstPeers(const TSummaryReporter& reporter) {
     std::printf("\n%-10s %9s %14s %14s %14s %14s %14s %14s\n", "data", "records", "load/parse", "load/simdjson",
                 "save/dump", "save/write", "model B/rec", "loaded B/rec");
@@ -399,18 +428,19 @@ void PrintAgainstPeers(const TSummaryReporter& reporter) {
             if (!load && !save) continue;
             std::printf("%-10s %9lld", data == TData::Realistic ? "realistic" : "today", static_cast<long long>(n));
             PrintRatio(load, find("BM_ParseJSON", n));
-            PrintRatio(load, find("BM_SimdjsonDOM", n));
+            PrintSideBySide(load, "over_simdjson");
             PrintRatio(save, find("BM_DumpJSON", n));
-            PrintRatio(save, find("BM_WriteSync", n));
+            PrintSideBySide(save, "over_write");
             if (load)
                 std::printf(" %14.0f %14.0f", load->Counter("model_B_per_rec"), load->Counter("loaded_B_per_rec"));
             std::printf("\n");
         }
     }
     std::printf("load/parse: our load over a bare nlohmann parse of the same file read with read(); "
-                "load/simdjson: over simdjson's DOM parse of it. save/dump: our save over a bare "
+                "load/simdjson: over simdjson's DOM parse of it, measured side by side (in every iteration our "
+                "load, then simdjson's parse). save/dump: our save over a bare "
                 "nlohmann dump in the save's layout; save/write: over a write of the saved file's own "
-                "bytes; both written as the save writes (new file, fsync, rename, fsync of the folder). "
+                "bytes, side by side as well; both written as the save writes (new file, fsync, rename, fsync of the folder). "
                 "B/rec: heap bytes per record of the generated model and of a loaded one. Realistic data: "
                 "12 fields, Chinese names of 18-24 GBK bytes, one in ten formula texts distinct; at 10k "
                 "and 100k records.\n");
