@@ -25,8 +25,19 @@ refuse_prefix() {
 if [ -e "$prefix" ] && [ ! -d "$prefix" ]; then
   refuse_prefix "it is not a folder"
 fi
+
+# Create the prefix once; parallel test runs wait for the first one. Whether
+# a folder is ours is asked under the lock too: while another run makes the
+# prefix, the folder is for a moment there without the marker, then holds it.
+mkdir -p "$(dirname "$prefix")"
+lock=$prefix.lock
+lock_was_there=$([ -e "$lock" ] && echo yes || echo no)
+exec 9>"$lock"
+flock 9
 if [ -d "$prefix" ] && [ ! -f "$prefix/.vorn-ready" ] && [ ! -f "$prefix/$made_marker" ] &&
    [ -n "$(ls -A -- "$prefix")" ]; then
+  # Nothing of ours is left beside a folder that is not ours.
+  [ "$lock_was_there" = no ] && rm -f -- "$lock"
   refuse_prefix "it holds files, and no marker $made_marker"
 fi
 
@@ -43,10 +54,6 @@ if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
   exit 2
 fi
 
-# Create the prefix once; parallel test runs wait for the first one.
-mkdir -p "$(dirname "$prefix")"
-exec 9>"$prefix.lock"
-flock 9
 if [ ! -f "$prefix/.vorn-ready" ]; then
   # Ours but cut short (or new and empty): made afresh.
   if [ -f "$prefix/$made_marker" ]; then rm -rf -- "$prefix"; fi
