@@ -2,6 +2,8 @@
 // in the file, how a message names the file, and the nesting limit.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -21,6 +23,33 @@ using text::Quoted;
 // How a message begins: the file's name, or "Model" when there is none.
 inline std::string Prefix(const std::string& sourceName) {
     return sourceName.empty() ? std::string("Model") : "Model file " + Quoted(sourceName);
+}
+
+// The length of the run at the start of `s` of bytes that a JSON string holds
+// as they are: no quote, backslash or control character and, when
+// `asciiOnly`, no byte from 0x80 either. Eight bytes at a time, since nearly
+// every text is one such run; the writer and the lexer both ask.
+template <bool asciiOnly>
+std::size_t PlainRun(std::string_view s) {
+    static_assert(std::endian::native == std::endian::little, "the byte order the masks assume");
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    // The high bit of each byte below n (n <= 0x80) that is not itself from
+    // 0x80 (the usual test for a zero byte). It may also flag bytes above a
+    // flagged one, never below it: the lowest flag is the first such byte.
+    const auto below = [](uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHigh; };
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        uint64_t special = below(w, 0x20) | below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1);
+        if (asciiOnly) special |= w & kHigh;
+        if (special) return i + (std::size_t(__builtin_ctzll(special)) >> 3);
+    }
+    for (; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == '"' || c == '\\' || (asciiOnly && c >= 0x80)) break;
+    }
+    return i;
 }
 
 inline bool IsAscii(std::string_view s) {

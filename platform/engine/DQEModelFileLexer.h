@@ -14,7 +14,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -26,6 +25,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/engine/DQEModelFileFormat.h"
 
 namespace vorn::dqe::modelfile {
 
@@ -103,28 +104,6 @@ template <class Sax>
 bool ParseJsonEvents(const std::string& text, Sax& sax);
 
 namespace lexer {
-
-// Where the run of plain string bytes from `s` ends (at `end` at most):
-// eight bytes at a time while eight are left, then byte by byte.
-inline const char* PlainRunEnd(const char* s, const char* end) {
-    static_assert(std::endian::native == std::endian::little, "the byte order the masks assume");
-    constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
-    while (end - s >= 8) {
-        uint64_t w;
-        std::memcpy(&w, s, sizeof w);
-        // A byte below 0x20, a quote or a backslash sets its high bit in one
-        // of these (the usual test for a zero byte), a byte from 0x80 has it
-        // set already. The test may also flag bytes above a flagged one,
-        // never below it: the lowest flag is the first special byte.
-        const uint64_t quote = w ^ (kOnes * '"'), escape = w ^ (kOnes * '\\');
-        const uint64_t special =
-            ((((w - kOnes * 0x20) | (quote - kOnes) | (escape - kOnes)) & ~w) | w) & kHighs;
-        if (special) return s + (__builtin_ctzll(special) >> 3);
-        s += 8;
-    }
-    while (s != end && kStringClass[static_cast<unsigned char>(*s)] == 0) ++s;
-    return s;
-}
 
 template <class Sax>
 class TLexer {
@@ -301,7 +280,7 @@ Token TLexer<Sax>::String() {
     const char* s = p_ + 1;
     for (;;) {
         const char* run = s;
-        s = PlainRunEnd(s, end_);
+        s += PlainRun<true>(std::string_view(s, std::size_t(end_ - s)));
         buffer_.append(run, std::size_t(s - run));
         if (s == end_) return Token::Refused;
         switch (kStringClass[static_cast<unsigned char>(*s)]) {

@@ -55,31 +55,6 @@ private:
     IDQERecord* record_ = nullptr;
 };
 
-// The length of the run at the start of `s` of bytes that a JSON string holds
-// as they are: no quote, backslash or control character and, when
-// `asciiOnly`, no byte of a double-byte character either. Eight bytes at a
-// time, since nearly every text is one such run.
-template <bool asciiOnly>
-std::size_t PlainRun(std::string_view s) {
-    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-    // Whether some byte of w is below n (n <= 0x80), or zero: exact for the
-    // word as a whole, which is all that is asked.
-    const auto below = [](uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHigh; };
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        uint64_t special = below(w, 0x20) | below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1);
-        if (asciiOnly) special |= w & kHigh;
-        if (special) break;
-    }
-    for (; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == '"' || c == '\\' || (asciiOnly && c >= 0x80)) break;
-    }
-    return i;
-}
-
 // The model is the engine's (DescribeModel makes sure), and so is every
 // table in it: the records are read in place.
 TTableImpl& EngineTable(const IPtr<IDQETable>& table) { return dynamic_cast<TTableImpl&>(*table); }
