@@ -225,4 +225,13 @@ private:
     std::vector<std::string> families_;
 };
 
+// Prints, `width` wide, the side-by-side ratio `counter` (TSideBySide) of the
+// figure `f`, or "-" when it did not run.
+inline void PrintSideBySide(const TSummaryReporter::TFigure* f, const char* counter, int width) {
+    if (f && f->Counter(counter) > 0)
+        std::printf(" %*.2f", width, f->Counter(counter));
+    else
+        std::printf(" %*s", width, "-");
+}
+
 }  // namespace vorn::bench

@@ -64,6 +64,7 @@ using namespace vorn;
 namespace fs = std::filesystem;
 using vorn::bench::HeapInUseBytes;
 using vorn::bench::PeakMemoryMB;
+using vorn::bench::PrintSideBySide;
 using vorn::bench::TSummaryReporter;
 
 constexpr const char* kSizesVariable = "VORN_BENCH_IMPORT_SIZES";
@@ -680,12 +681,6 @@ void BM_SqliteImport(benchmark::State& state) {
 
 // ---------------------------------------------------------------------------
 // Summary
-
-// A side-by-side ratio of `f` (TSideBySide), or "-" when it did not run.
-void PrintSideBySide(const TSummaryReporter::TFigure* f, const char* counter, int width) {
-    if (f && f->Counter(counter) > 0) std::printf(" %*.2f", width, f->Counter(counter));
-    else std::printf(" %*s", width, "-");
-}
 
 // The ratios the performance goals are stated in, each measured side by side
 // with its peer in the same iterations.

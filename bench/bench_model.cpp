@@ -401,17 +401,12 @@ void BM_OpenQuery(benchmark::State& state, TData data) {
     Finish(state, s.n, 0);
 }
 
+using vorn::bench::PrintSideBySide;
 using vorn::bench::TSummaryReporter;
 
 // The figure of `a` over that of `b`, or "-" when either did not run.
 void PrintRatio(const TSummaryReporter::TFigure* a, const TSummaryReporter::TFigure* b) {
     if (a && b && b->nsPerRecord > 0) std::printf(" %14.2f", a->nsPerRecord / b->nsPerRecord);
-    else std::printf(" %14s", "-");
-}
-
-// A side-by-side ratio of `f` (TSideBySide), or "-" when it did not run.
-void PrintSideBySide(const TSummaryReporter::TFigure* f, const char* counter) {
-    if (f && f->Counter(counter) > 0) std::printf(" %14.2f", f->Counter(counter));
     else std::printf(" %14s", "-");
 }
 
@@ -428,9 +423,9 @@ void PrintAgainstPeers(const TSummaryReporter& reporter) {
             if (!load && !save) continue;
             std::printf("%-10s %9lld", data == TData::Realistic ? "realistic" : "today", static_cast<long long>(n));
             PrintRatio(load, find("BM_ParseJSON", n));
-            PrintSideBySide(load, "over_simdjson");
+            PrintSideBySide(load, "over_simdjson", 14);
             PrintRatio(save, find("BM_DumpJSON", n));
-            PrintSideBySide(save, "over_write");
+            PrintSideBySide(save, "over_write", 14);
             if (load)
                 std::printf(" %14.0f %14.0f", load->Counter("model_B_per_rec"), load->Counter("loaded_B_per_rec"));
             std::printf("\n");
