@@ -35,20 +35,8 @@ void EngineCall(const std::string& sourceName, const std::string& place, F&& cal
     AsFileError(std::forward<F>(call), [&] { return Where(sourceName, place); });
 }
 
-// UTF-8 to GBK; nullopt for text with no GBK form, `reason` then saying why.
-// Inline: every text value of a file comes through here.
-inline std::optional<std::string> TryGbk(std::string_view utf8, std::string& reason) {
-    if (IsAscii(utf8)) return std::string(utf8);
-    try {
-        return text::Utf8ToGbk(utf8);
-    } catch (const ETextConversionError& e) {
-        reason = e.Message();
-        return std::nullopt;
-    }
-}
-
-// TryGbk into `gbk`, whose storage is reused; false where TryGbk gives
-// nullopt.
+// UTF-8 to GBK into `gbk`, whose storage is reused; false for text with no
+// GBK form, `reason` then saying why.
 inline bool TryGbkInto(std::string_view utf8, std::string& gbk, std::string& reason) {
     try {
         text::Utf8ToGbkInto(utf8, gbk);
@@ -57,6 +45,13 @@ inline bool TryGbkInto(std::string_view utf8, std::string& gbk, std::string& rea
         return false;
     }
     return true;
+}
+
+// TryGbkInto as a value: nullopt where it gives false.
+inline std::optional<std::string> TryGbk(std::string_view utf8, std::string& reason) {
+    std::string gbk;
+    if (!TryGbkInto(utf8, gbk, reason)) return std::nullopt;
+    return gbk;
 }
 
 // A name or text of the file for a message only: characters without a GBK
