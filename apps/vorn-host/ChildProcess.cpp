@@ -1,8 +1,14 @@
 #include "ChildProcess.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 
 #include "host/core/Exceptions.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -186,6 +192,45 @@ TChildProcess::TChildProcess(const std::string& program, const std::vector<std::
     const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw Exception("Cannot start " + program + ": " + strerror(error));
+#if defined(SYS_pidfd_open)
+    pidfd_ = int(syscall(SYS_pidfd_open, pid_, 0));
+#endif
+}
+
+TChildProcess::TChildProcess(const std::function<int()>& body, const std::string& outputFile) {
+    const int output = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (output < 0) throw Exception("Cannot create " + outputFile + ": " + strerror(errno));
+    // Text still buffered would be written twice, once by each process.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) {
+        const int error = errno;
+        close(output);
+        throw Exception(std::string("Cannot start a child: ") + strerror(error));
+    }
+    if (pid_ == 0) {
+        dup2(output, 1);
+        dup2(output, 2);
+        close(output);
+        int code = 0;
+        try {
+            code = body();
+        } catch (...) {
+            std::abort();  // as an exception would end the program started again
+        }
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_do_leak_check();  // what the end of a program started again would report
+#endif
+        // Not exit(): the parent's objects of static duration are its own,
+        // and so is what its exit handlers would clean up.
+        _exit(code);
+    }
+    close(output);
 #if defined(SYS_pidfd_open)
     pidfd_ = int(syscall(SYS_pidfd_open, pid_, 0));
 #endif

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ public:
     // `outputFile` (UTF-8, created). Raises Exception when it cannot start.
     TChildProcess(const std::string& program, const std::vector<std::string>& args,
                   const std::string& outputFile);
+#if !defined(_WIN32)
+    // Runs `body` in a copy of this process instead of a new program: what
+    // starting this program with arguments that lead to body would do,
+    // without starting it again. Its exit code is body's; an exception that
+    // escapes body aborts it. Both output streams go to `outputFile` (UTF-8,
+    // created). Raises Exception when it cannot start.
+    TChildProcess(const std::function<int()>& body, const std::string& outputFile);
+#endif
     // Kills a child still running.
     ~TChildProcess();
     TChildProcess(const TChildProcess&) = delete;

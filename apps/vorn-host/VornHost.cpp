@@ -50,6 +50,8 @@ constexpr const char* kFaultCall = "--fault-call";
 constexpr const char* kSnapshots = "--snapshots";
 }  // namespace child
 
+int ChildCommand(const TRunOptions& options, const std::string& channel);
+
 // A child started for one run; its records arrive in the channel file.
 class TChildRun {
 public:
@@ -62,7 +64,11 @@ public:
                                      options.fault->operation, child::kFaultCall, std::to_string(options.fault->call)});
         }
         if (!options.snapshots.empty()) args.insert(args.end(), {child::kSnapshots, options.snapshots});
+#if defined(_WIN32)
         child_ = std::make_unique<TChildProcess>(SelfExecutable(), args, output_);
+#else
+        child_ = std::make_unique<TChildProcess>([this] { return ChildCommand(options_, channel_); }, output_);
+#endif
         started_ = std::chrono::steady_clock::now();
     }
     ~TChildRun() {

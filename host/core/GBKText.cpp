@@ -1,5 +1,6 @@
 #include "host/core/GBKText.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -222,6 +223,22 @@ bool CodecUtf8Of(std::string_view gbkChar, std::string& out) {
     return true;
 }
 
+// The codec's forms of many characters, asked one at a time: forms[i] is
+// the form of codePoints[i] (gbkChars[i]), empty when it has none.
+std::vector<std::string> CodecGbkForms(const std::vector<uint32_t>& codePoints) {
+    std::vector<std::string> forms(codePoints.size());
+    for (std::size_t i = 0; i < codePoints.size(); ++i)
+        if (!CodecGbkOf(codePoints[i], forms[i])) forms[i].clear();
+    return forms;
+}
+
+std::vector<std::string> CodecUtf8Forms(const std::vector<std::string>& gbkChars) {
+    std::vector<std::string> forms(gbkChars.size());
+    for (std::size_t i = 0; i < gbkChars.size(); ++i)
+        if (!CodecUtf8Of(gbkChars[i], forms[i])) forms[i].clear();
+    return forms;
+}
+
 std::string EncodeGbk(std::string_view utf8, std::string_view where) {
     std::vector<CodePoint> cps = DecodeUtf8(utf8, where);
     std::wstring wide;
@@ -285,7 +302,68 @@ public:
         return true;
     }
 
+    // Each of `units` (the bytes of one character each) converted as Convert
+    // converts it alone, "" for one that has no form, in one call of the
+    // codec plus one for each unit without a form. The units go to the codec
+    // separated by '\n', which is a byte of no other character's form in
+    // either direction, so the answer splits back into the units' forms; an
+    // answer that does not split so is asked again one unit at a time.
+    std::vector<std::string> ConvertEach(const std::vector<std::string>& units) {
+        std::string in;
+        std::vector<std::size_t> starts;
+        for (const std::string& unit : units) {
+            starts.push_back(in.size());
+            in += unit;
+            in += '\n';
+        }
+        std::vector<bool> formless(units.size(), false);
+        std::string out(in.size() * 2 + 16, '\0');
+        std::size_t written = 0;
+        std::size_t done = 0;
+        while (done < in.size()) {
+            iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+            char* src = in.data() + done;
+            std::size_t srcLeft = in.size() - done;
+            char* dst = out.data() + written;
+            std::size_t dstLeft = out.size() - written;
+            const std::size_t r = iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
+            written = out.size() - dstLeft;
+            done = in.size() - srcLeft;
+            if (r != static_cast<std::size_t>(-1)) break;
+            if (errno == E2BIG) {
+                out.resize(out.size() * 2);
+                continue;
+            }
+            // The codec stops at the first byte of a unit without a form.
+            const auto at = std::lower_bound(starts.begin(), starts.end(), done);
+            if (at == starts.end() || *at != done) return OneByOne(units);
+            const std::size_t k = std::size_t(at - starts.begin());
+            formless[k] = true;
+            done = k + 1 < starts.size() ? starts[k + 1] : in.size();
+        }
+        const std::string_view answer(out.data(), written);
+        std::vector<std::string> forms(units.size());
+        std::size_t from = 0;
+        for (std::size_t k = 0; k < units.size(); ++k) {
+            if (formless[k]) continue;
+            const std::size_t end = answer.find('\n', from);
+            if (end == std::string_view::npos) return OneByOne(units);
+            forms[k] = std::string(answer.substr(from, end - from));
+            from = end + 1;
+        }
+        if (from != answer.size()) return OneByOne(units);
+        return forms;
+    }
+
 private:
+    std::vector<std::string> OneByOne(const std::vector<std::string>& units) {
+        std::vector<std::string> forms(units.size());
+        std::size_t failedAt = 0;
+        for (std::size_t k = 0; k < units.size(); ++k)
+            if (!Convert(units[k], forms[k], failedAt)) forms[k].clear();
+        return forms;
+    }
+
     iconv_t cd_;
 };
 
@@ -299,25 +377,34 @@ IconvConverter& ToUtf8Converter() {
     return conv;
 }
 
-// The codec's GBK form of one BMP code point; false when it has none.
-bool CodecGbkOf(uint32_t codePoint, std::string& out) {
-    char utf8[3];
-    std::size_t len = 0;
-    if (codePoint < 0x800) {
-        utf8[len++] = char(0xC0 | (codePoint >> 6));
-    } else {
-        utf8[len++] = char(0xE0 | (codePoint >> 12));
-        utf8[len++] = char(0x80 | ((codePoint >> 6) & 0x3F));
+// The UTF-8 form of a BMP code point (not a surrogate).
+std::string Utf8OfBmp(uint32_t codePoint) {
+    std::string utf8;
+    if (codePoint < 0x80) {
+        utf8 += char(codePoint);
+        return utf8;
     }
-    utf8[len++] = char(0x80 | (codePoint & 0x3F));
-    std::size_t failedAt = 0;
-    return ToGbkConverter().Convert(std::string_view(utf8, len), out, failedAt);
+    if (codePoint < 0x800) {
+        utf8 += char(0xC0 | (codePoint >> 6));
+    } else {
+        utf8 += char(0xE0 | (codePoint >> 12));
+        utf8 += char(0x80 | ((codePoint >> 6) & 0x3F));
+    }
+    utf8 += char(0x80 | (codePoint & 0x3F));
+    return utf8;
 }
 
-// The codec's UTF-8 form of one GBK character; false when it has none.
-bool CodecUtf8Of(std::string_view gbkChar, std::string& out) {
-    std::size_t failedAt = 0;
-    return ToUtf8Converter().Convert(gbkChar, out, failedAt);
+// The codec's forms of many characters at once: forms[i] is the form of
+// codePoints[i] (gbkChars[i]), empty when it has none.
+std::vector<std::string> CodecGbkForms(const std::vector<uint32_t>& codePoints) {
+    std::vector<std::string> units;
+    units.reserve(codePoints.size());
+    for (uint32_t v : codePoints) units.push_back(Utf8OfBmp(v));
+    return ToGbkConverter().ConvertEach(units);
+}
+
+std::vector<std::string> CodecUtf8Forms(const std::vector<std::string>& gbkChars) {
+    return ToUtf8Converter().ConvertEach(gbkChars);
 }
 
 std::string EncodeGbk(std::string_view utf8, std::string_view where) {
@@ -341,8 +428,8 @@ std::string DecodeGbk(std::string_view gbk, std::string_view where) {
 #endif
 
 // Tables over the codec. The first time text meets a GBK lead byte, or a block
-// of 256 code points, the codec above is asked once for every character of it
-// and the answers are kept, so the tables give what the codec gives on each
+// of 256 code points, the codec above is asked for every character of it (in
+// one go where it can answer so) and the answers are kept, so the tables give what the codec gives on each
 // platform. Whatever a table has no answer for (bytes that are no character,
 // a character without the other form, text beyond the BMP) sends the whole
 // string to the codec path above: its result and its messages stay the
@@ -389,14 +476,19 @@ private:
 bool IsSurrogate(uint32_t v) { return v >= 0xD800 && v <= 0xDFFF; }
 
 std::unique_ptr<Utf8Row> MakeUtf8Row(std::size_t lead) {
-    auto row = std::make_unique<Utf8Row>();
-    std::string utf8;
+    std::vector<std::string> chars;
+    std::vector<unsigned> trails;
     for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
         if (!IsGbkTrailByte(static_cast<unsigned char>(trail))) continue;
-        const char code[2] = {char(lead), char(trail)};
-        if (!CodecUtf8Of(std::string_view(code, 2), utf8) || utf8.empty() || utf8.size() > 3)
-            continue;
-        Utf8Form& form = (*row)[trail];
+        chars.push_back(std::string{char(lead), char(trail)});
+        trails.push_back(trail);
+    }
+    const std::vector<std::string> forms = CodecUtf8Forms(chars);
+    auto row = std::make_unique<Utf8Row>();
+    for (std::size_t k = 0; k < trails.size(); ++k) {
+        const std::string& utf8 = forms[k];
+        if (utf8.empty() || utf8.size() > 3) continue;
+        Utf8Form& form = (*row)[trails[k]];
         std::memcpy(form.bytes, utf8.data(), utf8.size());
         form.length = uint8_t(utf8.size());
     }
@@ -404,11 +496,16 @@ std::unique_ptr<Utf8Row> MakeUtf8Row(std::size_t lead) {
 }
 
 std::unique_ptr<GbkBlock> MakeGbkBlock(std::size_t block) {
-    auto table = std::make_unique<GbkBlock>();
-    std::string gbk;
+    std::vector<uint32_t> codePoints;
     for (uint32_t low = 0; low < 256; ++low) {
         const uint32_t v = uint32_t(block) << 8 | low;
-        if (v < 0x80 || IsSurrogate(v) || !CodecGbkOf(v, gbk)) continue;
+        if (v >= 0x80 && !IsSurrogate(v)) codePoints.push_back(v);
+    }
+    const std::vector<std::string> forms = CodecGbkForms(codePoints);
+    auto table = std::make_unique<GbkBlock>();
+    for (std::size_t k = 0; k < codePoints.size(); ++k) {
+        const std::string& gbk = forms[k];
+        const uint32_t low = codePoints[k] & 0xFF;
         // A form that the packing cannot tell apart stays without an answer.
         if (gbk.size() == 1) (*table)[low] = Byte(gbk, 0);
         if (gbk.size() == 2 && Byte(gbk, 0) != 0)

@@ -361,12 +361,19 @@ void TReferencePricingApp::EditFile(const std::string& fileName,
 
     session.opened = true;
     open_ = true;
-    Log(THostEventKind::Note, "pricing window opened: " + fileName);
-    for (const TPricingStep& step : steps) {
-        if (step.kind == TPricingStep::Kind::Close) break;
-        RunStep(step, model, session);
+    {
+        // The window closes however the session ends, also when the host
+        // itself fails in it (a log entry that finds no memory).
+        struct TClosing {
+            bool& open;
+            ~TClosing() { open = false; }
+        } closing{open_};
+        Log(THostEventKind::Note, "pricing window opened: " + fileName);
+        for (const TPricingStep& step : steps) {
+            if (step.kind == TPricingStep::Kind::Close) break;
+            RunStep(step, model, session);
+        }
     }
-    open_ = false;
     Log(THostEventKind::Note, "pricing window closed: " + fileName);
     sessions_.push_back(std::move(session));
 }
