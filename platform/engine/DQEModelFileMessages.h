@@ -29,6 +29,49 @@ std::string Where(const std::string& sourceName, const std::string& place);
 [[noreturn]] void Fail(const std::string& sourceName, const std::string& place,
                        const std::string& what);
 
+// Where in the file something is, for a message: "databases[0]",
+// "database \"DB\", table \"T\", field \"F\"". A reader hands a place down to
+// every definition it reads, and a message needs one only when something is
+// wrong, so a place is a chain of parts that becomes text only then. A place
+// refers to its owner and its name, which must outlive it.
+class TPlace {
+public:
+    TPlace() = default;  // the file as a whole
+    TPlace(const std::string& text) : text_(&text) {}  // implicit: a place may be plain text
+    // "<owner>, <kind> \"<name>\"", or without an owner "<kind> \"<name>\"".
+    static TPlace Named(const TPlace* owner, const char* kind, const std::string& name) {
+        TPlace p(owner, kind);
+        p.text_ = &name;
+        return p;
+    }
+    // "<owner>, <kind>[<index>]", or without an owner "<kind>[<index>]".
+    static TPlace Indexed(const TPlace* owner, const char* kind, std::size_t index) {
+        TPlace p(owner, kind);
+        p.index_ = index;
+        return p;
+    }
+    // "<owner>, <kind>".
+    static TPlace Part(const TPlace& owner, const char* kind) { return TPlace(&owner, kind); }
+
+    std::string str() const {
+        if (!kind_) return text_ ? *text_ : std::string();
+        std::string s = owner_ ? owner_->str() + ", " : std::string();
+        s += kind_;
+        if (text_) return s + " " + Quoted(*text_);
+        if (index_ != kNoIndex) s += "[" + std::to_string(index_) + "]";
+        return s;
+    }
+
+private:
+    static constexpr std::size_t kNoIndex = std::size_t(-1);
+    TPlace(const TPlace* owner, const char* kind) : owner_(owner), kind_(kind) {}
+
+    const TPlace* owner_ = nullptr;
+    const char* kind_ = nullptr;         // none: plain text
+    const std::string* text_ = nullptr;  // the plain text, or the name
+    std::size_t index_ = kNoIndex;
+};
+
 // Runs an engine call, reporting its refusal (EDQEError) at `place`.
 template <class F>
 void EngineCall(const std::string& sourceName, const std::string& place, F&& call) {

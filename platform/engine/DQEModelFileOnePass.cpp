@@ -199,9 +199,6 @@ private:
     Document gathered_;
 };
 
-// The keys of a table's object that shape it (all but comments).
-std::size_t SchemaKeys(const json& table) { return table.size() - table.count("comment"); }
-
 const json& TableObject(const json& root, const std::pair<std::size_t, std::size_t>& at) {
     return root.at("databases").at(at.first).at("tables").at(at.second);
 }
@@ -316,7 +313,8 @@ IPtr<IDQEModel> OnePassRead::Read() {
     // A key after a table's records could have changed the shape they were
     // read with.
     for (const auto& [at, table] : open_)
-        if (SchemaKeys(TableObject(skeleton_.root(), at)) != table->schemaKeys) return nullptr;
+        if (SchemaReader::SchemaKeyCount(TableObject(skeleton_.root(), at)) != table->schemaKeys)
+            return nullptr;
     IPtr<IDQEModel> model;
     EngineCall(source_, {}, [&] { model = assembly_.Finish(schema); });
     if (unread_) return nullptr;
@@ -369,7 +367,7 @@ OnePassRead::OpenTable* OnePassRead::TableOf(const RecordSlot& slot) {
     std::optional<TableSchema> schema;
     try {
         dbName = schema_.ReadDatabaseName(skeleton_.Open(2), slot.database);
-        schema = schema_.ReadTable(object, "database " + Quoted(dbName), slot.table);
+        schema = schema_.ReadTable(object, "database " + Quoted(dbName), slot.database, slot.table);
     } catch (const EDQEFileError&) {
         // A problem of the shape, or a shape not all there yet: the check of
         // the whole shape tells which.
@@ -377,7 +375,7 @@ OnePassRead::OpenTable* OnePassRead::TableOf(const RecordSlot& slot) {
     }
     if (schema->propTable) return nullptr;  // "records" of a property table: a problem of the shape
     auto open = std::make_unique<OpenTable>();
-    open->schemaKeys = SchemaKeys(object);
+    open->schemaKeys = SchemaReader::SchemaKeyCount(object);
     open->entry.place = "database " + Quoted(dbName) + ", table " + Quoted(schema->name);
     open->entry.ownerPlace = std::make_shared<const std::string>(open->entry.place);
     OpenTable& table = *(open_[at] = std::move(open));

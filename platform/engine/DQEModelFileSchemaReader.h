@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/engine/DQEModelFileDocument.h"
+#include "platform/engine/DQEModelFileMessages.h"
 #include "platform/engine/DQESchema.h"
 
 namespace vorn::dqe::modelfile {
@@ -36,28 +38,40 @@ public:
     // `table` at position `index` of the database that `databasePlace`
     // names (database "DB"). Each raises EDQEFileError as ReadModel would
     // for that part.
+    // The table is at position `dbIndex` of the databases; ReadModel takes
+    // its shape from here unless its object has changed since.
     std::string ReadDatabaseName(const json& database, std::size_t index);
-    TableSchema ReadTable(const json& table, const std::string& databasePlace, std::size_t index);
+    TableSchema ReadTable(const json& table, const std::string& databasePlace, std::size_t dbIndex,
+                          std::size_t index);
+
+    // The keys of a table's object that shape it (all but comments): keys
+    // are never taken away and none may come twice, so the shape a count
+    // was taken with is the shape while the count stays.
+    static std::size_t SchemaKeyCount(const json& table);
 
 private:
-    std::optional<std::string> OptText(const json& obj, const char* key, const std::string& place);
-    std::optional<std::string> OptName(const json& obj, const char* key, const std::string& place);
-    std::string NeedText(const json& obj, const char* key, const std::string& place);
-    bool OptBool(const json& obj, const char* key, const std::string& place);
-    const json* OptArray(const json& obj, const char* key, const std::string& place);
-    void NeedObject(const json& v, const std::string& place);
-    void OnlyKeys(const json& obj, std::initializer_list<const char*> allowed,
-                  const std::string& place, const std::string& what);
+    [[noreturn]] void Fail(const TPlace& place, const std::string& what) const;
+    std::optional<std::string> OptText(const json& obj, const char* key, const TPlace& place);
+    std::optional<std::string> OptName(const json& obj, const char* key, const TPlace& place);
+    std::string NeedText(const json& obj, const char* key, const TPlace& place);
+    bool OptBool(const json& obj, const char* key, const TPlace& place);
+    const json* OptArray(const json& obj, const char* key, const TPlace& place);
+    void NeedObject(const json& v, const TPlace& place);
+    // `what` names the object's kind in the message; with `fieldType` it is
+    // "a <fieldType> field".
+    void OnlyKeys(const json& obj, std::initializer_list<const char*> allowed, const TPlace& place,
+                  const char* what, const char* fieldType = nullptr);
 
     DatabaseSchema ReadDatabase(const json& db, std::size_t dbIndex);
-    void CheckLinks(const DatabaseSchema& db, const TableSchema& t, const std::string& place);
-    void CheckRecordsShape(const json& t, const TableSchema& ts, const std::string& place);
-    TableSchema ReadTableAt(const json& t, const std::string& at, const std::string& dbPlace,
-                            int depth);
-    int32_t ReadType(const json& f, const std::string& place);
-    FieldSchema ReadField(const json& f, const std::string& tablePlace, std::size_t index,
-                          const std::string& dbPlace, int depth);
-    void ReadVariables(const json& f, const std::string& place, VariableSource& out);
+    void CheckLinks(const DatabaseSchema& db, const TableSchema& t, const TPlace& place);
+    void CheckRecordsShape(const json& t, const TableSchema& ts, const TPlace& place);
+    TableSchema ReadTableAt(const json& t, const TPlace& at, const TPlace& dbPlace, int depth);
+    TableSchema TableOfDatabase(const json& t, const TPlace& at, const TPlace& dbPlace,
+                                std::size_t dbIndex, std::size_t index);
+    int32_t ReadType(const json& f, const TPlace& place);
+    FieldSchema ReadField(const json& f, const TPlace& tablePlace, std::size_t index,
+                          const TPlace& dbPlace, int depth);
+    void ReadVariables(const json& f, const TPlace& place, VariableSource& out);
 
     struct PairHash {
         std::size_t operator()(const std::pair<std::size_t, std::size_t>& p) const {
@@ -66,6 +80,8 @@ private:
     };
 
     const std::string& source_;
+    // Tables read by ReadTable, by (database, table): their key count then, their shape.
+    std::map<std::pair<std::size_t, std::size_t>, std::pair<std::size_t, TableSchema>> readAhead_;
     // Per table (database, table): the first of its records that is not an
     // object, worded.
     std::unordered_map<std::pair<std::size_t, std::size_t>, std::optional<std::string>, PairHash>
