@@ -122,13 +122,23 @@ namespace {
 
 bool KnownDataType(int32_t t) { return t >= dtString && t <= dtDetail; }
 
-void CheckField(const FieldSchema& f, const std::string& place) {
-    if (f.name.empty()) Refuse(place, "field without a name");
-    if (!KnownDataType(f.dataType))
-        Refuse(place, "unknown data type " + std::to_string(f.dataType));
-    if (f.dataType == dtReference && f.linkTable.empty())
-        Refuse(place, "reference field without a link table");
-    if (f.dataType == dtDetail && !f.detail) Refuse(place, "detail field without a detail table");
+// A field's place in a message; made only when there is one to word.
+std::string FieldPlace(const std::string& tablePlace, const std::string& name) {
+    return tablePlace + ", field " + Quoted(name);
+}
+
+// What is wrong with a field's definition; empty when nothing is.
+std::string FieldProblem(const FieldSchema& f) {
+    if (f.name.empty()) return "field without a name";
+    if (!KnownDataType(f.dataType)) return "unknown data type " + std::to_string(f.dataType);
+    if (f.dataType == dtReference && f.linkTable.empty()) return "reference field without a link table";
+    if (f.dataType == dtDetail && !f.detail) return "detail field without a detail table";
+    return {};
+}
+
+void CheckField(const FieldSchema& f, const std::string& tablePlace) {
+    const std::string problem = FieldProblem(f);
+    if (!problem.empty()) Refuse(FieldPlace(tablePlace, f.name), problem);
 }
 
 FieldSchema KeyFieldSchema(const std::string& name) {
@@ -142,7 +152,6 @@ FieldSchema KeyFieldSchema(const std::string& name) {
 // fields of the same table.
 void CompileCalcFormula(TTableDefImpl& def, TFieldDefImpl& field, const std::string& place) {
     if (field.kind() != dtCalculated || field.schema().formula.empty()) return;
-    const std::string fieldPlace = place + ", field " + Quoted(field.name());
     CompiledExpr formula;
     try {
         formula = CompiledExpr::ParseFormula(field.schema().formula);
@@ -150,11 +159,13 @@ void CompileCalcFormula(TTableDefImpl& def, TFieldDefImpl& field, const std::str
         // The formula around the fault, as expression messages quote it: a
         // long formula does not make a message as long.
         const std::string& text = field.schema().formula;
-        Refuse(fieldPlace, "formula " + Quoted(ExcerptAround(text, size_t(std::max(0, e.Position())))) +
-                               " does not parse: " + e.Message() + " at offset " + std::to_string(e.Position()));
+        Refuse(FieldPlace(place, field.name()),
+               "formula " + Quoted(ExcerptAround(text, size_t(std::max(0, e.Position())))) +
+                   " does not parse: " + e.Message() + " at offset " + std::to_string(e.Position()));
     }
     for (const std::string& name : formula.Names())
-        if (def.Find(name) < 0) Refuse(fieldPlace, "formula names unknown field " + Quoted(name));
+        if (def.Find(name) < 0)
+            Refuse(FieldPlace(place, field.name()), "formula names unknown field " + Quoted(name));
     field.SetCalcFormula(std::move(formula));
 }
 
@@ -179,14 +190,13 @@ IPtr<TTableDefImpl> BuildTableDef(const TableSchema& schema, const std::string& 
     }
 
     for (const FieldSchema& f : schema.fields) {
-        const std::string fieldPlace = place + ", field " + Quoted(f.name);
-        CheckField(f, fieldPlace);
-        if (def->Find(f.name) >= 0) Refuse(fieldPlace, "duplicate field name");
+        CheckField(f, place);
+        if (def->Find(f.name) >= 0) Refuse(FieldPlace(place, f.name), "duplicate field name");
         if (text::SameText(f.name, schema.keyField) && f.dataType != dtInteger)
-            Refuse(fieldPlace, "the key field must be an integer field");
+            Refuse(FieldPlace(place, f.name), "the key field must be an integer field");
         IPtr<TTableDefImpl> detail;
         if (f.dataType == dtDetail)
-            detail = BuildTableDef(*f.detail, fieldPlace + ", detail table " + Quoted(f.detail->name));
+            detail = BuildTableDef(*f.detail, FieldPlace(place, f.name) + ", detail table " + Quoted(f.detail->name));
         def->AddField(MakeObject<TFieldDefImpl>(f, std::move(detail)));
     }
     for (int32_t i = 0; i < def->fieldCount(); ++i) CompileCalcFormula(*def, def->field(i), place);
