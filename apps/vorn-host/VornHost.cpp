@@ -362,6 +362,11 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
             for (std::size_t i = 0; i < results.size(); ++i)
                 judge(i, RunOnce(common, scenario, CopyWorkspace(common.workspace, {}), results[i].point));
         } else {
+#if !defined(_WIN32)
+            // The children are copies of this process: tables filled here are
+            // theirs, where each would otherwise fill its own.
+            text::FillConversionTables();
+#endif
             RunParallel(
                 results.size(), jobs, common.timeout,
                 [&](std::size_t i) {

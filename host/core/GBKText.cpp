@@ -691,6 +691,21 @@ std::string Utf8ToGbk(std::string_view utf8, std::string_view where) {
     return out;
 }
 
+void FillConversionTables() {
+    // Every GBK character's row, and with it the blocks of code points that
+    // hold one: a block without any has nothing for its table to answer.
+    std::array<bool, 256> blocks{};
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+        for (const Utf8Form& form : gUtf8Rows.Get(lead)) {
+            if (form.length < 2) continue;
+            const BmpChar ch = DecodeBmp(std::string_view(form.bytes, form.length), 0);
+            if (ch.length == form.length) blocks[ch.value >> 8] = true;
+        }
+    }
+    for (std::size_t block = 0; block < blocks.size(); ++block)
+        if (blocks[block]) gGbkBlocks.Get(block);
+}
+
 void GbkToUtf8Into(std::string_view gbk, std::string& out, std::string_view where) {
     const std::size_t ascii = AsciiPrefix(gbk);
     if (ascii == gbk.size()) {

@@ -66,6 +66,13 @@ VORN_API void Utf8ToGbkInto(std::string_view utf8, std::string& out, std::string
 // GbkToUtf8 into `out`, whose storage is reused, as Utf8ToGbkInto.
 VORN_API void GbkToUtf8Into(std::string_view gbk, std::string& out, std::string_view where = {});
 
+// The conversions above look each character up in tables that are filled
+// from the platform's codec the first time text needs them, a few at a time.
+// This fills every table that holds a character of GBK at once (some
+// milliseconds): for a process that starts many children as copies of
+// itself, which then find them filled instead of each filling its own.
+VORN_API void FillConversionTables();
+
 // File-system names: a GBK path to the form the OS calls take (UTF-8 on Linux;
 // on Windows the ANSI code page is GBK, so the bytes pass unchanged).
 VORN_API std::string GbkToOsPath(std::string_view gbkPath);

@@ -216,6 +216,17 @@ TEST(TextConversion, RoundTripsChineseText) {
     }
 }
 
+// Filling every table at once changes no answer: the same text converts the
+// same way after it (wherever the tables were filled lazily before).
+TEST(TextConversion, FillingEveryTableAtOnceKeepsTheAnswers) {
+    const std::string utf8 = "第3标段土建工程12号楼 a€表b ·—，！ 昞乤丄";
+    const std::string gbk = Utf8ToGbk(utf8);
+    FillConversionTables();
+    FillConversionTables();  // a second time finds them all there
+    EXPECT_EQ(Utf8ToGbk(utf8), gbk);
+    EXPECT_EQ(GbkToUtf8(gbk), utf8);
+}
+
 TEST(TextConversion, RejectsInvalidUtf8WithOffset) {
     struct Case {
         std::string utf8;
