@@ -407,8 +407,15 @@ std::vector<std::string> CodecUtf8Forms(const std::vector<std::string>& gbkChars
     return ToUtf8Converter().ConvertEach(gbkChars);
 }
 
+// Unicode's tag characters, which glibc's iconv leaves out of a text it
+// converts to a code page without a word, as if they were not there.
+bool IsTagCharacter(uint32_t v) { return v >= 0xE0000 && v <= 0xE007F; }
+
 std::string EncodeGbk(std::string_view utf8, std::string_view where) {
     std::vector<CodePoint> cps = DecodeUtf8(utf8, where);
+    // GBK has no form for them: dropped, the text would come back without them.
+    for (const CodePoint& cp : cps)
+        if (IsTagCharacter(cp.value)) RaiseNoGbkForm(where, cp.value, cp.offset);
     std::string out;
     std::size_t failedAt = 0;
     if (ToGbkConverter().Convert(utf8, out, failedAt)) return out;

@@ -260,6 +260,9 @@ TEST(TextConversion, RejectsCharactersWithoutGbkForm) {
         {"ab😀", 2},
         {"한", 0},
         {"表한", 3},
+        // Unicode's tag characters: a codec may leave them out without a word.
+        {"\xF3\xA0\x80\xBF", 0},
+        {"ab\xF3\xA0\x80\x81\xF3\xA0\x81\xBF", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.utf8);
