@@ -345,6 +345,7 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
 
     std::size_t failed = 0, done = 0;
     const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration own{};  // the sweep's own work, beside its children's
     const std::size_t jobs = common.inProcess ? 1 : sweep.jobs > 0 ? std::size_t(sweep.jobs) : DefaultJobs();
     std::vector<TRunReport> runs(sweep.report.empty() ? 0 : results.size());  // the page shows each point's timeline
     auto judge = [&](std::size_t i, TRunReport run) {
@@ -370,10 +371,17 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
             RunParallel(
                 results.size(), jobs, common.timeout,
                 [&](std::size_t i) {
-                    return std::make_unique<TChildRun>(TRunOptions{CopyWorkspace(common.workspace, {}), common.plugin,
-                                                                   results[i].point, scenario.file, {}});
+                    const auto from = std::chrono::steady_clock::now();
+                    std::string folder = CopyWorkspace(common.workspace, {});
+                    own += std::chrono::steady_clock::now() - from;
+                    return std::make_unique<TChildRun>(
+                        TRunOptions{std::move(folder), common.plugin, results[i].point, scenario.file, {}});
                 },
-                [&](std::size_t i, TChildRun& child) { judge(i, child.Report()); });
+                [&](std::size_t i, TChildRun& child) {
+                    const auto from = std::chrono::steady_clock::now();
+                    judge(i, child.Report());
+                    own += std::chrono::steady_clock::now() - from;
+                });
         }
     } catch (const Exception& e) {
         return Fail(err, e.Message());
@@ -381,10 +389,16 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
     if (results.empty()) Progress(err, 0, 0, 0);
     PrintSweepTable(results, all.size(), sweep.onlyFailed, out);
     if (sweep.timing && !results.empty()) {
+        const double points = double(results.size());
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         out << "timing: " << results.size() << " fault points in " << std::fixed << std::setprecision(2) << seconds
-            << " s, " << std::setprecision(1) << seconds * 1000 / double(results.size()) << " ms a point with "
-            << jobs << (jobs == 1 ? " job" : " jobs") << " at once\n";
+            << " s, " << std::setprecision(1) << seconds * 1000 / points << " ms a point with " << jobs
+            << (jobs == 1 ? " job" : " jobs") << " at once";
+        // With children, what the sweep does itself beside waiting for them.
+        if (!common.inProcess)
+            out << "; the sweep itself " << std::chrono::duration<double, std::milli>(own).count() / points
+                << " ms a point (copying the workspace, reading and judging the run)";
+        out << "\n";
     }
     RemoveFolder(recording.folder);
     if (!sweep.report.empty() &&
