@@ -57,6 +57,7 @@ class TChildRun {
 public:
     explicit TChildRun(const TRunOptions& options)
         : options_(options), channel_(TempFileName("channel")), output_(TempFileName("output")) {
+#if defined(_WIN32)
         std::vector<std::string> args = {child::kCommand, options.folder, child::kPlugin, options.declaration,
                                          child::kChannel, channel_, child::kScenarioName, options.scenarioName};
         if (options.fault) {
@@ -64,7 +65,6 @@ public:
                                      options.fault->operation, child::kFaultCall, std::to_string(options.fault->call)});
         }
         if (!options.snapshots.empty()) args.insert(args.end(), {child::kSnapshots, options.snapshots});
-#if defined(_WIN32)
         child_ = std::make_unique<TChildProcess>(SelfExecutable(), args, output_);
 #else
         child_ = std::make_unique<TChildProcess>([this] { return ChildCommand(options_, channel_); }, output_);

@@ -52,6 +52,12 @@ public:
     }
     // "<owner>, <kind>".
     static TPlace Part(const TPlace& owner, const char* kind) { return TPlace(&owner, kind); }
+    // "<owner>, records[<index>] (ID <the record's ID>)": the ID as the record has it then.
+    static TPlace Record(const TPlace& owner, std::size_t index, IDQERecord& record) {
+        TPlace p = Indexed(&owner, "records", index);
+        p.record_ = &record;
+        return p;
+    }
 
     std::string str() const {
         if (!kind_) return text_ ? *text_ : std::string();
@@ -59,6 +65,7 @@ public:
         s += kind_;
         if (text_) return s + " " + Quoted(*text_);
         if (index_ != kNoIndex) s += "[" + std::to_string(index_) + "]";
+        if (record_) s += " (ID " + std::to_string(record_->ID()) + ")";
         return s;
     }
 
@@ -70,6 +77,7 @@ private:
     const char* kind_ = nullptr;         // none: plain text
     const std::string* text_ = nullptr;  // the plain text, or the name
     std::size_t index_ = kNoIndex;
+    IDQERecord* record_ = nullptr;
 };
 
 // Runs an engine call, reporting its refusal (EDQEError) at `place`.

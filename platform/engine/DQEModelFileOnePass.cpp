@@ -364,10 +364,10 @@ OnePassRead::OpenTable* OnePassRead::TableOf(const RecordSlot& slot) {
     if (known != open_.end()) return known->second->impl ? known->second.get() : nullptr;
     const json& object = skeleton_.Open(4);
     std::string dbName;
-    std::optional<TableSchema> schema;
+    const TableSchema* schema = nullptr;
     try {
         dbName = schema_.ReadDatabaseName(skeleton_.Open(2), slot.database);
-        schema = schema_.ReadTable(object, "database " + Quoted(dbName), slot.database, slot.table);
+        schema = &schema_.ReadTable(object, "database " + Quoted(dbName), slot.database, slot.table);
     } catch (const EDQEFileError&) {
         // A problem of the shape, or a shape not all there yet: the check of
         // the whole shape tells which.

@@ -122,12 +122,13 @@ std::string SchemaReader::ReadDatabaseName(const json& database, std::size_t ind
     return NeedText(database, "name", TPlace::Indexed(nullptr, "databases", index));
 }
 
-TableSchema SchemaReader::ReadTable(const json& table, const std::string& databasePlace,
-                                    std::size_t dbIndex, std::size_t index) {
+const TableSchema& SchemaReader::ReadTable(const json& table, const std::string& databasePlace,
+                                           std::size_t dbIndex, std::size_t index) {
     const TPlace dbPlace(databasePlace);
     TableSchema schema = ReadTableAt(table, TPlace::Indexed(&dbPlace, "tables", index), dbPlace, 0);
-    readAhead_.insert_or_assign({dbIndex, index}, std::make_pair(SchemaKeyCount(table), schema));
-    return schema;
+    auto& ahead = readAhead_[{dbIndex, index}];
+    ahead = {SchemaKeyCount(table), std::move(schema)};
+    return ahead.second;
 }
 
 std::size_t SchemaReader::SchemaKeyCount(const json& table) {

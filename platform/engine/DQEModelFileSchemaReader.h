@@ -35,14 +35,14 @@ public:
 
     // For a reader that needs one table's shape before the rest of the file
     // is read: the name of the database at position `index`, and the table
-    // `table` at position `index` of the database that `databasePlace`
-    // names (database "DB"). Each raises EDQEFileError as ReadModel would
-    // for that part.
-    // The table is at position `dbIndex` of the databases; ReadModel takes
-    // its shape from here unless its object has changed since.
+    // `table` at position `index` of the database at `dbIndex`, which
+    // `databasePlace` names (database "DB"). Each raises EDQEFileError as
+    // ReadModel would for that part. The shape stays here, valid until
+    // ReadModel, which takes it instead of reading the table again unless
+    // its object has changed since.
     std::string ReadDatabaseName(const json& database, std::size_t index);
-    TableSchema ReadTable(const json& table, const std::string& databasePlace, std::size_t dbIndex,
-                          std::size_t index);
+    const TableSchema& ReadTable(const json& table, const std::string& databasePlace,
+                                 std::size_t dbIndex, std::size_t index);
 
     // The keys of a table's object that shape it (all but comments): keys
     // are never taken away and none may come twice, so the shape a count

@@ -16,6 +16,7 @@
 #include "host/core/GBKText.h"
 #include "platform/engine/DQEEngine.h"
 #include "platform/engine/DQEModelFileFormat.h"
+#include "platform/engine/DQEModelFileMessages.h"
 #include "platform/engine/DQERecordImpl.h"
 #include "platform/engine/DQESchema.h"
 #include "platform/engine/DQETableImpl.h"
@@ -25,35 +26,6 @@ namespace vorn::dqe {
 namespace {
 
 using namespace modelfile;
-
-// Where a value is written, for a message: put together only when a message
-// needs it, not for every record and field written.
-class Place {
-public:
-    Place(const std::string& text) : text_(&text) {}  // implicit: a place may be plain text
-    static Place Record(const Place& owner, int32_t index, IDQERecord& record) {
-        Place p(owner, nullptr);
-        p.index_ = index;
-        p.record_ = &record;
-        return p;
-    }
-    static Place Field(const Place& owner, const std::string& name) { return Place(owner, &name); }
-
-    std::string str() const {
-        if (!owner_) return *text_;
-        if (text_) return owner_->str() + ", field " + Quoted(*text_);
-        return owner_->str() + ", records[" + std::to_string(index_) + "] (ID " + std::to_string(record_->ID()) +
-               ")";
-    }
-
-private:
-    Place(const Place& owner, const std::string* field) : owner_(&owner), text_(field) {}
-
-    const Place* owner_ = nullptr;
-    const std::string* text_ = nullptr;  // the text, or the field's name
-    int32_t index_ = 0;
-    IDQERecord* record_ = nullptr;
-};
 
 // The model is the engine's (DescribeModel makes sure), and so is every
 // table in it: the records are read in place.
@@ -94,7 +66,7 @@ private:
     static constexpr int32_t kAhead = int32_t(TRecordImpl::kPrefetchAhead);
 
     void WriteDatabase(const DatabaseSchema& schema, const IPtr<IDQEDatabase>& db) {
-        const std::string place = "database " + Quoted(schema.name);
+        const TPlace place = TPlace::Named(nullptr, "database", schema.name);
         out_ += "\n      \"name\": ";
         Text(schema.name, place);
         out_ += ",\n      \"tables\": [";
@@ -107,8 +79,8 @@ private:
         out_ += schema.tables.empty() ? "]" : "\n      ]";
     }
 
-    void WriteTable(const TableSchema& schema, TTableImpl& table, const std::string& dbPlace) {
-        const std::string place = dbPlace + ", table " + Quoted(schema.name);
+    void WriteTable(const TableSchema& schema, TTableImpl& table, const TPlace& dbPlace) {
+        const TPlace place = TPlace::Named(&dbPlace, "table", schema.name);
         out_ += "\n          \"name\": ";
         Text(schema.name, place);
         if (schema.keyField != "ID") {
@@ -130,8 +102,7 @@ private:
         if (schema.propTable) {
             if (table.RecordCount() == 0) return;
             out_ += ",\n          \"record\": ";
-            const std::string recordPlace = place + ", record";
-            WriteRecord(columns, *table.At(0), recordPlace);
+            WriteRecord(columns, *table.At(0), TPlace::Part(place, "record"));
             return;
         }
         out_ += ",\n          \"records\": [";
@@ -141,7 +112,7 @@ private:
             out_ += r ? ",\n            " : "\n            ";
             if (r + kAhead < count) TRecordImpl::Prefetch(table.At(r + kAhead));
             TRecordImpl& record = *table.At(r);
-            WriteRecord(columns, record, Place::Record(place, r, record));
+            WriteRecord(columns, record, TPlace::Record(place, std::size_t(r), record));
             if (r + 1 == kSampleRecords) MakeRoomForRest(start, r + 1, count);
         }
         out_ += count == 0 ? "]" : "\n          ]";
@@ -158,11 +129,11 @@ private:
         if (wanted < double(out_.max_size())) out_.reserve(std::size_t(wanted));
     }
 
-    void WriteFieldDef(const FieldSchema& f, const std::string& tablePlace) {
-        const std::string place = tablePlace + ", field " + Quoted(f.name);
+    void WriteFieldDef(const FieldSchema& f, const TPlace& tablePlace) {
+        const TPlace place = TPlace::Named(&tablePlace, "field", f.name);
         const char* type = TypeNameOf(f.dataType);
         if (!type)
-            throw EDQEFileError(Prefix(source_) + ": " + place + ": unknown data type " +
+            throw EDQEFileError(Prefix(source_) + ": " + place.str() + ": unknown data type " +
                                 std::to_string(f.dataType));
         out_ += "{\"name\": ";
         Text(f.name, place);
@@ -200,7 +171,7 @@ private:
         out_ += '}';
     }
 
-    void WriteDetailDef(const FieldSchema& f, const std::string& place) {
+    void WriteDetailDef(const FieldSchema& f, const TPlace& place) {
         if (!f.detail) return;
         const TableSchema& d = *f.detail;
         if (d.name != f.name) {
@@ -243,7 +214,7 @@ private:
     }
 
     // One record on one line; nulls are left out (a missing field is null).
-    void WriteRecord(const Columns& columns, TRecordImpl& record, const Place& place) {
+    void WriteRecord(const Columns& columns, TRecordImpl& record, const TPlace& place) {
         record.CheckAlive();
         out_ += '{';
         bool first = true;
@@ -251,7 +222,7 @@ private:
             if (!HasValue(record, c)) continue;
             out_.append(c.key, first ? kSeparator : 0);
             first = false;
-            WriteValue(record, c, Place::Field(place, c.field->name));
+            WriteValue(record, c, TPlace::Named(&place, "field", c.field->name));
         }
         out_ += '}';
     }
@@ -275,7 +246,7 @@ private:
     }
 
     // REQUIRES HasValue(record, c).
-    void WriteValue(const TRecordImpl& record, const Column& c, const Place& place) {
+    void WriteValue(const TRecordImpl& record, const Column& c, const TPlace& place) {
         const int32_t at = c.position;
         switch (c.field->dataType) {
             case dtString: Text(record.StoredText(at), place); break;
@@ -289,7 +260,7 @@ private:
         }
     }
 
-    void WriteDetail(const TableSchema& schema, TTableImpl& detail, const Place& place) {
+    void WriteDetail(const TableSchema& schema, TTableImpl& detail, const TPlace& place) {
         const Columns& columns = ColumnsOf(schema);
         const int32_t count = detail.RecordCount();
         out_ += '[';
@@ -297,7 +268,7 @@ private:
             if (r) out_ += ", ";
             if (r + kAhead < count) TRecordImpl::Prefetch(detail.At(r + kAhead));
             TRecordImpl& d = *detail.At(r);
-            WriteRecord(columns, d, Place::Record(place, r, d));
+            WriteRecord(columns, d, TPlace::Record(place, std::size_t(r), d));
         }
         out_ += ']';
     }
@@ -310,7 +281,7 @@ private:
 
     // The shortest text that reads back as the same double; always with a
     // point or an exponent, so that a reader sees a fractional number.
-    void Float(double d, const Place& place) {
+    void Float(double d, const TPlace& place) {
         if (!std::isfinite(d))
             throw EDQEFileError(Prefix(source_) + ": " + place.str() +
                                 ": a value that is not a finite number cannot be written");
@@ -322,7 +293,7 @@ private:
     }
 
     // GBK text as a JSON string (UTF-8).
-    void Text(std::string_view gbk, const Place& place) {
+    void Text(std::string_view gbk, const TPlace& place) {
         const std::size_t plain = PlainRun<true>(gbk);
         if (plain == gbk.size()) {
             out_ += '"';
