@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "RunRecords.h"
@@ -117,6 +118,67 @@ json ErrorRecord(const Exception& e) {
     }
     return out;
 }
+
+// The settings the host itself keeps, as a run reports them: texts in GBK
+// with the run folder taken out, put into words (UTF-8) only for a record.
+// Read after every event, so they are kept as plain values, not JSON.
+struct THostSettings {
+    std::string title;
+    std::optional<std::string> caption;  // none without a main form
+    std::string systemName;
+    int32_t tag = 0;
+    int32_t closeMenu = 0;
+    int32_t maximizeMenu = 0;
+    int32_t updateDepth = 0;
+    int32_t bidModelUpdateDepth = 0;
+    int32_t bidModelEventsDisabled = 0;
+    bool pricingWindowOpen = false;
+    bool saveHandler = false;
+    std::string projectFile;
+
+    json ToJson() const {
+        return {{"title", Utf8(title)},
+                {"caption", caption ? json(Utf8(*caption)) : json(nullptr)},
+                {"systemName", Utf8(systemName)},
+                {"tag", tag},
+                {"closeMenu", closeMenu},
+                {"maximizeMenu", maximizeMenu},
+                {"updateDepth", updateDepth},
+                {"bidModelUpdateDepth", bidModelUpdateDepth},
+                {"bidModelEventsDisabled", bidModelEventsDisabled},
+                {"pricingWindowOpen", pricingWindowOpen},
+                {"saveHandler", saveHandler},
+                {"projectFile", Utf8(projectFile)}};
+    }
+
+    // Adds to `changed` each setting whose record differs from `before`'s.
+    void AddChangesSince(const THostSettings& before, json& changed) const {
+        auto text = [&](const char* key, const std::string& was, const std::string& is) {
+            // Equal bytes give equal words; different bytes may too (both shown alike).
+            if (was == is) return;
+            if (std::string now = Utf8(is); now != Utf8(was)) changed[key] = std::move(now);
+        };
+        auto value = [&](const char* key, auto was, auto is) {
+            if (was != is) changed[key] = is;
+        };
+        text("title", before.title, title);
+        if (caption.has_value() != before.caption.has_value()) {
+            changed["caption"] = caption ? json(Utf8(*caption)) : json(nullptr);
+        } else if (caption) {
+            text("caption", *before.caption, *caption);
+        }
+        text("systemName", before.systemName, systemName);
+        value("tag", before.tag, tag);
+        value("closeMenu", before.closeMenu, closeMenu);
+        value("maximizeMenu", before.maximizeMenu, maximizeMenu);
+        value("updateDepth", before.updateDepth, updateDepth);
+        value("bidModelUpdateDepth", before.bidModelUpdateDepth, bidModelUpdateDepth);
+        value("bidModelEventsDisabled", before.bidModelEventsDisabled, bidModelEventsDisabled);
+        value("pricingWindowOpen", before.pricingWindowOpen, pricingWindowOpen);
+        value("saveHandler", before.saveHandler, saveHandler);
+        text("projectFile", before.projectFile, projectFile);
+    }
+};
 
 class TRun {
 public:
@@ -344,7 +406,7 @@ private:
         }
         // Edits that left the host nothing to play drop their sessions.
         outcome["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        settings_ = nullptr;
+        settings_.reset();
         outcome["state"] = State(host, action);
         sink_(outcome);
     }
@@ -401,7 +463,7 @@ private:
             editorHeld = true;  // it reached for an editor it should have let go
         }
         muted_ = false;
-        json state = Settings(host);
+        json state = Settings(host).ToJson();
         state["editorHeld"] = editorHeld;
         state["liveObjects"] = LiveObjectCount();
         state["bidModelRecords"] = RecordsOf(host.DataManager()->Model());
@@ -416,33 +478,33 @@ private:
 
     // The settings the host itself keeps, read without calling the plug-in,
     // so they can be read after every event.
-    json Settings(TReferenceHost& host) {
+    THostSettings Settings(TReferenceHost& host) const {
         const Windows::HWND window = host.UI().App()->Handle();
-        auto menuState = [&](Windows::UINT command) { return host.UI().MenuItemState(window, command); };
         const auto& form = host.UI().App()->ReferenceMainForm();
         IPtr<IDQEModel> bidModel = host.DataManager()->Model();
         IPtr<dqe::IDQEModelBrackets> brackets = bidModel ? Supports<dqe::IDQEModelBrackets>(bidModel) : nullptr;
-        return {{"title", Utf8(Relative(host.UI().App()->Title(), folder_))},
-                {"caption", form ? json(Utf8(Relative(form->Caption(), folder_))) : json(nullptr)},
-                {"systemName", Utf8(host.Registry()->ConfigValues()->GetValue(config::kSystemName))},
-                {"tag", host.UI().App()->Tag()},
-                {"closeMenu", menuState(Windows::SC_CLOSE)},
-                {"maximizeMenu", menuState(Windows::SC_MAXIMIZE)},
-                {"updateDepth", host.Registry()->InstanceManager()->UpdateDepth()},
-                {"bidModelUpdateDepth", brackets ? brackets->UpdateDepth() : 0},
-                {"bidModelEventsDisabled", brackets ? brackets->EventsDisabledDepth() : 0},
-                {"pricingWindowOpen", host.PricingApp()->IsOpen()},
-                {"saveHandler", host.PricingApp()->HasSaveHandler()},
-                {"projectFile", Utf8(Relative(KnownProjectFile(host), folder_))}};
+        THostSettings now;
+        now.title = Relative(host.UI().App()->Title(), folder_);
+        if (form) now.caption = Relative(form->Caption(), folder_);
+        now.systemName = host.Registry()->ConfigValues()->GetValue(config::kSystemName);
+        now.tag = host.UI().App()->Tag();
+        now.closeMenu = host.UI().MenuItemState(window, Windows::SC_CLOSE);
+        now.maximizeMenu = host.UI().MenuItemState(window, Windows::SC_MAXIMIZE);
+        now.updateDepth = host.Registry()->InstanceManager()->UpdateDepth();
+        now.bidModelUpdateDepth = brackets ? brackets->UpdateDepth() : 0;
+        now.bidModelEventsDisabled = brackets ? brackets->EventsDisabledDepth() : 0;
+        now.pricingWindowOpen = host.PricingApp()->IsOpen();
+        now.saveHandler = host.PricingApp()->HasSaveHandler();
+        now.projectFile = Relative(KnownProjectFile(host), folder_);
+        return now;
     }
 
     // The settings an event changed, by key; empty outside an edit.
     json SettingsChanged(TReferenceHost& host) {
         json changed = json::object();
-        if (!settings_.is_object()) return changed;
-        json now = Settings(host);
-        for (auto it = now.begin(); it != now.end(); ++it)
-            if (settings_[it.key()] != it.value()) changed[it.key()] = it.value();
+        if (!settings_) return changed;
+        THostSettings now = Settings(host);
+        now.AddChangesSince(*settings_, changed);
         settings_ = std::move(now);
         return changed;
     }
@@ -465,7 +527,7 @@ private:
     TReferenceHost* host_ = nullptr;
     std::string folder_;
     bool muted_ = false;
-    json settings_;      // the host settings after the last event of the edit running
+    std::optional<THostSettings> settings_;  // the host settings after the last event of the edit running
     int snapshots_ = 0;  // the copies made so far
 };
 
