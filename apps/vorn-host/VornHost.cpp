@@ -56,7 +56,7 @@ int ChildCommand(const TRunOptions& options, const std::string& channel);
 class TChildRun {
 public:
     explicit TChildRun(const TRunOptions& options)
-        : options_(options), channel_(TempFileName("channel")), output_(TempFileName("output")) {
+        : options_(options), channel_(TempFileName("channel", ScratchRoot())), output_(TempFileName("output", ScratchRoot())) {
 #if defined(_WIN32)
         std::vector<std::string> args = {child::kCommand, options.folder, child::kPlugin, options.declaration,
                                          child::kChannel, channel_, child::kScenarioName, options.scenarioName};
@@ -348,20 +348,27 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
     std::chrono::steady_clock::duration own{};  // the sweep's own work, beside its children's
     const std::size_t jobs = common.inProcess ? 1 : sweep.jobs > 0 ? std::size_t(sweep.jobs) : DefaultJobs();
     std::vector<TRunReport> runs(sweep.report.empty() ? 0 : results.size());  // the page shows each point's timeline
+    const std::string scratch = ScratchRoot();
     auto judge = [&](std::size_t i, TRunReport run) {
         run.workspace = common.workspace;
         const std::size_t number = results[i].number;
         results[i] = JudgePoint(scenario, results[i].point, recording, before, run);
         results[i].number = number;
-        if (results[i].problems.empty()) RemoveFolder(run.folder);  // a failed point's folder stays to be looked at
-        else ++failed, KeepCrashOutput(run);
+        if (results[i].problems.empty()) {
+            RemoveFolder(run.folder);
+        } else {
+            // A failed point's folder stays to be looked at, out of the scratch root.
+            ++failed;
+            results[i].folder = run.folder = KeepFolder(run.folder);
+            KeepCrashOutput(run);
+        }
         if (!runs.empty()) runs[i] = std::move(run);
         Progress(err, ++done, results.size(), failed);
     };
     try {
         if (common.inProcess) {
             for (std::size_t i = 0; i < results.size(); ++i)
-                judge(i, RunOnce(common, scenario, CopyWorkspace(common.workspace, {}), results[i].point));
+                judge(i, RunOnce(common, scenario, CopyWorkspace(common.workspace, {}, scratch), results[i].point));
         } else {
 #if !defined(_WIN32)
             // The children are copies of this process: tables filled here are
@@ -372,7 +379,7 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
                 results.size(), jobs, common.timeout,
                 [&](std::size_t i) {
                     const auto from = std::chrono::steady_clock::now();
-                    std::string folder = CopyWorkspace(common.workspace, {});
+                    std::string folder = CopyWorkspace(common.workspace, {}, scratch);
                     own += std::chrono::steady_clock::now() - from;
                     return std::make_unique<TChildRun>(
                         TRunOptions{std::move(folder), common.plugin, results[i].point, scenario.file, {}});

@@ -64,11 +64,20 @@ std::string Stamp() {
 uint64_t Digest(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     uint64_t hash = 1469598103934665603ull;  // FNV-1a
-    for (std::istreambuf_iterator<char> it(in), end; it != end; ++it) {
-        hash ^= static_cast<unsigned char>(*it);
-        hash *= 1099511628211ull;
+    char buffer[1 << 16];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        for (std::streamsize i = 0; i < in.gcount(); ++i) {
+            hash ^= static_cast<unsigned char>(buffer[i]);
+            hash *= 1099511628211ull;
+        }
     }
     return hash;
+}
+
+fs::path TempRoot() {
+    std::error_code ec;
+    return fs::temp_directory_path(ec) / "vorn-host";
 }
 
 // True when `path` is `folder` or lies below it (both canonical).
@@ -169,7 +178,7 @@ void MakeNewFolder(const fs::path& target, const std::string& shown) {
 
 }  // namespace
 
-std::string CopyWorkspace(const std::string& workspace, const std::string& requested) {
+std::string CopyWorkspace(const std::string& workspace, const std::string& requested, const std::string& root) {
     std::error_code ec;
     const fs::path source = fs::absolute(OsPath(workspace), ec).lexically_normal();
     fs::path target;
@@ -177,19 +186,49 @@ std::string CopyWorkspace(const std::string& workspace, const std::string& reque
         target = fs::absolute(OsPath(requested), ec);
     } else {
         const fs::path named = source.filename().empty() ? source.parent_path() : source;
-        target = fs::temp_directory_path(ec) / "vorn-host" / (Utf8Path(named.filename()) + "-" + Stamp());
+        target = (root.empty() ? TempRoot() : OsPath(root)) / (Utf8Path(named.filename()) + "-" + Stamp());
     }
     target = target.lexically_normal().make_preferred();
     MakeNewFolder(target, requested.empty() ? Utf8Path(target) : requested);
     try {
-        const fs::path root = RealPath(source, ec);
+        const fs::path real = RealPath(source, ec);
         if (ec) throw Exception(workspace + ": the workspace cannot be read (" + ec.message() + ")");
-        CopyTree(root, root, target, {});
+        CopyTree(real, real, target, {});
     } catch (...) {
         fs::remove_all(target, ec);  // a copy cut short is no run folder
         throw;
     }
     return Utf8Path(target);
+}
+
+std::string ScratchRoot() {
+#if defined(__linux__)
+    std::error_code ec;
+    const fs::path shm = "/dev/shm";
+    if (fs::is_directory(shm, ec) && access(shm.c_str(), W_OK | X_OK) == 0) return Utf8Path(shm / "vorn-host");
+#endif
+    return Utf8Path(TempRoot());
+}
+
+std::string KeepFolder(const std::string& folder) {
+    const fs::path from = OsPath(folder);
+    const fs::path temp = TempRoot();
+    std::error_code ec;
+    if (from.parent_path() == temp) return folder;
+    const fs::path to = temp / from.filename();
+    if (fs::exists(to, ec) || ec) return folder;
+    fs::create_directories(temp, ec);
+    fs::rename(from, to, ec);
+    if (!ec) return Utf8Path(to);
+    // Another file system: copied, then removed where it was.
+    ec.clear();
+    fs::copy(from, to, fs::copy_options::recursive, ec);
+    if (ec) {
+        fs::remove_all(to, ec);
+        return folder;
+    }
+    fs::remove_all(from, ec);
+    return Utf8Path(to);
 }
 
 TFolderListing ListFolder(const std::string& folder) {
@@ -206,9 +245,9 @@ TFolderListing ListFolder(const std::string& folder) {
     return out;
 }
 
-std::string TempFileName(const std::string& tag) {
+std::string TempFileName(const std::string& tag, const std::string& root) {
     std::error_code ec;
-    const fs::path dir = fs::temp_directory_path(ec) / "vorn-host";
+    const fs::path dir = root.empty() ? TempRoot() : OsPath(root);
     fs::create_directories(dir, ec);
     return Utf8Path(dir / (tag + "-" + Stamp()));
 }

@@ -20,21 +20,34 @@ std::string Utf8Path(const std::filesystem::path& path);
 std::string UserPath(const std::string& utf8);
 
 // Makes `requested` (when given; it must not exist: the folder is made in
-// one step, so two runs never share it) or else a new folder below the
-// system's temporary folder named after the workspace, and copies the
-// workspace into it; links inside the workspace are copied as what they
-// point to, links that lead out of it are refused. Gives the folder (UTF-8).
-// Raises Exception, leaving no folder behind.
-std::string CopyWorkspace(const std::string& workspace, const std::string& requested);
+// one step, so two runs never share it) or else a new folder named after the
+// workspace below `root` (empty: the system's temporary folder's
+// "vorn-host"), and copies the workspace into it; links inside the workspace
+// are copied as what they point to, links that lead out of it are refused.
+// Gives the folder (UTF-8). Raises Exception, leaving no folder behind.
+std::string CopyWorkspace(const std::string& workspace, const std::string& requested, const std::string& root = {});
+
+// Where a sweep makes the folders of its fault points, which it throws away
+// as soon as a point passes: "vorn-host" in a file system held in memory
+// where the system has one (Linux's /dev/shm), else in the temporary folder.
+// On disk, writing and removing those folders is most of a sweep's own time.
+std::string ScratchRoot();
+
+// A run folder that is to stay, moved out of the scratch root into the
+// system's temporary folder, so that it outlives the memory it was made in;
+// gives where it is now (`folder` itself when it is elsewhere already or
+// cannot be moved).
+std::string KeepFolder(const std::string& folder);
 
 // Every regular file below `folder`: workspace-relative path ('/' separated,
 // UTF-8) -> a digest of its bytes.
 using TFolderListing = std::map<std::string, uint64_t>;
 TFolderListing ListFolder(const std::string& folder);
 
-// A new file name (UTF-8) below the system's temporary folder, for what a
-// child process hands back; the caller removes the file.
-std::string TempFileName(const std::string& tag);
+// A new file name (UTF-8) below `root` (empty: the system's temporary
+// folder's "vorn-host"), for what a child process hands back; the caller
+// removes the file.
+std::string TempFileName(const std::string& tag, const std::string& root = {});
 
 // The whole file's bytes; empty when it cannot be read.
 std::string ReadText(const std::filesystem::path& file);

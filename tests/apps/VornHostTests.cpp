@@ -491,6 +491,8 @@ TEST_F(WorkspaceTest, SweepTellsAPluginThatLeavesTheTagFromOneThatRestoresIt) {
     ASSERT_NE(kept, std::string::npos) << output;
     const std::string folder = output.substr(kept + 6, output.find('\n', kept) - kept - 6);
     EXPECT_TRUE(fs::exists(OsPath(folder) / "bid.json")) << folder;
+    // Made in the scratch root (memory, where there is one), kept in the temporary folder.
+    EXPECT_EQ(OsPath(folder).parent_path(), fs::temp_directory_path() / "vorn-host") << folder;
     fs::remove_all(OsPath(folder));
 
     // One point replayed alone, with its log.
