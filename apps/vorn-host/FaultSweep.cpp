@@ -138,8 +138,9 @@ std::string PricingFileOfCache(const THostSetup& host, const std::string& file) 
     return prefix + id + ".RQP4";
 }
 
-void CheckFiles(const THostSetup& host, const TRunReport& recording, const TFolderListing& before,
+void CheckFiles(const THostSetup& host, const TRunReport& recording, const TWorkspaceFiles& workspace,
                 const TRunReport& faulted, std::vector<std::string>& problems) {
+    const TFolderListing& before = workspace.Listing();
     const TFolderListing after = ListFolder(faulted.folder);
     const auto baseEvents = FileEvents(recording);
     const auto runEvents = FileEvents(faulted);
@@ -148,7 +149,7 @@ void CheckFiles(const THostSetup& host, const TRunReport& recording, const TFold
     for (const auto& [file, digest] : before) {
         const auto now = after.find(file);
         if (now != after.end()) {
-            if (now->second != digest && Loads(PathIn(recording.workspace, file)) && !Loads(PathIn(faulted.folder, file)))
+            if (now->second != digest && workspace.Loads(file) && !Loads(PathIn(faulted.folder, file)))
                 problems.push_back(file + ": half-written (no longer a readable model file)");
             continue;
         }
@@ -256,8 +257,16 @@ std::string PointName(const TFaultPoint& point) {
     return point.file.empty() ? name : name + " " + point.file;
 }
 
+TWorkspaceFiles::TWorkspaceFiles(const std::string& workspace) : workspace_(workspace), listing_(ListFolder(workspace)) {}
+
+bool TWorkspaceFiles::Loads(const std::string& file) const {
+    const auto known = loads_.find(file);
+    if (known != loads_.end()) return known->second;
+    return loads_[file] = vornhost::Loads(PathIn(workspace_, file));
+}
+
 TPointResult JudgePoint(const TScenario& scenario, const TFaultPoint& point, const TRunReport& recording,
-                        const TFolderListing& before, const TRunReport& faulted) {
+                        const TWorkspaceFiles& before, const TRunReport& faulted) {
     TPointResult result{0, point, Outcome(point, faulted), {}, faulted.folder, {}};
     if (faulted.crashed || faulted.SetupError()) {
         result.problems.push_back("the run did not end: the host's state cannot be checked");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,25 @@ struct TSweepCheck {
 };
 const std::vector<TSweepCheck>& SweepChecks();
 
+// The workspace's files before any run, and whether each reads as a model
+// file: asked once a file, the first time a run changed it, for every run
+// compares its files with the same ones.
+class TWorkspaceFiles {
+public:
+    explicit TWorkspaceFiles(const std::string& workspace);
+    const TFolderListing& Listing() const { return listing_; }
+    bool Loads(const std::string& file) const;
+
+private:
+    std::string workspace_;
+    TFolderListing listing_;
+    mutable std::map<std::string, bool> loads_;
+};
+
 // Judges the run with `point` failing against the recording run and the
 // workspace's files before either ran.
 TPointResult JudgePoint(const TScenario& scenario, const TFaultPoint& point, const TRunReport& recording,
-                        const TFolderListing& before, const TRunReport& faulted);
+                        const TWorkspaceFiles& before, const TRunReport& faulted);
 
 // The table of results: one line per point (only those with problems when
 // `onlyFailed`) with its number, its edit and, when it failed, its kept

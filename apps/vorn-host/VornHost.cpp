@@ -306,7 +306,7 @@ int ReplayPoint(TCommon& common, const TScenario& scenario, const TRunReport& re
         return Fail(err, "--point " + std::to_string(number) + ": the scenario has fault points 1 to " +
                              std::to_string(points.size()));
     const TFaultPoint& point = points[std::size_t(number) - 1];
-    const TFolderListing before = ListFolder(common.workspace);
+    const TWorkspaceFiles before(common.workspace);
     std::string folder;
     try {
         folder = CopyWorkspace(common.workspace, {});
@@ -341,7 +341,7 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
     std::vector<TPointResult> results;
     for (std::size_t i = 0; i < all.size(); ++i)
         if (Picked(all[i], sweep.filter)) results.push_back({i + 1, all[i], {}, {}, {}, {}});
-    const TFolderListing before = ListFolder(common.workspace);
+    const TWorkspaceFiles before(common.workspace);
 
     std::size_t failed = 0, done = 0;
     const auto started = std::chrono::steady_clock::now();
