@@ -81,8 +81,11 @@ std::string Outcome(const TFaultPoint& point, const TRunReport& faulted) {
         const std::string message = o.value("message", "");
         return IsPointsError(point, message) ? "raised" : "other error: " + message;
     }
-    for (const json& r : faulted.Of(record::kEvent))
-        if (r["type"] == "ErrorShown" && IsPointsError(point, r["subject"].get<std::string>())) return "shown";
+    // Over the records themselves: a run has many events, and Of copies them.
+    for (const json& r : faulted.records)
+        if (r[record::kKind] == record::kEvent && r["type"] == "ErrorShown" &&
+            IsPointsError(point, r["subject"].get<std::string>()))
+            return "shown";
     return "swallowed";
 }
 
@@ -97,8 +100,8 @@ void Fails(TPointResult& result, const std::string& check) {
 bool FailsTheWriteBack(const TScenario& scenario, const TFaultPoint& point, const TRunReport& recording) {
     if (point.service != kConfigWrites) return false;
     int32_t n = 0;
-    for (const json& r : recording.Of(record::kEvent)) {
-        if (r["type"] != "ConfigValueSet" || r.value("subject", "") != "") continue;
+    for (const json& r : recording.records) {
+        if (r[record::kKind] != record::kEvent || r["type"] != "ConfigValueSet" || r.value("subject", "") != "") continue;
         if (++n != point.call) continue;
         const json& args = r["args"];
         return args.size() == 2 && args[0] == config::kSystemName && args[1] == scenario.host.systemName;

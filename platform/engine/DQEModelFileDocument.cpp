@@ -25,9 +25,38 @@ void RemoveLast(json& container) {
     }
 }
 
+// Frees a value whose containers nest no deeper than `levels`, without
+// allocating: each container's elements are emptied first, so clearing it
+// destroys only scalars and empty containers. False (nothing freed) when it
+// nests deeper; such a value is freed by Document::Free's loop instead,
+// which needs no stack of the program's own.
+bool FreeShallow(json& value, int levels) noexcept {
+    if (!HasElements(value)) return true;
+    if (levels == 0) return false;
+    if (value.is_array()) {
+        for (json& element : value.get_ref<json::array_t&>())
+            if (!FreeShallow(element, levels - 1)) return false;
+        value.get_ref<json::array_t&>().clear();
+        return true;
+    }
+    for (auto& [key, element] : value.get_ref<json::object_t&>())
+        if (!FreeShallow(element, levels - 1)) return false;
+    value.get_ref<json::object_t&>().clear();
+    return true;
+}
+
+// Model files nest a few levels deep; the loop below takes a text of any depth.
+constexpr int kShallowLevels = 32;
+
 }  // namespace
 
 void Document::Free(json& value) noexcept {
+    // Most documents are freed by recursion of a bounded depth, which walks
+    // each container once; the loop moves every value up and down instead.
+    if (FreeShallow(value, kShallowLevels)) {
+        value = nullptr;
+        return;
+    }
     // Depth first, each container emptied from its end. The way back up is
     // kept in the containers themselves: a container whose last element is
     // being freed holds, in that element's place, the container above it.

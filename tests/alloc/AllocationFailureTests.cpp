@@ -16,6 +16,7 @@
 #include "host/core/FileUtils.h"
 #include "host/rqp4/RQP4ModelUtils.h"
 #include "platform/engine/DQEExpr.h"
+#include "platform/engine/DQEModelFileDocument.h"
 #include "plugin/UnitProjectTestSupport.h"
 
 namespace vorn::testing {
@@ -67,6 +68,19 @@ TEST_F(AllocationFailureTest, AModelLoad) {
         if (!out.ok) {
             EXPECT_NE(out.error.find(file), std::string::npos) << out.error;
         }
+    }
+}
+
+// Freed while a failed allocation unwinds, a document must not allocate:
+// one that nests deeper than the freeing recursion goes, and one that does not.
+TEST(AllocationFailureOfADocument, AnyDocumentIsFreedWithoutAllocating) {
+    for (int depth : {3, 31, 32, 33, 200}) {
+        SCOPED_TRACE(depth);
+        nlohmann::json inner = {{"name", "a text too long for the inline buffer"}, {"values", {1, 2.5, "three"}}};
+        for (int i = 0; i < depth; ++i) inner = nlohmann::json::array({inner, {{"k", i}}, "sibling"});
+        dqe::modelfile::Document document(std::move(inner));
+        EXPECT_EQ(AllocationsOf([&] { document.Reset(); }), 0);
+        EXPECT_TRUE(document->is_null());
     }
 }
 
