@@ -14,6 +14,7 @@
 #include <ostream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "Expectations.h"
 #include "FaultSweep.h"
@@ -327,6 +328,38 @@ int ReplayPoint(TCommon& common, const TScenario& scenario, const TRunReport& re
     return result.problems.empty() ? 0 : 1;
 }
 
+// The copy of the workspace the next run takes, made ahead; one made and
+// not taken is removed.
+class TNextFolder {
+public:
+    TNextFolder(const std::string& workspace, const std::string& root) : workspace_(workspace), root_(root) {}
+    ~TNextFolder() {
+        if (!ready_.empty()) RemoveFolder(ready_);
+    }
+    TNextFolder(const TNextFolder&) = delete;
+    TNextFolder& operator=(const TNextFolder&) = delete;
+
+    // Makes the copy now; one that fails is made again by Take, which then raises.
+    void Prepare() {
+        if (!ready_.empty()) return;
+        try {
+            ready_ = CopyWorkspace(workspace_, {}, root_);
+        } catch (const Exception&) {
+            ready_.clear();
+        }
+    }
+    // The copy made ahead, or a new one. Raises Exception as CopyWorkspace does.
+    std::string Take() {
+        if (ready_.empty()) return CopyWorkspace(workspace_, {}, root_);
+        return std::exchange(ready_, std::string());
+    }
+
+private:
+    std::string workspace_;
+    std::string root_;
+    std::string ready_;
+};
+
 int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out, std::ostream& err) {
     TScenario scenario;
     if (!Prepare(common, scenario, err)) return 2;
@@ -375,14 +408,20 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
             // theirs, where each would otherwise fill its own.
             text::FillConversionTables();
 #endif
+            // The next point's copy of the workspace is made while a child runs.
+            TNextFolder next(common.workspace, scratch);
             RunParallel(
                 results.size(), jobs, common.timeout,
                 [&](std::size_t i) {
-                    const auto from = std::chrono::steady_clock::now();
-                    std::string folder = CopyWorkspace(common.workspace, {}, scratch);
+                    auto from = std::chrono::steady_clock::now();
+                    std::string folder = next.Take();
                     own += std::chrono::steady_clock::now() - from;
-                    return std::make_unique<TChildRun>(
+                    auto child = std::make_unique<TChildRun>(
                         TRunOptions{std::move(folder), common.plugin, results[i].point, scenario.file, {}});
+                    from = std::chrono::steady_clock::now();
+                    if (i + 1 < results.size()) next.Prepare();
+                    own += std::chrono::steady_clock::now() - from;
+                    return child;
                 },
                 [&](std::size_t i, TChildRun& child) {
                     const auto from = std::chrono::steady_clock::now();
