@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RunReport.h"
@@ -41,17 +42,22 @@ const std::vector<TSweepCheck>& SweepChecks();
 
 // The workspace's files before any run, and whether each reads as a model
 // file: asked once a file, the first time a run changed it, for every run
-// compares its files with the same ones.
+// compares its files with the same ones. Whether a run's version of a file
+// reads is asked once for each file and digest too: most points leave a
+// file with the same bytes as others did.
 class TWorkspaceFiles {
 public:
     explicit TWorkspaceFiles(const std::string& workspace);
     const TFolderListing& Listing() const { return listing_; }
     bool Loads(const std::string& file) const;
+    // `file` (workspace-relative) as a run left it below `folder`, with the digest it has there.
+    bool RunVersionLoads(const std::string& folder, const std::string& file, uint64_t digest) const;
 
 private:
     std::string workspace_;
     TFolderListing listing_;
     mutable std::map<std::string, bool> loads_;
+    mutable std::map<std::pair<std::string, uint64_t>, bool> runVersionLoads_;
 };
 
 // Judges the run with `point` failing against the recording run and the

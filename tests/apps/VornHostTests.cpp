@@ -505,6 +505,26 @@ TEST_F(WorkspaceTest, SweepTellsAPluginThatLeavesTheTagFromOneThatRestoresIt) {
     EXPECT_NE(output.find("--point 5: the scenario has fault points 1 to 4"), std::string::npos) << output;
 }
 
+TEST_F(WorkspaceTest, SweepTellsAFileLeftHalfWritten) {
+    ScriptedWorkspace();
+    // A model file with more to cut in half than the empty one.
+    Write("ws/project.RQP4", R"({"version": 1, "comment": "the project's pricing file", "databases": []})");
+    std::string output;
+    EXPECT_EQ(Host({"sweep", Folder() + "ws", "--jobs", "1", "--plugin", PluginDir() + "ScriptedAction.half-writes.json"},
+                   output), 1);
+    // Three points leave the same bytes: each is judged as the first. Without
+    // the bid explorer the file is changed but whole: that point restores.
+    for (const char* point : {"FindFirstInstance #1", "GetCurrentNode #1", "Refresh #1"}) {
+        const std::size_t at = output.find(point);
+        ASSERT_NE(at, std::string::npos) << output;
+        EXPECT_EQ(output.find("- project.RQP4: half-written (no longer a readable model file)", at),
+                  output.find("- ", at)) << point << "\n" << output;
+    }
+    EXPECT_NE(output.find("5 fault points, 2 restored, 3 leaving state behind"), std::string::npos) << output;
+    for (std::size_t at = output.find("kept: "); at != std::string::npos; at = output.find("kept: ", at + 1))
+        fs::remove_all(OsPath(output.substr(at + 6, output.find('\n', at) - at - 6)));
+}
+
 TEST_F(WorkspaceTest, ACrashInTheRecordingRunSaysWhereAndKeepsItsOutput) {
     ScriptedWorkspace();
     std::string output;

@@ -9,13 +9,19 @@
 //   "leaves-tag" sets the Tag to 100 and never puts it back
 //   "hoards"    restores everything but keeps an object of its own alive
 //               from its first edit until it is released
+//   "half-writes" asks the bid explorer as "careful" does; when a call
+//               fails it leaves the pricing file (project.RQP4 beside the
+//               host's program) with half its text, and raises; without a
+//               bid explorer it writes the file whole again, a line longer
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
 
+#include "host/core/FileUtils.h"
 #include "host/core/InterfaceCore.h"
 #include "host/exo/EXOFramework.h"
+#include "host/ui/MakerUtils.h"
 #include "host/ui/VCLForms.h"
 #include "host/vorn/VORNHostServices.h"
 
@@ -29,12 +35,14 @@ namespace {
 
 using namespace vorn;
 
-void UseBidExplorer(const IPtr<IEXOExtension>& extension) {
+// False when the host has no bid explorer.
+bool UseBidExplorer(const IPtr<IEXOExtension>& extension) {
     IPtr<IVORNBidExplorerActions> explorer = Supports<IVORNBidExplorerActions>(
         EXOFramework::FindFirstInstance(EXOFramework::GetExtensionRegistry(extension), kBidExplorerActionsID));
-    if (!explorer) return;
+    if (!explorer) return false;
     explorer->GetCurrentNode();
     explorer->Refresh();
+    return true;
 }
 
 class TScriptedAction : public TEXOActionImpl<> {
@@ -49,6 +57,17 @@ public:
             std::abort();
         }
         if (mode == "throw") throw 42;
+        if (mode == "half-writes") {
+            const std::string file = MakerUtils::GetExePath() + "project.RQP4";
+            const std::string text = files::ReadFileBytes(file);
+            try {
+                if (!UseBidExplorer(GetExtension())) files::WriteFileAtomically(file, text + "\n");
+            } catch (...) {
+                files::WriteFileAtomically(file, text.substr(0, text.size() / 2));
+                throw;
+            }
+            return;
+        }
         IPtr<Forms::IVCLApplication> app = Forms::Application();
         if (mode == "leaves-tag") return app->SetTag(100);
         if (mode == "hoards") {
