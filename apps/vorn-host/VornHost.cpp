@@ -26,6 +26,7 @@
 #include "Workspace.h"
 #include "host/core/Exceptions.h"
 #include "host/core/GBKText.h"
+#include "platform/engine/DQEModelFileLexer.h"
 #include "platform/hostbase/FileDurability.h"
 
 namespace vorn::vornhost {
@@ -94,8 +95,12 @@ public:
         bool ended = false;
         for (std::string line; std::getline(lines, line);) {
             if (line.empty()) continue;
-            json record = json::parse(line, nullptr, false);
-            if (record.is_discarded() || !record.is_object() || !record.contains(record::kKind)) continue;
+            // Read with the model files' lexer, which gives nlohmann's parser's
+            // events several times faster; a line cut short by a crash is dropped.
+            json record;
+            nlohmann::detail::json_sax_dom_parser<json> dom(record, false);
+            if (!dqe::modelfile::ParseJsonEvents(line, dom) || dom.is_errored()) continue;
+            if (!record.is_object() || !record.contains(record::kKind)) continue;
             ended = ended || record[record::kKind] == record::kEnd || record[record::kKind] == record::kSetupError;
             report.Add(std::move(record));
         }
