@@ -289,6 +289,32 @@ TEST_F(WorkspaceTest, APassingRunsFolderGoesAFailingOnesStays) {
     }
 }
 
+// The JSON log gives each event of an edit the host settings it changed, and
+// each edit's state before and after with every setting.
+TEST_F(WorkspaceTest, TheJsonLogTellsWhatEachEventOfAnEditChanged) {
+    ScriptedWorkspace();
+    std::string output;
+    EXPECT_EQ(Host({"run", Folder() + "ws", "--json", "--plugin", PluginDir() + "ScriptedAction.careless.json"}, output), 0)
+        << output;
+    std::vector<json> changes;
+    json before, after;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const json record = json::parse(line, nullptr, false);
+        if (!record.is_object()) continue;
+        if (record.contains("changed")) changes.push_back({record["type"], record["changed"]});
+        if (record.value("kind", "") == "edit") before = record["before"];
+        if (record.value("kind", "") == "outcome") after = record["state"];
+    }
+    EXPECT_EQ(changes, (std::vector<json>{{"TagSet", {{"tag", 100}}}, {"TagSet", {{"tag", 0}}}})) << output;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : after.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"bidModelEventsDisabled", "bidModelRecords", "bidModelUpdateDepth", "caption",
+                                              "closeMenu", "editorHeld", "liveObjects", "maximizeMenu", "pricingWindowOpen",
+                                              "projectFile", "saveHandler", "systemName", "tag", "title", "updateDepth"}));
+    EXPECT_EQ(before, after) << output;
+}
+
 // Links: one inside the workspace is copied as what it points to, one that
 // leads out of it is refused.
 TEST_F(WorkspaceTest, LinksInsideAreCopiedLinksOutAreRefused) {
