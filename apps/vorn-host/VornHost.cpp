@@ -57,8 +57,9 @@ int ChildCommand(const TRunOptions& options, const std::string& channel);
 // A child started for one run; its records arrive in the channel file.
 class TChildRun {
 public:
-    explicit TChildRun(const TRunOptions& options)
-        : options_(options), channel_(TempFileName("channel", ScratchRoot())), output_(TempFileName("output", ScratchRoot())) {
+    // `root`: where its channel and output files go (empty: the temporary folder).
+    explicit TChildRun(const TRunOptions& options, const std::string& root = {})
+        : options_(options), channel_(TempFileName("channel", root)), output_(TempFileName("output", root)) {
 #if defined(_WIN32)
         std::vector<std::string> args = {child::kCommand, options.folder, child::kPlugin, options.declaration,
                                          child::kChannel, channel_, child::kScenarioName, options.scenarioName};
@@ -386,7 +387,8 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
     std::chrono::steady_clock::duration own{};  // the sweep's own work, beside its children's
     const std::size_t jobs = common.inProcess ? 1 : sweep.jobs > 0 ? std::size_t(sweep.jobs) : DefaultJobs();
     std::vector<TRunReport> runs(sweep.report.empty() ? 0 : results.size());  // the page shows each point's timeline
-    const std::string scratch = ScratchRoot();
+    // Room in memory for each child's copy and what its saves write beside it, several times over.
+    const std::string scratch = ScratchRoot(4 * (jobs + 1) * FolderBytes(common.workspace) + (std::uintmax_t(64) << 20));
     auto judge = [&](std::size_t i, TRunReport run) {
         run.workspace = common.workspace;
         const std::size_t number = results[i].number;
@@ -422,7 +424,7 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
                     std::string folder = next.Take();
                     own += std::chrono::steady_clock::now() - from;
                     auto child = std::make_unique<TChildRun>(
-                        TRunOptions{std::move(folder), common.plugin, results[i].point, scenario.file, {}});
+                        TRunOptions{std::move(folder), common.plugin, results[i].point, scenario.file, {}}, scratch);
                     from = std::chrono::steady_clock::now();
                     if (i + 1 < results.size()) next.Prepare();
                     own += std::chrono::steady_clock::now() - from;

@@ -201,13 +201,29 @@ std::string CopyWorkspace(const std::string& workspace, const std::string& reque
     return Utf8Path(target);
 }
 
-std::string ScratchRoot() {
+std::string ScratchRoot(std::uintmax_t room) {
 #if defined(__linux__)
     std::error_code ec;
     const fs::path shm = "/dev/shm";
-    if (fs::is_directory(shm, ec) && access(shm.c_str(), W_OK | X_OK) == 0) return Utf8Path(shm / "vorn-host");
+    if (fs::is_directory(shm, ec) && access(shm.c_str(), W_OK | X_OK) == 0) {
+        const fs::space_info space = fs::space(shm, ec);
+        if (!ec && space.available >= room) return Utf8Path(shm / "vorn-host");
+    }
+#else
+    (void)room;
 #endif
     return Utf8Path(TempRoot());
+}
+
+std::uintmax_t FolderBytes(const std::string& folder) {
+    std::uintmax_t bytes = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(OsPath(folder), fs::directory_options::follow_directory_symlink, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError)) bytes += it->file_size(sizeError);
+    }
+    return bytes;
 }
 
 std::string KeepFolder(const std::string& folder) {

@@ -29,9 +29,14 @@ std::string CopyWorkspace(const std::string& workspace, const std::string& reque
 
 // Where a sweep makes the folders of its fault points, which it throws away
 // as soon as a point passes: "vorn-host" in a file system held in memory
-// where the system has one (Linux's /dev/shm), else in the temporary folder.
-// On disk, writing and removing those folders is most of a sweep's own time.
-std::string ScratchRoot();
+// where the system has one (Linux's /dev/shm) with `room` bytes free, else
+// in the temporary folder. On disk, writing and removing those folders is
+// most of a sweep's own time; a memory file system too small for the runs
+// would fail their saves.
+std::string ScratchRoot(std::uintmax_t room);
+
+// The bytes of the regular files below `folder` (links followed).
+std::uintmax_t FolderBytes(const std::string& folder);
 
 // A run folder that is to stay, moved out of the scratch root into the
 // system's temporary folder, so that it outlives the memory it was made in;

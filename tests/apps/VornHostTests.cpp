@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -130,6 +131,13 @@ TEST(ScenarioFile, BadTextGivesItsPlace) {
 }
 
 // The summary line of a --json run.
+// The bytes of a folder's files, counted as the test reads them.
+std::uintmax_t ListFolderBytes(const std::string& folder) {
+    std::uintmax_t bytes = 0;
+    for (const auto& [file, digest] : ListFolder(folder)) bytes += ReadText(OsPath(folder) / OsPath(file)).size();
+    return bytes;
+}
+
 json SummaryOf(const std::string& output) {
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);)
@@ -519,6 +527,9 @@ TEST_F(WorkspaceTest, SweepTellsAPluginThatLeavesTheTagFromOneThatRestoresIt) {
     EXPECT_TRUE(fs::exists(OsPath(folder) / "bid.json")) << folder;
     // Made in the scratch root (memory, where there is one), kept in the temporary folder.
     EXPECT_EQ(OsPath(folder).parent_path(), fs::temp_directory_path() / "vorn-host") << folder;
+    // A memory file system without room for the runs is not used.
+    EXPECT_EQ(OsPath(ScratchRoot(UINTMAX_MAX)), fs::temp_directory_path() / "vorn-host");
+    EXPECT_EQ(FolderBytes(Folder() + "ws"), ListFolderBytes(Folder() + "ws"));
     fs::remove_all(OsPath(folder));
 
     // One point replayed alone, with its log.
