@@ -205,9 +205,13 @@ std::string ScratchRoot(std::uintmax_t room) {
 #if defined(__linux__)
     std::error_code ec;
     const fs::path shm = "/dev/shm";
-    if (fs::is_directory(shm, ec) && access(shm.c_str(), W_OK | X_OK) == 0) {
+    const fs::path root = shm / "vorn-host";
+    // Another user's folder of that name is no place for this one's runs.
+    const bool usable = fs::exists(root, ec) ? access(root.c_str(), W_OK | X_OK) == 0
+                                              : fs::is_directory(shm, ec) && access(shm.c_str(), W_OK | X_OK) == 0;
+    if (usable) {
         const fs::space_info space = fs::space(shm, ec);
-        if (!ec && space.available >= room) return Utf8Path(shm / "vorn-host");
+        if (!ec && space.available >= room) return Utf8Path(root);
     }
 #else
     (void)room;
