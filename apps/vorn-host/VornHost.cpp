@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -84,9 +85,15 @@ public:
     // True once ended (killed when it ran longer than `timeout` seconds).
     void WaitFor(std::chrono::milliseconds limit) { child_->WaitFor(limit); }
     bool Poll(int timeoutSeconds) {
-        if (child_->Finished()) return true;
-        if (std::chrono::steady_clock::now() - started_ > std::chrono::seconds(timeoutSeconds)) child_->Kill();
-        return child_->Finished();
+        if (!child_->Finished() && std::chrono::steady_clock::now() - started_ > std::chrono::seconds(timeoutSeconds))
+            child_->Kill();
+        if (!child_->Finished()) return false;
+        if (!ended_) ended_ = std::chrono::steady_clock::now();
+        return true;
+    }
+    // From its start to when Poll first saw it ended (or until now).
+    std::chrono::steady_clock::duration RunTime() const {
+        return ended_.value_or(std::chrono::steady_clock::now()) - started_;
     }
 
     TRunReport Report() {
@@ -120,6 +127,7 @@ private:
     std::string output_;
     std::unique_ptr<TChildProcess> child_;
     std::chrono::steady_clock::time_point started_;
+    std::optional<std::chrono::steady_clock::time_point> ended_;
 };
 
 int Fail(std::ostream& err, const std::string& message, int code = 2) {
@@ -385,6 +393,7 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
     std::size_t failed = 0, done = 0;
     const auto started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration own{};  // the sweep's own work, beside its children's
+    std::chrono::steady_clock::duration children{};  // the children's runs, added up
     const std::size_t jobs = common.inProcess ? 1 : sweep.jobs > 0 ? std::size_t(sweep.jobs) : DefaultJobs();
     std::vector<TRunReport> runs(sweep.report.empty() ? 0 : results.size());  // the page shows each point's timeline
     // Room in memory for each child's copy and what its saves write beside it, several times over.
@@ -431,6 +440,7 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
                     return child;
                 },
                 [&](std::size_t i, TChildRun& child) {
+                    children += child.RunTime();
                     const auto from = std::chrono::steady_clock::now();
                     judge(i, child.Report());
                     own += std::chrono::steady_clock::now() - from;
@@ -448,9 +458,11 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
             << " s, " << std::setprecision(1) << seconds * 1000 / points << " ms a point with " << jobs
             << (jobs == 1 ? " job" : " jobs") << " at once";
         // With children, what the sweep does itself beside waiting for them.
+        // Both overlap: a run is judged, and the next copy made, while a child runs.
         if (!common.inProcess)
             out << "; the sweep itself " << std::chrono::duration<double, std::milli>(own).count() / points
-                << " ms a point (copying the workspace, reading and judging the run)";
+                << " ms a point (copying the workspace, reading and judging the run); a child ran "
+                << std::chrono::duration<double, std::milli>(children).count() / points << " ms on average";
         out << "\n";
     }
     RemoveFolder(recording.folder);

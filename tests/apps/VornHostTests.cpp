@@ -673,8 +673,9 @@ TEST_F(WorkspaceTest, EveryKindOfHostCallIsAFaultPoint) {
     EXPECT_NE(output.find("SaveDialog.Execute #1  shown    restored"), std::string::npos) << output;
     EXPECT_NE(output.find("timing: 1 fault points in "), std::string::npos) << output;
     EXPECT_NE(output.find(" ms a point with 1 job at once; the sweep itself "), std::string::npos) << output;
-    EXPECT_NE(output.find(" ms a point (copying the workspace, reading and judging the run)\n"), std::string::npos)
-        << output;
+    EXPECT_NE(output.find(" ms a point (copying the workspace, reading and judging the run); a child ran "),
+              std::string::npos) << output;
+    EXPECT_NE(output.find(" ms on average\n"), std::string::npos) << output;
 }
 
 }  // namespace
