@@ -153,7 +153,7 @@ void CheckFiles(const THostSetup& host, const TRunReport& recording, const TWork
         const auto now = after.find(file);
         if (now != after.end()) {
             if (now->second != digest && workspace.Loads(file) &&
-                !workspace.RunVersionLoads(faulted.folder, file, now->second))
+                !workspace.Loads(faulted.folder, file, now->second))
                 problems.push_back(file + ": half-written (no longer a readable model file)");
             continue;
         }
@@ -263,17 +263,11 @@ std::string PointName(const TFaultPoint& point) {
 
 TWorkspaceFiles::TWorkspaceFiles(const std::string& workspace) : workspace_(workspace), listing_(ListFolder(workspace)) {}
 
-bool TWorkspaceFiles::Loads(const std::string& file) const {
-    const auto known = loads_.find(file);
-    if (known != loads_.end()) return known->second;
-    return loads_[file] = vornhost::Loads(PathIn(workspace_, file));
-}
-
-bool TWorkspaceFiles::RunVersionLoads(const std::string& folder, const std::string& file, uint64_t digest) const {
+bool TWorkspaceFiles::Loads(const std::string& folder, const std::string& file, uint64_t digest) const {
     const auto key = std::make_pair(file, digest);
-    const auto known = runVersionLoads_.find(key);
-    if (known != runVersionLoads_.end()) return known->second;
-    return runVersionLoads_[key] = vornhost::Loads(PathIn(folder, file));
+    const auto known = loads_.find(key);
+    if (known != loads_.end()) return known->second;
+    return loads_[key] = vornhost::Loads(PathIn(folder, file));
 }
 
 TPointResult JudgePoint(const TScenario& scenario, const TFaultPoint& point, const TRunReport& recording,

@@ -40,24 +40,23 @@ struct TSweepCheck {
 };
 const std::vector<TSweepCheck>& SweepChecks();
 
-// The workspace's files before any run, and whether each reads as a model
-// file: asked once a file, the first time a run changed it, for every run
-// compares its files with the same ones. Whether a run's version of a file
-// reads is asked once for each file and digest too: most points leave a
-// file with the same bytes as others did.
+// The workspace's files before any run, and whether a version of one reads
+// as a model file: asked once for each file and digest, the workspace's own
+// version or a run's alike, since most points leave a file with bytes that
+// the workspace or other points had.
 class TWorkspaceFiles {
 public:
     explicit TWorkspaceFiles(const std::string& workspace);
     const TFolderListing& Listing() const { return listing_; }
-    bool Loads(const std::string& file) const;
-    // `file` (workspace-relative) as a run left it below `folder`, with the digest it has there.
-    bool RunVersionLoads(const std::string& folder, const std::string& file, uint64_t digest) const;
+    // `file` (workspace-relative) as it is below `folder`, where its digest is `digest`.
+    bool Loads(const std::string& folder, const std::string& file, uint64_t digest) const;
+    // The workspace's own version of a file of the listing.
+    bool Loads(const std::string& file) const { return Loads(workspace_, file, listing_.at(file)); }
 
 private:
     std::string workspace_;
     TFolderListing listing_;
-    mutable std::map<std::string, bool> loads_;
-    mutable std::map<std::pair<std::string, uint64_t>, bool> runVersionLoads_;
+    mutable std::map<std::pair<std::string, uint64_t>, bool> loads_;
 };
 
 // Judges the run with `point` failing against the recording run and the

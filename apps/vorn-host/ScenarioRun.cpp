@@ -137,47 +137,42 @@ struct THostSettings {
     std::string projectFile;
 
     json ToJson() const {
-        return {{"title", Utf8(title)},
-                {"caption", caption ? json(Utf8(*caption)) : json(nullptr)},
-                {"systemName", Utf8(systemName)},
-                {"tag", tag},
-                {"closeMenu", closeMenu},
-                {"maximizeMenu", maximizeMenu},
-                {"updateDepth", updateDepth},
-                {"bidModelUpdateDepth", bidModelUpdateDepth},
-                {"bidModelEventsDisabled", bidModelEventsDisabled},
-                {"pricingWindowOpen", pricingWindowOpen},
-                {"saveHandler", saveHandler},
-                {"projectFile", Utf8(projectFile)}};
+        json out = json::object();
+        Pairs(*this, *this, [&](const char* key, const auto&, const auto& is) { out[key] = Record(is); });
+        return out;
     }
 
     // Adds to `changed` each setting whose record differs from `before`'s.
     void AddChangesSince(const THostSettings& before, json& changed) const {
-        auto text = [&](const char* key, const std::string& was, const std::string& is) {
-            // Equal bytes give equal words; different bytes may too (both shown alike).
+        Pairs(before, *this, [&](const char* key, const auto& was, const auto& is) {
+            // Equal values give equal records; texts of different bytes may too (shown alike).
             if (was == is) return;
-            if (std::string now = Utf8(is); now != Utf8(was)) changed[key] = std::move(now);
-        };
-        auto value = [&](const char* key, auto was, auto is) {
-            if (was != is) changed[key] = is;
-        };
-        text("title", before.title, title);
-        if (caption.has_value() != before.caption.has_value()) {
-            changed["caption"] = caption ? json(Utf8(*caption)) : json(nullptr);
-        } else if (caption) {
-            text("caption", *before.caption, *caption);
-        }
-        text("systemName", before.systemName, systemName);
-        value("tag", before.tag, tag);
-        value("closeMenu", before.closeMenu, closeMenu);
-        value("maximizeMenu", before.maximizeMenu, maximizeMenu);
-        value("updateDepth", before.updateDepth, updateDepth);
-        value("bidModelUpdateDepth", before.bidModelUpdateDepth, bidModelUpdateDepth);
-        value("bidModelEventsDisabled", before.bidModelEventsDisabled, bidModelEventsDisabled);
-        value("pricingWindowOpen", before.pricingWindowOpen, pricingWindowOpen);
-        value("saveHandler", before.saveHandler, saveHandler);
-        text("projectFile", before.projectFile, projectFile);
+            json now = Record(is);
+            if (now != Record(was)) changed[key] = std::move(now);
+        });
     }
+
+private:
+    // Every setting under its key in a record, of `a` and of `b` side by side.
+    template <class TVisit>
+    static void Pairs(const THostSettings& a, const THostSettings& b, TVisit visit) {
+        visit("title", a.title, b.title);
+        visit("caption", a.caption, b.caption);
+        visit("systemName", a.systemName, b.systemName);
+        visit("tag", a.tag, b.tag);
+        visit("closeMenu", a.closeMenu, b.closeMenu);
+        visit("maximizeMenu", a.maximizeMenu, b.maximizeMenu);
+        visit("updateDepth", a.updateDepth, b.updateDepth);
+        visit("bidModelUpdateDepth", a.bidModelUpdateDepth, b.bidModelUpdateDepth);
+        visit("bidModelEventsDisabled", a.bidModelEventsDisabled, b.bidModelEventsDisabled);
+        visit("pricingWindowOpen", a.pricingWindowOpen, b.pricingWindowOpen);
+        visit("saveHandler", a.saveHandler, b.saveHandler);
+        visit("projectFile", a.projectFile, b.projectFile);
+    }
+    static json Record(const std::string& gbk) { return Utf8(gbk); }
+    static json Record(const std::optional<std::string>& gbk) { return gbk ? Record(*gbk) : json(nullptr); }
+    static json Record(int32_t v) { return v; }
+    static json Record(bool v) { return v; }
 };
 
 class TRun {
