@@ -188,7 +188,7 @@ VariableTable ResolveVariables(const TTableImpl& owner, const TFieldDefImpl& fie
 // Raises EDQEExprError unless every name of `formula` (of field `f` at
 // `index` of `owner`, written as `text`) is a variable of `variables`.
 void CheckVariables(TTableImpl& owner, int32_t index, const TFieldDefImpl& f,
-                    const std::shared_ptr<const CompiledExpr>& formula, const std::string& text,
+                    const std::shared_ptr<const CompiledExpr>& formula, std::string_view text,
                     const VariableTable& variables) {
     if (variables.table && owner.FormulaChecked(index, formula.get(), *variables.table)) return;
     for (const std::string& name : formula->Names()) {
@@ -196,7 +196,7 @@ void CheckVariables(TTableImpl& owner, int32_t index, const TFieldDefImpl& f,
         std::string why = variables.table ? "no such cost code" : variables.problem;
         throw EDQEExprError("formula of field " + Quoted(f.name()) + ": unknown variable " +
                                 Quoted(name) + " (" + why + ")",
-                            PositionOfName(text, name));
+                            PositionOfName(std::string(text), name));
     }
     owner.NoteFormulaChecked(index, formula, *variables.table);
 }
@@ -591,7 +591,7 @@ void TRecordImpl::SetExpressionAt(int32_t index, const std::string& text) {
     SetFormulaText(index, text, nullptr);
 }
 
-void TRecordImpl::SetFormulaText(int32_t index, const std::string& text, const VariableTable* variables) {
+void TRecordImpl::SetFormulaText(int32_t index, std::string_view text, const VariableTable* variables) {
     const TFieldDefImpl& f = def().field(index);
     std::shared_ptr<const CompiledExpr> formula;
     try {
@@ -766,6 +766,7 @@ struct TRecordImpl::CopyPlan {
         Convert,      // a plain value of another kind
         Formula,      // a formula, its compiled tree shared
         FormulaText,  // a plain value taken as a formula's text
+        FormulaOfText,  // a text field's text, read where it lies, as a formula's
         Detail,       // a nested table's records
     };
     struct Step {
@@ -775,7 +776,7 @@ struct TRecordImpl::CopyPlan {
         int32_t from;
         uint32_t toOffset;
         uint32_t fromOffset;
-        VariableTable variables;  // Formula only
+        VariableTable variables;  // formulas only
     };
     std::vector<Step> steps;
     uint32_t toNullBits = 0;
@@ -816,7 +817,8 @@ std::shared_ptr<const TRecordImpl::CopyPlan> TRecordImpl::PlanCopy(TTableImpl& t
                 if (sourceKind == dtExpression) {
                     step.action = CopyPlan::Action::Formula;
                 } else {
-                    step.action = CopyPlan::Action::FormulaText;
+                    step.action =
+                        sourceKind == dtString ? CopyPlan::Action::FormulaOfText : CopyPlan::Action::FormulaText;
                 }
                 step.variables = ResolveVariables(to, d.field(i));
                 break;
@@ -874,6 +876,13 @@ void TRecordImpl::CopyFrom(TRecordImpl& source, const CopyPlan& plan) {
             case CopyPlan::Action::FormulaText:
                 if (source.IsNullAt(step.from)) break;
                 if (const std::string text = source.ValueAt(step.from).AsString(); text.empty())
+                    SetFormula(step.to, nullptr);
+                else
+                    SetFormulaText(step.to, text, &step.variables);
+                break;
+            case CopyPlan::Action::FormulaOfText:
+                if (source.NullBit(step.from)) break;
+                if (const std::string_view text = source.StoredText(step.from); text.empty())
                     SetFormula(step.to, nullptr);
                 else
                     SetFormulaText(step.to, text, &step.variables);

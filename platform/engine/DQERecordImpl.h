@@ -186,7 +186,7 @@ private:
     void SetFormula(int32_t index, std::shared_ptr<const CompiledExpr> formula);
     // Compiles a non-empty `text` and sets it after checking its names
     // against `variables` (nil: the field's own, looked up now).
-    void SetFormulaText(int32_t index, const std::string& text, const VariableTable* variables);
+    void SetFormulaText(int32_t index, std::string_view text, const VariableTable* variables);
     const CompiledExpr* FormulaAt(int32_t index) const;
     TTableImpl* DetailAt(int32_t index) const;
     TDQEVariant Computed(int32_t index);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <iterator>
 #include <limits>
+#include <new>
 
 #include "host/core/Exceptions.h"
 #include "host/core/GBKText.h"
@@ -58,27 +59,46 @@ struct SortKey {
 // ---------------------------------------------------------------------------
 // Formula cache
 
-std::shared_ptr<const CompiledExpr> FormulaCache::Compile(const std::string& text) {
-    auto it = byText_.find(std::string_view(text));
-    if (it != byText_.end())
-        if (std::shared_ptr<const CompiledExpr> shared = it->second.lock()) return shared;
+std::shared_ptr<const CompiledExpr> FormulaCache::Compile(std::string_view text) {
+    if (slots_.empty()) slots_.assign(2 * room_, Slot{0, 0});
+    const std::size_t hash = HashOf(text);
+    Slot* slot = &SlotOf(text, hash);
+    if (slot->entry)
+        if (std::shared_ptr<const CompiledExpr> shared = entries_[slot->entry - 1].formula.lock()) return shared;
     // A tree of its own block, so that a text forgotten by every record
     // leaves only the small count block behind until the next sweep.
     std::shared_ptr<const CompiledExpr> formula(
         std::make_unique<const CompiledExpr>(CompiledExpr::ParseFormula(text)));
-    if (it != byText_.end()) {
-        it->second = formula;
+    if (slot->entry) {
+        entries_[slot->entry - 1].formula = formula;
         return formula;
     }
-    if (byText_.size() >= room_) Sweep();
-    byText_.emplace(text, formula);
+    if (entries_.size() >= room_) {
+        Sweep();
+        slot = &SlotOf(text, hash);
+    }
+    entries_.push_back(Entry{std::string(text), formula});
+    *slot = Slot{TagOf(hash), uint32_t(entries_.size())};
     return formula;
 }
 
+FormulaCache::Slot& FormulaCache::SlotOf(std::string_view text, std::size_t hash) {
+    const std::size_t mask = slots_.size() - 1;
+    const uint32_t tag = TagOf(hash);
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        Slot& s = slots_[i];
+        if (!s.entry || (s.tag == tag && entries_[s.entry - 1].text == text)) return s;
+    }
+}
+
 void FormulaCache::Sweep() {
-    for (auto it = byText_.begin(); it != byText_.end();)
-        it = it->second.expired() ? byText_.erase(it) : std::next(it);
-    if (byText_.size() >= room_ / 2) room_ *= 2;
+    std::erase_if(entries_, [](const Entry& e) { return e.formula.expired(); });
+    if (entries_.size() >= room_ / 2) room_ *= 2;
+    slots_.assign(2 * room_, Slot{0, 0});
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const std::size_t hash = HashOf(entries_[i].text);
+        SlotOf(entries_[i].text, hash) = Slot{TagOf(hash), uint32_t(i + 1)};
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -362,7 +382,8 @@ int32_t TTableImpl::FreshID() const {
 }
 
 bool TTableImpl::FormulaChecked(int32_t field, const CompiledExpr* formula, const TTableImpl& variables) const {
-    for (const CheckedFormula& c : checked_)
+    if (!checked_) return false;
+    for (const CheckedFormula& c : checked_->items)
         if (c.formula.get() == formula && c.field == field && c.variablesSerial == variables.serial_ &&
             c.variablesChangeCount == variables.changeCount_)
             return true;
@@ -371,8 +392,16 @@ bool TTableImpl::FormulaChecked(int32_t field, const CompiledExpr* formula, cons
 
 void TTableImpl::NoteFormulaChecked(int32_t field, std::shared_ptr<const CompiledExpr> formula,
                                     const TTableImpl& variables) {
-    checked_[nextChecked_] = {std::move(formula), field, variables.serial_, variables.changeCount_};
-    nextChecked_ = (nextChecked_ + 1) % kCheckedFormulas;
+    if (!checked_) {
+        // Without room for the note the formula is only checked again next time.
+        try {
+            checked_ = std::make_unique<CheckedFormulas>();
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+    }
+    checked_->items[checked_->next] = {std::move(formula), field, variables.serial_, variables.changeCount_};
+    checked_->next = (checked_->next + 1) % CheckedFormulas::kCount;
 }
 
 void TTableImpl::NoteID(int32_t id) { highestID_ = std::max<int64_t>(highestID_, id); }
@@ -626,8 +655,11 @@ void TTableImpl::AppendRecordsFrom(const IPtr<IDQETable>& source) {
     if (def_->propTable())
         throw EDQEError("property table " + Quoted(def_->name()) + " holds exactly one record");
     const auto plan = TRecordImpl::PlanCopy(*this, from->def());
-    // A snapshot, so that appending a table to itself copies each record once.
-    const std::vector<IPtr<TRecordImpl>> records = from->records_;
+    // Appending a table to itself copies each record once: from a snapshot.
+    // Otherwise nothing here changes the source's records.
+    std::vector<IPtr<TRecordImpl>> snapshot;
+    if (from == this) snapshot = records_;
+    const std::vector<IPtr<TRecordImpl>>& records = from == this ? snapshot : from->records_;
     CheckRoomFor(records.size());
     records_.reserve(records_.size() + records.size());
     byID_.Reserve(records.size());

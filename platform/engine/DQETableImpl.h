@@ -36,19 +36,32 @@ class TRecordImpl;
 class FormulaCache {
 public:
     // Raises EDQEExprError as CompiledExpr::ParseFormula does.
-    std::shared_ptr<const CompiledExpr> Compile(const std::string& text);
+    std::shared_ptr<const CompiledExpr> Compile(std::string_view text);
 
 private:
-    // Drops the texts no record uses; doubles the room when most are used.
+    // Texts come in whatever order the records hold them, so nearly every
+    // lookup lands somewhere new: an open-addressing table of small slots
+    // (part of the hash beside the entry's place) reaches a text's entry in
+    // one step, where a node map walks its bucket's chain.
+    struct Entry {
+        std::string text;
+        std::weak_ptr<const CompiledExpr> formula;
+    };
+    struct Slot {
+        uint32_t tag;    // bits of the text's hash beside those that place it
+        uint32_t entry;  // 1 + the entry's position; 0: a free slot
+    };
+    static std::size_t HashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
+    static uint32_t TagOf(std::size_t hash) { return uint32_t(uint64_t(hash) >> 32) ^ uint32_t(hash); }
+    // The slot of `text`: its own, or the free one where it would go.
+    Slot& SlotOf(std::string_view text, std::size_t hash);
+    // Drops the texts no record uses, doubles the room when most are used,
+    // and places the rest anew.
     void Sweep();
 
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    std::unordered_map<std::string, std::weak_ptr<const CompiledExpr>, Hash, std::equal_to<>>
-        byText_;
-    size_t room_ = 4096;
+    std::vector<Entry> entries_;
+    std::vector<Slot> slots_;  // a power of two, at least twice the room
+    std::size_t room_ = 4096;
 };
 
 // The records of a table by ID. While the IDs are dense (the usual case: fresh
@@ -233,9 +246,14 @@ private:
         uint64_t variablesSerial = 0;
         uint64_t variablesChangeCount = 0;
     };
-    static constexpr size_t kCheckedFormulas = 8;
-    CheckedFormula checked_[kCheckedFormulas];
-    size_t nextChecked_ = 0;
+    // Made with the first formula checked: most tables (every nested one of
+    // a large model) never check one.
+    struct CheckedFormulas {
+        static constexpr size_t kCount = 8;
+        CheckedFormula items[kCount];
+        size_t next = 0;
+    };
+    std::unique_ptr<CheckedFormulas> checked_;
     uint64_t serial_;
 };
 
