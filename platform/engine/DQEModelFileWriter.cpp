@@ -19,6 +19,7 @@
 #include "platform/engine/DQEModelFileMessages.h"
 #include "platform/engine/DQERecordImpl.h"
 #include "platform/engine/DQESchema.h"
+#include "platform/engine/DQEShortestDouble.h"
 #include "platform/engine/DQETableImpl.h"
 
 namespace vorn::dqe {
@@ -285,8 +286,8 @@ private:
         if (!std::isfinite(d))
             throw EDQEFileError(Prefix(source_) + ": " + place.str() +
                                 ": a value that is not a finite number cannot be written");
-        char buf[64];
-        const char* end = std::to_chars(buf, buf + sizeof buf, d).ptr;
+        char buf[kShortestDoubleRoom];
+        const char* end = ShortestDouble(buf, d);
         out_.append(buf, std::size_t(end - buf));
         const auto fractional = [](char c) { return c == '.' || c == 'e' || c == 'E'; };
         if (std::none_of<const char*>(buf, end, fractional)) out_ += ".0";
