@@ -60,7 +60,7 @@ struct SortKey {
 // Formula cache
 
 std::shared_ptr<const CompiledExpr> FormulaCache::Compile(std::string_view text) {
-    if (slots_.empty()) slots_.assign(2 * room_, Slot{0, 0});
+    if (slots_.empty()) slots_.assign(kFirstSlots, Slot{0, 0});
     const std::size_t hash = HashOf(text);
     Slot* slot = &SlotOf(text, hash);
     if (slot->entry)
@@ -73,12 +73,10 @@ std::shared_ptr<const CompiledExpr> FormulaCache::Compile(std::string_view text)
         entries_[slot->entry - 1].formula = formula;
         return formula;
     }
-    if (entries_.size() >= room_) {
-        Sweep();
-        slot = &SlotOf(text, hash);
-    }
+    if (entries_.size() >= room_) Sweep();
+    if (2 * (entries_.size() + 1) > slots_.size()) Place(2 * slots_.size());
     entries_.push_back(Entry{std::string(text), formula});
-    *slot = Slot{TagOf(hash), uint32_t(entries_.size())};
+    SlotOf(text, hash) = Slot{TagOf(hash), uint32_t(entries_.size())};
     return formula;
 }
 
@@ -91,14 +89,18 @@ FormulaCache::Slot& FormulaCache::SlotOf(std::string_view text, std::size_t hash
     }
 }
 
-void FormulaCache::Sweep() {
-    std::erase_if(entries_, [](const Entry& e) { return e.formula.expired(); });
-    if (entries_.size() >= room_ / 2) room_ *= 2;
-    slots_.assign(2 * room_, Slot{0, 0});
+void FormulaCache::Place(std::size_t slots) {
+    slots_.assign(slots, Slot{0, 0});
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const std::size_t hash = HashOf(entries_[i].text);
         SlotOf(entries_[i].text, hash) = Slot{TagOf(hash), uint32_t(i + 1)};
     }
+}
+
+void FormulaCache::Sweep() {
+    std::erase_if(entries_, [](const Entry& e) { return e.formula.expired(); });
+    if (entries_.size() >= room_ / 2) room_ *= 2;
+    Place(slots_.size());
 }
 
 // ---------------------------------------------------------------------------

@@ -55,12 +55,15 @@ private:
     static uint32_t TagOf(std::size_t hash) { return uint32_t(uint64_t(hash) >> 32) ^ uint32_t(hash); }
     // The slot of `text`: its own, or the free one where it would go.
     Slot& SlotOf(std::string_view text, std::size_t hash);
-    // Drops the texts no record uses, doubles the room when most are used,
-    // and places the rest anew.
+    // Every entry in a table of `slots` slots (a power of two, more than
+    // twice the entries).
+    void Place(std::size_t slots);
+    // Drops the texts no record uses and doubles the room when most are used.
     void Sweep();
 
+    static constexpr std::size_t kFirstSlots = 16;  // a small model's few formulas
     std::vector<Entry> entries_;
-    std::vector<Slot> slots_;  // a power of two, at least twice the room
+    std::vector<Slot> slots_;  // at most half of them taken
     std::size_t room_ = 4096;
 };
 
