@@ -4,10 +4,12 @@
 #include "platform/engine/DQEExprTokens.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -416,8 +418,7 @@ private:
     }
 
     // A node over `operands`, joined by `ops` (Arith only).
-    uint32_t MakeList(Kind kind, int32_t pos, const std::vector<uint32_t>& operands,
-                      const std::vector<char>& ops = {}) {
+    uint32_t MakeList(Kind kind, int32_t pos, std::span<const uint32_t> operands, std::span<const char> ops = {}) {
         const uint32_t n = MakeNode(kind, pos);
         ExprTree::Node& node = tree_.nodes[n];
         node.list = ExprTree::List{uint32_t(tree_.children.size()), uint32_t(operands.size())};
@@ -445,14 +446,17 @@ private:
         if (!IsKeyword(Peek(), keyword)) return first;
         RejectInFormula(std::string("'") + keyword + "'", Peek().pos);
         RequireLogical(first, firstPos);
-        std::vector<uint32_t> operands{first.node};
+        const std::size_t mark = operands_.size();
+        operands_.push_back(first.node);
         while (AcceptKeyword(keyword)) {
             const int32_t pos = Peek().pos;
             Typed next = (this->*operand)();
             RequireLogical(next, pos);
-            operands.push_back(next.node);
+            operands_.push_back(next.node);
         }
-        return {MakeList(kind, firstPos, operands), Type::Boolean};
+        const uint32_t n = MakeList(kind, firstPos, std::span(operands_).subspan(mark));
+        operands_.resize(mark);
+        return {n, Type::Boolean};
     }
 
     Typed ParseOr() { return ParseLogicalChain("Or", Kind::Or, &Parser::ParseAnd); }
@@ -467,7 +471,7 @@ private:
         const int32_t operandPos = Peek().pos;
         Typed operand = ParseNot();
         RequireLogical(operand, operandPos);
-        return {MakeList(Kind::Not, pos, {operand.node}), Type::Boolean};
+        return {MakeList(Kind::Not, pos, std::array{operand.node}), Type::Boolean};
     }
 
     static bool ComparisonOf(const std::string& op, Cmp& cmp) {
@@ -492,7 +496,7 @@ private:
         RejectInFormula("Comparison '" + t.text + "'", pos);
         Advance();
         Typed right = ParseAdditive();
-        const uint32_t n = MakeList(Kind::Compare, pos, {left.node, right.node});
+        const uint32_t n = MakeList(Kind::Compare, pos, std::array{left.node, right.node});
         tree_.nodes[n].cmp = cmp;
         return {n, Type::Boolean};
     }
@@ -508,17 +512,23 @@ private:
         Typed first = (this->*operand)();
         if (!isOp(Peek())) return first;
         RequireNumber(first, firstPos);
-        std::vector<uint32_t> operands{first.node};
-        std::vector<char> joins{'\0'};
+        const std::size_t mark = operands_.size();
+        const std::size_t joinsMark = joins_.size();
+        operands_.push_back(first.node);
+        joins_.push_back('\0');
         while (isOp(Peek())) {
-            joins.push_back(Peek().text[0]);
+            joins_.push_back(Peek().text[0]);
             Advance();
             const int32_t pos = Peek().pos;
             Typed next = (this->*operand)();
             RequireNumber(next, pos);
-            operands.push_back(next.node);
+            operands_.push_back(next.node);
         }
-        return {MakeList(Kind::Arith, firstPos, operands, joins), Type::Number};
+        const uint32_t n = MakeList(Kind::Arith, firstPos, std::span(operands_).subspan(mark),
+                                    std::span(joins_).subspan(joinsMark));
+        operands_.resize(mark);
+        joins_.resize(joinsMark);
+        return {n, Type::Number};
     }
 
     Typed ParseAdditive() { return ParseArithChain("+-", &Parser::ParseTerm); }
@@ -541,7 +551,7 @@ private:
             inner.pos = pos;
             return {operand.node, Type::Number};
         }
-        return {MakeList(Kind::Negate, pos, {operand.node}), Type::Number};
+        return {MakeList(Kind::Negate, pos, std::array{operand.node}), Type::Number};
     }
 
     void Expect(Token::Kind kind, const char* what) {
@@ -623,6 +633,11 @@ private:
     ExprTree& tree_;
     std::vector<std::string>& names_;
     std::unordered_map<std::string, uint32_t> nameIndex_;  // by upper-case name
+    // The operands and joining operators of the chains being parsed, each
+    // chain's above those of the chains it is inside: one buffer for all of
+    // them rather than two vectors a chain.
+    std::vector<uint32_t> operands_;
+    std::vector<char> joins_;
     int depth_ = 0;
 };
 
@@ -776,10 +791,18 @@ namespace {
 
 // Parses `text` in `mode`; the names go to the out-parameter because
 // CompiledExpr keeps them private.
+constexpr std::size_t kFirstRoom = 64;
+
 std::shared_ptr<const ExprTree> Compile(std::string_view text, Mode mode,
                                         std::vector<std::string>& names) {
     CheckLength(text);
     auto tree = std::make_shared<ExprTree>();
+    // A short text's tree is made in room taken once (every token is at most
+    // one node); a long one's grows as it goes.
+    const std::size_t room = std::min<std::size_t>(text.size() + 1, kFirstRoom);
+    tree->nodes.reserve(room);
+    tree->children.reserve(room);
+    tree->ops.reserve(room);
     Parser parser(text, mode, *tree, names);
     tree->root = parser.ParseAll();
     tree->formula = mode == Mode::Formula;
