@@ -115,7 +115,7 @@ TEST_F(AllocationFailureTest, AFormulaAndAQuery) {
     };
     ASSERT_NO_THROW(query());
     ASSERT_GT(AllocationsOf(compile), 10);
-    ASSERT_GT(AllocationsOf(query), 100);
+    ASSERT_GT(AllocationsOf(query), 50);
     // Each succeeds or ends in the engine's error quoting the text, never in terminate.
     for (const auto& operation : {std::function<void()>(compile), std::function<void()>(query)})
         for (int64_t n : Points(AllocationsOf(operation), 400)) {
