@@ -832,6 +832,13 @@ std::shared_ptr<const TRecordImpl::CopyPlan> TRecordImpl::PlanCopy(TTableImpl& t
 }
 
 void TRecordImpl::CopyFrom(TRecordImpl& source, const CopyPlan& plan) {
+    // A copied value's text as the formula of the step's field: none when empty.
+    const auto setFormulaOf = [this](const CopyPlan::Step& step, std::string_view text) {
+        if (text.empty())
+            SetFormula(step.to, nullptr);
+        else
+            SetFormulaText(step.to, text, &step.variables);
+    };
     const std::byte* src = source.data();
     std::byte* dst = data();
     for (const CopyPlan::Step& step : plan.steps) {
@@ -874,18 +881,10 @@ void TRecordImpl::CopyFrom(TRecordImpl& source, const CopyPlan& plan) {
                 break;
             }
             case CopyPlan::Action::FormulaText:
-                if (source.IsNullAt(step.from)) break;
-                if (const std::string text = source.ValueAt(step.from).AsString(); text.empty())
-                    SetFormula(step.to, nullptr);
-                else
-                    SetFormulaText(step.to, text, &step.variables);
+                if (!source.IsNullAt(step.from)) setFormulaOf(step, source.ValueAt(step.from).AsString());
                 break;
             case CopyPlan::Action::FormulaOfText:
-                if (source.NullBit(step.from)) break;
-                if (const std::string_view text = source.StoredText(step.from); text.empty())
-                    SetFormula(step.to, nullptr);
-                else
-                    SetFormulaText(step.to, text, &step.variables);
+                if (!source.NullBit(step.from)) setFormulaOf(step, source.StoredText(step.from));
                 break;
             case CopyPlan::Action::Detail:
                 if (TTableImpl* detail = source.DetailAt(step.from); detail && detail->count() > 0)
