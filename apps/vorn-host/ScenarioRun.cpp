@@ -372,7 +372,7 @@ private:
     void RunEdit(TReferenceHost& host, const IPtr<IEXOAction>& action, std::size_t index, int32_t nodeID) {
         const TEdit& edit = scenario_.edits[index];
         const json before = State(host, action);
-        settings_ = Settings(host);
+        if (options_.settingsPerEvent) settings_ = Settings(host);
         sink_({{record::kKind, record::kEdit}, {"index", index}, {"name", edit.name}, {"before", before}});
         host.BidExplorer()->SetCurrentNode(
             FindTableAnywhere(host.DataManager()->Model(), "BidNode")->FindRecordByID(nodeID));

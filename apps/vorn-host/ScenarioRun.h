@@ -66,6 +66,10 @@ struct TRunOptions {
     // UTF-8: a folder that receives a copy of each file as it is saved, named
     // by the save's number from 1 (the report page diffs save by save); empty: none.
     std::string snapshots;
+    // Whether each event of an edit says which host settings it changed, for
+    // the timeline of a report page; reading them after every event is a good
+    // part of a short run's time, and no check of a run needs them.
+    bool settingsPerEvent = true;
 };
 
 using TRecordSink = std::function<void(const nlohmann::json&)>;

@@ -20,6 +20,7 @@
 #include "Expectations.h"
 #include "FaultSweep.h"
 #include "HostState.h"
+#include "JsonLine.h"
 #include "Parallel.h"
 #include "ReportPage.h"
 #include "RunRecords.h"
@@ -51,6 +52,7 @@ constexpr const char* kFaultService = "--fault-service";
 constexpr const char* kFaultOperation = "--fault-operation";
 constexpr const char* kFaultCall = "--fault-call";
 constexpr const char* kSnapshots = "--snapshots";
+constexpr const char* kNoSettingsPerEvent = "--no-settings-per-event";
 }  // namespace child
 
 int ChildCommand(const TRunOptions& options, const std::string& channel);
@@ -69,6 +71,7 @@ public:
                                      options.fault->operation, child::kFaultCall, std::to_string(options.fault->call)});
         }
         if (!options.snapshots.empty()) args.insert(args.end(), {child::kSnapshots, options.snapshots});
+        if (!options.settingsPerEvent) args.push_back(child::kNoSettingsPerEvent);
         child_ = std::make_unique<TChildProcess>(SelfExecutable(), args, output_);
 #else
         child_ = std::make_unique<TChildProcess>([this] { return ChildCommand(options_, channel_); }, output_);
@@ -161,9 +164,11 @@ bool Prepare(TCommon& common, TScenario& scenario, std::ostream& err) {
     return true;
 }
 
+// `settingsPerEvent`: see TRunOptions (only a report page needs them).
 TRunReport RunOnce(const TCommon& common, const TScenario& scenario, const std::string& folder,
-                   const std::optional<TFaultPoint>& fault, const std::string& snapshots = {}) {
-    TRunOptions options{folder, common.plugin, fault, scenario.file, snapshots};
+                   const std::optional<TFaultPoint>& fault, const std::string& snapshots = {},
+                   bool settingsPerEvent = true) {
+    TRunOptions options{folder, common.plugin, fault, scenario.file, snapshots, settingsPerEvent};
     TRunReport report = common.inProcess ? RunInProcess(scenario, options) : RunInChild(options, common.timeout);
     report.workspace = common.workspace;
     return report;
@@ -396,6 +401,7 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
     std::chrono::steady_clock::duration children{};  // the children's runs, added up
     const std::size_t jobs = common.inProcess ? 1 : sweep.jobs > 0 ? std::size_t(sweep.jobs) : DefaultJobs();
     std::vector<TRunReport> runs(sweep.report.empty() ? 0 : results.size());  // the page shows each point's timeline
+    const bool settingsPerEvent = !sweep.report.empty();
     // Room in memory for each child's copy and what its saves write beside it, several times over.
     const std::string scratch = ScratchRoot(4 * (jobs + 1) * FolderBytes(common.workspace) + (std::uintmax_t(64) << 20));
     auto judge = [&](std::size_t i, TRunReport run) {
@@ -417,7 +423,8 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
     try {
         if (common.inProcess) {
             for (std::size_t i = 0; i < results.size(); ++i)
-                judge(i, RunOnce(common, scenario, CopyWorkspace(common.workspace, {}, scratch), results[i].point));
+                judge(i, RunOnce(common, scenario, CopyWorkspace(common.workspace, {}, scratch), results[i].point, {},
+                                 settingsPerEvent));
         } else {
 #if !defined(_WIN32)
             // The children are copies of this process: tables filled here are
@@ -433,7 +440,8 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
                     std::string folder = next.Take();
                     own += std::chrono::steady_clock::now() - from;
                     auto child = std::make_unique<TChildRun>(
-                        TRunOptions{std::move(folder), common.plugin, results[i].point, scenario.file, {}}, scratch);
+                        TRunOptions{std::move(folder), common.plugin, results[i].point, scenario.file, {}, settingsPerEvent},
+                        scratch);
                     from = std::chrono::steady_clock::now();
                     if (i + 1 < results.size()) next.Prepare();
                     own += std::chrono::steady_clock::now() - from;
@@ -479,8 +487,13 @@ int ChildCommand(const TRunOptions& options, const std::string& channel) {
     // Its run folder is thrown away or only looked at: no save waits on the disk.
     platform::SetSavesDurable(false);
     std::ofstream out(OsPath(channel), std::ios::binary);
-    const TRecordSink sink = [&out](const json& record) {
-        out << record.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+    std::string line;  // its room is kept from record to record
+    const TRecordSink sink = [&out, &line](const json& record) {
+        line.clear();
+        AppendJson(line, record);
+        line += '\n';
+        // Each record reaches the file at once: a crash keeps those before it.
+        out.write(line.data(), std::streamsize(line.size()));
         out.flush();
     };
     TScenario scenario;
@@ -604,6 +617,8 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
     childCmd->add_option(child::kFaultOperation, fault.operation);
     childCmd->add_option(child::kFaultCall, fault.call);
     childCmd->add_option(child::kSnapshots, childRun.snapshots);
+    bool noSettingsPerEvent = false;
+    childCmd->add_flag(child::kNoSettingsPerEvent, noSettingsPerEvent);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -619,6 +634,7 @@ int RunVornHost(const std::vector<std::string>& args, std::ostream& out, std::os
     sweep.report = UserPath(sweep.report);
     if (*childCmd) {
         if (!fault.service.empty()) childRun.fault = fault;
+        childRun.settingsPerEvent = !noSettingsPerEvent;
         return ChildCommand(childRun, channel);
     }
     if (*run) return RunCommand(common, runFlags, out, err);

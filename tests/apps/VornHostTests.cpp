@@ -17,6 +17,7 @@
 #include "apps/vorn-host/ChildProcess.h"
 #include "apps/vorn-host/RunReport.h"
 #include "apps/vorn-host/Scenario.h"
+#include "apps/vorn-host/ScenarioRun.h"
 #include "apps/vorn-host/TestSuite.h"
 #include "apps/vorn-host/Workspace.h"
 #include "host/core/FileUtils.h"
@@ -321,6 +322,33 @@ TEST_F(WorkspaceTest, TheJsonLogTellsWhatEachEventOfAnEditChanged) {
                                               "closeMenu", "editorHeld", "liveObjects", "maximizeMenu", "pricingWindowOpen",
                                               "projectFile", "saveHandler", "systemName", "tag", "title", "updateDepth"}));
     EXPECT_EQ(before, after) << output;
+}
+
+// A run that leaves out the settings each event changed (a sweep without a
+// page) gives the same records otherwise.
+TEST_F(WorkspaceTest, ARunWithoutSettingsPerEventGivesTheSameRecordsOtherwise) {
+    ScriptedWorkspace();
+    auto records = [&](bool settingsPerEvent) {
+        std::error_code ec;
+        const std::string copy = Folder() + (settingsPerEvent ? "with" : "without");
+        fs::copy(OsPath(Folder() + "ws"), OsPath(copy), fs::copy_options::recursive, ec);
+        const TScenario scenario = ReadWorkspace(copy);
+        TRunOptions options{copy, PluginDir() + "ScriptedAction.careless.json", std::nullopt, "scenario.json", {}};
+        options.settingsPerEvent = settingsPerEvent;
+        std::vector<json> out;
+        RunScenarioHere(scenario, options, [&out](const json& r) {
+            json kept = r;
+            kept.erase("seconds");  // how long the edit took
+            out.push_back(std::move(kept));
+        });
+        return out;
+    };
+    std::vector<json> with = records(true);
+    const std::vector<json> without = records(false);
+    std::size_t changed = 0;
+    for (json& r : with) changed += r.erase("changed");
+    EXPECT_EQ(changed, 2u);  // the tag set and put back
+    EXPECT_EQ(with, without);
 }
 
 // Links: one inside the workspace is copied as what it points to, one that
