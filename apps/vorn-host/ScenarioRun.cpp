@@ -64,13 +64,19 @@ std::string Relative(const std::string& gbkText, const std::string& gbkFolder) {
 }
 
 json EventRecord(const platform::THostEvent& e, const std::string& gbkFolder) {
-    json args = json::array();
-    for (const std::string& a : e.args) args.push_back(Utf8(Relative(a, gbkFolder)));
-    return {{record::kKind, record::kEvent},
-            {"type", platform::EventKindName(e.kind)},
-            {"subject", Utf8(Relative(e.subject, gbkFolder))},
-            {"args", args},
-            {"text", Utf8(Relative(e.Text(), gbkFolder))}};
+    // Built member by member: a run logs hundreds of events, and an
+    // initializer list would copy every value once more.
+    json record = json::object();
+    json::object_t& fields = record.get_ref<json::object_t&>();
+    fields.emplace(record::kKind, record::kEvent);
+    fields.emplace("type", platform::EventKindName(e.kind));
+    fields.emplace("subject", Utf8(Relative(e.subject, gbkFolder)));
+    json::array_t args;
+    args.reserve(e.args.size());
+    for (const std::string& a : e.args) args.emplace_back(Utf8(Relative(a, gbkFolder)));
+    fields.emplace("args", std::move(args));
+    fields.emplace("text", Utf8(Relative(e.Text(), gbkFolder)));
+    return record;
 }
 
 // The user's change of one field in the open pricing model.
