@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when missing. Run as root.
 #   install-deps.sh native   compilers, CMake, GoogleTest, Benchmark, JSON, CLI11, SQLite
-#                            and simdjson (the peers the benchmarks are set against), and
-#                            Chromium with a Chinese font for the report pages' checks
+#                            and simdjson (the peers the benchmarks are set against),
+#                            mimalloc (vorn-host's allocator), and Chromium with a
+#                            Chinese font for the report pages' checks
 #   install-deps.sh win32    additionally mingw-w64 (i686), wine (32-bit), the
 #                            zh_CN.UTF-8 locale that gives wine the ANSI code page 936,
 #                            and jq (to compare the report pages of both builds)
@@ -13,7 +14,7 @@ set -euo pipefail
 mode=${1:-native}
 
 want=(g++ cmake make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev
-      nlohmann-json3-dev libsqlite3-dev libsimdjson-dev binutils chromium fonts-wqy-zenhei)
+      nlohmann-json3-dev libsqlite3-dev libsimdjson-dev libmimalloc-dev binutils chromium fonts-wqy-zenhei)
 if [ "$mode" = "win32" ]; then
   want+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32 locales util-linux jq)
 fi
