@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "platform/engine/DQEModelFileFormat.h"
+
 namespace vorn::vornhost {
 
 using nlohmann::json;
@@ -32,19 +34,6 @@ std::size_t Utf8SequenceAt(std::string_view s, std::size_t at) {
     return 0;
 }
 
-bool IsUtf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::size_t n = Utf8SequenceAt(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 void AppendEscape(std::string& out, unsigned char c) {
     switch (c) {
         case '\b': out += "\\b"; return;
@@ -72,19 +61,27 @@ void AppendInteger(std::string& out, T v) {
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view utf8) {
-    // Text that is no UTF-8 goes the dump's own way, which says how it replaces it.
-    if (!IsUtf8(utf8)) {
-        out += json(std::string(utf8)).dump(-1, ' ', false, json::error_handler_t::replace);
-        return;
-    }
+    const std::size_t start = out.size();
     out += '"';
     std::size_t run = 0;  // start of the bytes not yet copied
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
+    for (std::size_t i = 0;;) {
+        i += dqe::modelfile::PlainRun<true>(utf8.substr(i));  // ASCII that stays as it is
+        if (i == utf8.size()) break;
         const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (c >= 0x80) {
+            const std::size_t n = Utf8SequenceAt(utf8, i);
+            if (n == 0) {
+                // Text that is no UTF-8 goes the dump's own way, which says how it replaces it.
+                out.resize(start);
+                out += json(std::string(utf8)).dump(-1, ' ', false, json::error_handler_t::replace);
+                return;
+            }
+            i += n;
+            continue;
+        }
         out.append(utf8.data() + run, i - run);
         AppendEscape(out, c);
-        run = i + 1;
+        run = ++i;
     }
     out.append(utf8.data() + run, utf8.size() - run);
     out += '"';
