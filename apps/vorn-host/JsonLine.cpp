@@ -34,23 +34,6 @@ std::size_t Utf8SequenceAt(std::string_view s, std::size_t at) {
     return 0;
 }
 
-void AppendEscape(std::string& out, unsigned char c) {
-    switch (c) {
-        case '\b': out += "\\b"; return;
-        case '\t': out += "\\t"; return;
-        case '\n': out += "\\n"; return;
-        case '\f': out += "\\f"; return;
-        case '\r': out += "\\r"; return;
-        case '"': out += "\\\""; return;
-        case '\\': out += "\\\\"; return;
-        default: break;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += "\\u00";
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
-}
-
 template <class T>
 void AppendInteger(std::string& out, T v) {
     char digits[24];
@@ -80,7 +63,7 @@ void AppendJsonString(std::string& out, std::string_view utf8) {
             continue;
         }
         out.append(utf8.data() + run, i - run);
-        AppendEscape(out, c);
+        dqe::modelfile::AppendEscapedByte(out, c);
         run = ++i;
     }
     out.append(utf8.data() + run, utf8.size() - run);

@@ -52,6 +52,27 @@ std::size_t PlainRun(std::string_view s) {
     return i;
 }
 
+// Appends the JSON escape of a byte below 0x80 that PlainRun stops at (a
+// quote, a backslash or a control character): its short form where it has
+// one, else \u00 and two lowercase hex digits (the forms nlohmann's dump
+// writes too).
+inline void AppendEscapedByte(std::string& out, unsigned char c) {
+    switch (c) {
+        case '"': out += "\\\""; return;
+        case '\\': out += "\\\\"; return;
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        case '\b': out += "\\b"; return;
+        case '\f': out += "\\f"; return;
+        default: break;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\u00";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+}
+
 inline bool IsAscii(std::string_view s) {
     std::size_t i = 0;
     // Eight bytes at a time: a byte from 0x80 has its high bit set.

@@ -320,28 +320,10 @@ private:
             const std::size_t run = PlainRun<false>(utf8);
             out_.append(utf8.data(), run);
             if (run == utf8.size()) break;
-            EscapedByte(static_cast<unsigned char>(utf8[run]));
+            AppendEscapedByte(out_, static_cast<unsigned char>(utf8[run]));
             utf8.remove_prefix(run + 1);
         }
         out_ += '"';
-    }
-
-    void EscapedByte(unsigned char c) {
-        switch (c) {
-            case '"': out_ += "\\\""; break;
-            case '\\': out_ += "\\\\"; break;
-            case '\n': out_ += "\\n"; break;
-            case '\r': out_ += "\\r"; break;
-            case '\t': out_ += "\\t"; break;
-            case '\b': out_ += "\\b"; break;
-            case '\f': out_ += "\\f"; break;
-            default: {
-                static const char hex[] = "0123456789abcdef";
-                out_ += "\\u00";
-                out_ += hex[c >> 4];
-                out_ += hex[c & 15];
-            }
-        }
     }
 
     const std::string& source_;
