@@ -23,6 +23,7 @@
 #include <string.h>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -125,6 +126,12 @@ bool TChildProcess::Finished() {
     DWORD code = 0;
     GetExitCodeProcess(process_, &code);
     finished_ = true;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (GetProcessTimes(process_, &created, &exited, &kernel, &user)) {
+        // In steps of 100 ns.
+        auto steps = [](const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+        cpu_ = std::chrono::microseconds((steps(kernel) + steps(user)) / 10);
+    }
     status_.code = int32_t(code);
     if (code >= 0xC0000000u) {
         char hex[16];
@@ -257,21 +264,32 @@ bool TChildProcess::WaitFor(std::chrono::milliseconds limit) {
 bool TChildProcess::Finished() {
     if (finished_) return true;
     int raw = 0;
-    const pid_t done = waitpid(pid_, &raw, WNOHANG);
+    rusage usage{};
+    const pid_t done = wait4(pid_, &raw, WNOHANG, &usage);
     if (done == 0) return false;
-    finished_ = true;
-    status_ = done < 0 ? TExitStatus{false, 0, "lost (waitpid failed)"} : Decoded(raw);
+    Ended(done, raw, usage);
     return true;
 }
 
 void TChildProcess::Wait() {
     while (!finished_) {
         int raw = 0;
-        const pid_t done = waitpid(pid_, &raw, 0);
+        rusage usage{};
+        const pid_t done = wait4(pid_, &raw, 0, &usage);
         if (done < 0 && errno == EINTR) continue;
-        finished_ = true;
-        status_ = done < 0 ? TExitStatus{false, 0, "lost (waitpid failed)"} : Decoded(raw);
+        Ended(done, raw, usage);
     }
+}
+
+void TChildProcess::Ended(int done, int raw, const ::rusage& usage) {
+    finished_ = true;
+    if (done < 0) {
+        status_ = TExitStatus{false, 0, "lost (waitpid failed)"};
+        return;
+    }
+    status_ = Decoded(raw);
+    auto micros = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    cpu_ = micros(usage.ru_utime) + micros(usage.ru_stime);
 }
 
 void TChildProcess::Kill() {

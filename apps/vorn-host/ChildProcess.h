@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+struct rusage;  // <sys/resource.h>
+#endif
+
 namespace vorn::vornhost {
 
 // This program's own executable (UTF-8).
@@ -50,13 +54,20 @@ public:
     void Kill();
     // How it ended; REQUIRES: Finished().
     const TExitStatus& Status() const { return status_; }
+    // The processor time it used, in its own code and in the system's for
+    // it; REQUIRES: Finished(). Zero where the system does not tell (wine
+    // tells no other process's).
+    std::chrono::microseconds CpuTime() const { return cpu_; }
 
 private:
     bool finished_ = false;
     TExitStatus status_;
+    std::chrono::microseconds cpu_{0};
 #if defined(_WIN32)
     void* process_ = nullptr;
 #else
+    // Takes what wait4 told of its end (`done` < 0: it could not tell).
+    void Ended(int done, int raw, const ::rusage& usage);
     int pid_ = -1;
     int pidfd_ = -1;  // to wait on with poll; -1 where the system has none
 #endif

@@ -98,6 +98,8 @@ public:
     std::chrono::steady_clock::duration RunTime() const {
         return ended_.value_or(std::chrono::steady_clock::now()) - started_;
     }
+    // As TChildProcess::CpuTime; REQUIRES: Poll gave true.
+    std::chrono::microseconds CpuTime() const { return child_->CpuTime(); }
 
     TRunReport Report() {
         TRunReport report;
@@ -399,6 +401,7 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
     const auto started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration own{};  // the sweep's own work, beside its children's
     std::chrono::steady_clock::duration children{};  // the children's runs, added up
+    std::chrono::microseconds childrenCpu{0};          // and their processor time
     const std::size_t jobs = common.inProcess ? 1 : sweep.jobs > 0 ? std::size_t(sweep.jobs) : DefaultJobs();
     std::vector<TRunReport> runs(sweep.report.empty() ? 0 : results.size());  // the page shows each point's timeline
     const bool settingsPerEvent = !sweep.report.empty();
@@ -449,6 +452,7 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
                 },
                 [&](std::size_t i, TChildRun& child) {
                     children += child.RunTime();
+                    childrenCpu += child.CpuTime();
                     const auto from = std::chrono::steady_clock::now();
                     judge(i, child.Report());
                     own += std::chrono::steady_clock::now() - from;
@@ -471,6 +475,10 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
             out << "; the sweep itself " << std::chrono::duration<double, std::milli>(own).count() / points
                 << " ms a point (copying the workspace, reading and judging the run); a child ran "
                 << std::chrono::duration<double, std::milli>(children).count() / points << " ms on average";
+        // Whether a child computes or waits; not told where the system does not tell it.
+        if (!common.inProcess && childrenCpu.count() > 0)
+            out << " (" << std::chrono::duration<double, std::milli>(childrenCpu).count() / points
+                << " ms of processor time)";
         out << "\n";
     }
     RemoveFolder(recording.folder);

@@ -703,7 +703,11 @@ TEST_F(WorkspaceTest, EveryKindOfHostCallIsAFaultPoint) {
     EXPECT_NE(output.find(" ms a point with 1 job at once; the sweep itself "), std::string::npos) << output;
     EXPECT_NE(output.find(" ms a point (copying the workspace, reading and judging the run); a child ran "),
               std::string::npos) << output;
-    EXPECT_NE(output.find(" ms on average\n"), std::string::npos) << output;
+    EXPECT_NE(output.find(" ms on average"), std::string::npos) << output;
+#if !defined(_WIN32)
+    // The children's processor time, which wine does not tell.
+    EXPECT_NE(output.find(" ms of processor time)\n"), std::string::npos) << output;
+#endif
 }
 
 }  // namespace
