@@ -55,8 +55,9 @@ public:
     // How it ended; REQUIRES: Finished().
     const TExitStatus& Status() const { return status_; }
     // The processor time it used, in its own code and in the system's for
-    // it; REQUIRES: Finished(). Zero where the system does not tell (wine
-    // tells no other process's).
+    // it, as the system counts it (on Windows in clock ticks, and under wine
+    // with the threads wine adds); REQUIRES: Finished(). Zero where the
+    // system does not tell.
     std::chrono::microseconds CpuTime() const { return cpu_; }
 
 private:

@@ -705,7 +705,8 @@ TEST_F(WorkspaceTest, EveryKindOfHostCallIsAFaultPoint) {
               std::string::npos) << output;
     EXPECT_NE(output.find(" ms on average"), std::string::npos) << output;
 #if !defined(_WIN32)
-    // The children's processor time, which wine does not tell.
+    // The children's processor time; Windows counts it in clock ticks, which
+    // a child of one point may not fill.
     EXPECT_NE(output.find(" ms of processor time)\n"), std::string::npos) << output;
 #endif
 }
