@@ -789,10 +789,11 @@ std::vector<Token> Tokenize(std::string_view text) {
 
 namespace {
 
-// Parses `text` in `mode`; the names go to the out-parameter because
-// CompiledExpr keeps them private.
+// The most nodes a tree is given room for before its text is parsed.
 constexpr std::size_t kFirstRoom = 64;
 
+// Parses `text` in `mode`; the names go to the out-parameter because
+// CompiledExpr keeps them private.
 std::shared_ptr<const ExprTree> Compile(std::string_view text, Mode mode,
                                         std::vector<std::string>& names) {
     CheckLength(text);
