@@ -205,6 +205,32 @@ TChildProcess::TChildProcess(const std::string& program, const std::vector<std::
 }
 
 TChildProcess::TChildProcess(const std::function<int()>& body, const std::string& outputFile) {
+    if (Fork(outputFile)) return;
+    int code = 0;
+    try {
+        code = body();
+    } catch (...) {
+        std::abort();  // as an exception would end the program started again
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();  // what the end of a program started again would report
+#endif
+    // Not exit(): the parent's objects of static duration are its own,
+    // and so is what its exit handlers would clean up.
+    _exit(code);
+}
+
+std::unique_ptr<TChildProcess> TChildProcess::ForkHere(const std::string& outputFile) {
+    std::unique_ptr<TChildProcess> child(new TChildProcess());
+    if (child->Fork(outputFile)) return child;
+    child->pid_ = -1;  // this is the child: it has none to wait for
+    return nullptr;
+}
+
+bool TChildProcess::Fork(const std::string& outputFile) {
     const int output = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (output < 0) throw Exception("Cannot create " + outputFile + ": " + strerror(errno));
     // Text still buffered would be written twice, once by each process.
@@ -221,26 +247,13 @@ TChildProcess::TChildProcess(const std::function<int()>& body, const std::string
         dup2(output, 1);
         dup2(output, 2);
         close(output);
-        int code = 0;
-        try {
-            code = body();
-        } catch (...) {
-            std::abort();  // as an exception would end the program started again
-        }
-        std::cout.flush();
-        std::cerr.flush();
-        std::fflush(nullptr);
-#if defined(__SANITIZE_ADDRESS__)
-        __lsan_do_leak_check();  // what the end of a program started again would report
-#endif
-        // Not exit(): the parent's objects of static duration are its own,
-        // and so is what its exit handlers would clean up.
-        _exit(code);
+        return false;
     }
     close(output);
 #if defined(SYS_pidfd_open)
     pidfd_ = int(syscall(SYS_pidfd_open, pid_, 0));
 #endif
+    return true;
 }
 
 TChildProcess::~TChildProcess() {

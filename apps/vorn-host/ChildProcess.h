@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,12 @@ public:
     // escapes body aborts it. Both output streams go to `outputFile` (UTF-8,
     // created). Raises Exception when it cannot start.
     TChildProcess(const std::function<int()>& body, const std::string& outputFile);
+    // Forks here: in this process gives the child, in the child (whose
+    // output streams then go to `outputFile`, UTF-8, created) gives nil, and
+    // the child goes on from here as this process would; it ends when it
+    // leaves the body of the TChildProcess it runs in, or by exit. Raises
+    // Exception when it cannot fork.
+    static std::unique_ptr<TChildProcess> ForkHere(const std::string& outputFile);
 #endif
     // Kills a child still running.
     ~TChildProcess();
@@ -67,6 +74,10 @@ private:
 #if defined(_WIN32)
     void* process_ = nullptr;
 #else
+    TChildProcess() = default;
+    // Forks: true in this process, which then has the child; false in the
+    // child, whose output streams go to `outputFile`.
+    bool Fork(const std::string& outputFile);
     // Takes what wait4 told of its end (`done` < 0: it could not tell).
     void Ended(int done, int raw, const ::rusage& usage);
     int pid_ = -1;

@@ -14,6 +14,7 @@
 #include "host/core/FileUtils.h"
 #include "host/core/GBKText.h"
 #include "host/rqp4/RQP4ModelUtils.h"
+#include "platform/engine/DQEModelFileLexer.h"
 
 namespace vorn::vornhost {
 
@@ -24,6 +25,36 @@ namespace {
 std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 }  // namespace
+
+TRunReport ChildReport(const std::string& folder, const std::string& channel, const TExitStatus& status,
+                       const std::string& output) {
+    TRunReport report;
+    report.folder = folder;
+    const std::string text = ReadText(OsPath(channel));
+    bool ended = false;
+    std::string line;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        line.assign(text, at, end - at);
+        at = end + 1;
+        if (line.empty()) continue;
+        // Read with the model files' lexer, which gives nlohmann's parser's
+        // events several times faster; a line cut short by a crash is dropped.
+        json record;
+        nlohmann::detail::json_sax_dom_parser<json> dom(record, false);
+        if (!dqe::modelfile::ParseJsonEvents(line, dom) || dom.is_errored()) continue;
+        if (!record.is_object() || !record.contains(record::kKind)) continue;
+        ended = ended || record[record::kKind] == record::kEnd || record[record::kKind] == record::kSetupError;
+        report.Add(std::move(record));
+    }
+    if (!ended || !status.normal || status.code != 0) {
+        report.crashed = true;
+        report.crash = status.normal && status.code == 0 ? "ended before the run was over" : status.text;
+        report.childOutput = ReadText(OsPath(output));
+    }
+    return report;
+}
 
 std::string OutcomeText(const json& o) {
     const std::string result = o.value("result", "");

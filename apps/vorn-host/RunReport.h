@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Scenario.h"
 #include "Workspace.h"
 
@@ -39,6 +40,13 @@ struct TRunReport {
     // Files the log shows written or deleted, each once, in order of first mention.
     std::vector<std::string> FilesWith(const char* eventType) const;
 };
+
+// The run a child made in `folder`: the records it wrote to `channel`, one
+// JSON line each (a line cut short by a crash is dropped), and, when it ended
+// without its closing record or not by exiting with 0, how it ended and what
+// it printed to `output`.
+TRunReport ChildReport(const std::string& folder, const std::string& channel, const TExitStatus& status,
+                       const std::string& output);
 
 struct TCheck;
 

@@ -294,6 +294,7 @@ private:
                 service(f.service)->Faults().FailOn(f.operation, f.call, Gbk(f.message, "fault message"));
             }
         }
+        if (options_.callHook) ObserveCalls(host, *options_.callHook);
         if (!options_.fault) return;
         const TFaultPoint& fault = *options_.fault;
         if (fault.service == kFileCalls) return PlanFileFault(host, fault);
@@ -302,6 +303,37 @@ private:
             return host.RemoveService(fault.service);
         }
         PlanOf(host, fault.service).FailOn(fault.operation, fault.call);
+    }
+
+    // Each call of the hook's kinds is put to it as a fault point, and fails
+    // as that point's run fails it when the hook says so.
+    void ObserveCalls(TReferenceHost& host, const TCallHook& hook) {
+        for (const std::string& kind : hook.kinds) {
+            if (kind == kFileCalls) {
+                host.FileFaults().SetCallObserver([&host, &hook](platform::TFileCall call, int32_t number) {
+                    const char* operation = FileOperationOf(call);
+                    if (!operation) return;
+                    const TFaultPoint point{kFileCalls, operation, number, 0, {}};
+                    if (hook.at(point)) PlanFileFault(host, point);
+                });
+                continue;
+            }
+            platform::TFaultPlan& plan = PlanOf(host, kind);
+            plan.SetCallObserver([&plan, &hook, kind](const std::string& operation, int32_t call) {
+                if (hook.at(TFaultPoint{kind, operation, call, 0, {}})) plan.FailOn(operation, call);
+            });
+        }
+    }
+
+    // The operation a file fault point names a stage of the file calls by;
+    // nil for a stage no point fails.
+    static const char* FileOperationOf(platform::TFileCall call) {
+        switch (call) {
+            case platform::TFileCall::Read: return "load";
+            case platform::TFileCall::Write: return "save";
+            case platform::TFileCall::Delete: return "delete";
+            default: return nullptr;
+        }
     }
 
     // The fault plan that fails calls of the kind: the host's own, or a service's.

@@ -23,6 +23,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Scenario.h"
 #include "host/dqe/DQE.h"
@@ -58,6 +59,15 @@ struct TFaultPoint {
     std::string file;      // for a file call: the file, relative to the run folder (UTF-8)
 };
 
+// Told of each call of the listed kinds as the host counts it, before its
+// fault plan decides on it: the call as a fault point names it. Giving true
+// makes that very call fail as the point's run fails it (a sweep forks there:
+// the fork fails the call, the run it forked from goes on without a fault).
+struct TCallHook {
+    std::vector<std::string> kinds;  // services' IDs, kFileCalls, kConfigWrites, kRegistryLookups, kSaveDialogs
+    std::function<bool(const TFaultPoint& call)> at;
+};
+
 struct TRunOptions {
     std::string folder;       // UTF-8: the run's own copy of the workspace
     std::string declaration;  // UTF-8: the plug-in's declaration file
@@ -70,6 +80,7 @@ struct TRunOptions {
     // the timeline of a report page; reading them after every event is a good
     // part of a short run's time, and no check of a run needs them.
     bool settingsPerEvent = true;
+    std::optional<TCallHook> callHook = std::nullopt;
 };
 
 using TRecordSink = std::function<void(const nlohmann::json&)>;

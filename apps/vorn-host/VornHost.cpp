@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -22,13 +21,13 @@
 #include "HostState.h"
 #include "JsonLine.h"
 #include "Parallel.h"
+#include "PointChain.h"
 #include "ReportPage.h"
 #include "RunRecords.h"
 #include "TestSuite.h"
 #include "Workspace.h"
 #include "host/core/Exceptions.h"
 #include "host/core/GBKText.h"
-#include "platform/engine/DQEModelFileLexer.h"
 #include "platform/hostbase/FileDurability.h"
 
 namespace vorn::vornhost {
@@ -101,30 +100,7 @@ public:
     // As TChildProcess::CpuTime; REQUIRES: Poll gave true.
     std::chrono::microseconds CpuTime() const { return child_->CpuTime(); }
 
-    TRunReport Report() {
-        TRunReport report;
-        report.folder = options_.folder;
-        std::istringstream lines(ReadText(OsPath(channel_)));
-        bool ended = false;
-        for (std::string line; std::getline(lines, line);) {
-            if (line.empty()) continue;
-            // Read with the model files' lexer, which gives nlohmann's parser's
-            // events several times faster; a line cut short by a crash is dropped.
-            json record;
-            nlohmann::detail::json_sax_dom_parser<json> dom(record, false);
-            if (!dqe::modelfile::ParseJsonEvents(line, dom) || dom.is_errored()) continue;
-            if (!record.is_object() || !record.contains(record::kKind)) continue;
-            ended = ended || record[record::kKind] == record::kEnd || record[record::kKind] == record::kSetupError;
-            report.Add(std::move(record));
-        }
-        const TExitStatus& status = child_->Status();
-        if (!ended || !status.normal || status.code != 0) {
-            report.crashed = true;
-            report.crash = status.normal && status.code == 0 ? "ended before the run was over" : status.text;
-            report.childOutput = ReadText(OsPath(output_));
-        }
-        return report;
-    }
+    TRunReport Report() { return ChildReport(options_.folder, channel_, child_->Status(), output_); }
 
 private:
     TRunOptions options_;
@@ -183,11 +159,6 @@ struct TRunFlags {
     bool strict = false;
     bool keep = false;
 };
-
-void RemoveFolder(const std::string& folder) {
-    std::error_code ec;
-    fs::remove_all(OsPath(folder), ec);
-}
 
 // A folder of the system's temporary folder for as long as it lives: the
 // copies of the files a run saves, which the report page diffs save by save.
@@ -429,16 +400,32 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
                 judge(i, RunOnce(common, scenario, CopyWorkspace(common.workspace, {}, scratch), results[i].point, {},
                                  settingsPerEvent));
         } else {
-#if !defined(_WIN32)
+            // The points each run in a child of its own: on Windows all of
+            // them; where a process can fork, only those no chain can run.
+            std::vector<std::size_t> alone;
+#if defined(_WIN32)
+            for (std::size_t i = 0; i < results.size(); ++i) alone.push_back(i);
+#else
             // The children are copies of this process: tables filled here are
             // theirs, where each would otherwise fill its own.
             text::FillConversionTables();
+            std::vector<TFaultPoint> chained;
+            for (const TPointResult& r : results) chained.push_back(r.point);
+            alone = RunChains(TRunOptions{{}, common.plugin, {}, scenario.file, {}, settingsPerEvent},
+                              common.workspace, chained, jobs, scratch, common.timeout, [&](TChainedRun run) {
+                                  children += run.runTime;
+                                  childrenCpu += run.cpuTime;
+                                  const auto from = std::chrono::steady_clock::now();
+                                  judge(run.index, std::move(run.report));
+                                  own += std::chrono::steady_clock::now() - from;
+                              });
 #endif
             // The next point's copy of the workspace is made while a child runs.
             TNextFolder next(common.workspace, scratch);
             RunParallel(
-                results.size(), jobs, common.timeout,
-                [&](std::size_t i) {
+                alone.size(), jobs, common.timeout,
+                [&](std::size_t k) {
+                    const std::size_t i = alone[k];
                     auto from = std::chrono::steady_clock::now();
                     std::string folder = next.Take();
                     own += std::chrono::steady_clock::now() - from;
@@ -446,15 +433,15 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
                         TRunOptions{std::move(folder), common.plugin, results[i].point, scenario.file, {}, settingsPerEvent},
                         scratch);
                     from = std::chrono::steady_clock::now();
-                    if (i + 1 < results.size()) next.Prepare();
+                    if (k + 1 < alone.size()) next.Prepare();
                     own += std::chrono::steady_clock::now() - from;
                     return child;
                 },
-                [&](std::size_t i, TChildRun& child) {
+                [&](std::size_t k, TChildRun& child) {
                     children += child.RunTime();
                     childrenCpu += child.CpuTime();
                     const auto from = std::chrono::steady_clock::now();
-                    judge(i, child.Report());
+                    judge(alone[k], child.Report());
                     own += std::chrono::steady_clock::now() - from;
                 });
         }

@@ -181,13 +181,7 @@ void MakeNewFolder(const fs::path& target, const std::string& shown) {
 std::string CopyWorkspace(const std::string& workspace, const std::string& requested, const std::string& root) {
     std::error_code ec;
     const fs::path source = fs::absolute(OsPath(workspace), ec).lexically_normal();
-    fs::path target;
-    if (!requested.empty()) {
-        target = fs::absolute(OsPath(requested), ec);
-    } else {
-        const fs::path named = source.filename().empty() ? source.parent_path() : source;
-        target = (root.empty() ? TempRoot() : OsPath(root)) / (Utf8Path(named.filename()) + "-" + Stamp());
-    }
+    fs::path target = fs::absolute(OsPath(requested.empty() ? RunFolderFor(workspace, root) : requested), ec);
     target = target.lexically_normal().make_preferred();
     MakeNewFolder(target, requested.empty() ? Utf8Path(target) : requested);
     try {
@@ -199,6 +193,18 @@ std::string CopyWorkspace(const std::string& workspace, const std::string& reque
         throw;
     }
     return Utf8Path(target);
+}
+
+std::string RunFolderFor(const std::string& workspace, const std::string& root) {
+    std::error_code ec;
+    const fs::path source = fs::absolute(OsPath(workspace), ec).lexically_normal();
+    const fs::path named = source.filename().empty() ? source.parent_path() : source;
+    return Utf8Path((root.empty() ? TempRoot() : OsPath(root)) / (Utf8Path(named.filename()) + "-" + Stamp()));
+}
+
+void RemoveFolder(const std::string& folder) {
+    std::error_code ec;
+    fs::remove_all(OsPath(folder), ec);
 }
 
 std::string ScratchRoot(std::uintmax_t room) {

@@ -27,6 +27,15 @@ std::string UserPath(const std::string& utf8);
 // Gives the folder (UTF-8). Raises Exception, leaving no folder behind.
 std::string CopyWorkspace(const std::string& workspace, const std::string& requested, const std::string& root = {});
 
+// The folder a new copy of `workspace` below `root` (empty: the system's
+// temporary folder's "vorn-host") would be, without making it: the name
+// CopyWorkspace gives one it is not told.
+std::string RunFolderFor(const std::string& workspace, const std::string& root = {});
+
+// Removes the folder and all below it; one that is not there is no error,
+// and what cannot be removed stays.
+void RemoveFolder(const std::string& folder);
+
 // Where a sweep makes the folders of its fault points, which it throws away
 // as soon as a point passes: "vorn-host" in a file system held in memory
 // where the system has one (Linux's /dev/shm) with `room` bytes free, else

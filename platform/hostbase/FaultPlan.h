@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,8 +20,14 @@ public:
     // Drops every planned failure; the call counts stay.
     void Clear();
 
-    // Counts one call of `operation` and raises when a failure is planned for it.
+    // Counts one call of `operation`, tells the observer of it and raises
+    // when a failure is planned for it (the observer may plan one for this
+    // very call).
     void Check(const std::string& scope, const std::string& operation);
+    // Afterwards every Check tells `observer` of the call it counted, its
+    // operation and number, before it decides on the call; an empty function
+    // tells no one. Raises nothing itself; what the observer raises leaves Check.
+    void SetCallObserver(std::function<void(const std::string& operation, int32_t call)> observer);
     // How many calls of `operation` were counted.
     int32_t CallCount(const std::string& operation) const;
 
@@ -32,6 +39,7 @@ private:
     };
     std::vector<Fault> faults_;
     std::map<std::string, int32_t> calls_;
+    std::function<void(const std::string&, int32_t)> observer_;
 };
 
 }  // namespace vorn::platform

@@ -44,6 +44,7 @@ void TFileFaultPlan::Clear() { faults_.clear(); }
 
 std::optional<TFileError> TFileFaultPlan::Check(TFileCall call, const std::string& gbkPath) {
     const int32_t count = ++counts_[static_cast<int>(call)];
+    if (observer_) observer_(call, count);
     std::optional<TFileError> planned;
     for (TFault& fault : faults_) {
         if (fault.call != call || !EndsWith(gbkPath, fault.fileName)) continue;
@@ -51,6 +52,10 @@ std::optional<TFileError> TFileFaultPlan::Check(TFileCall call, const std::strin
         if (!planned && (fault.callNumber == 0 || fault.callNumber == number)) planned = fault.error;
     }
     return planned;
+}
+
+void TFileFaultPlan::SetCallObserver(std::function<void(TFileCall call, int32_t number)> observer) {
+    observer_ = std::move(observer);
 }
 
 int32_t TFileFaultPlan::CallCount(TFileCall call) const { return counts_[static_cast<int>(call)]; }

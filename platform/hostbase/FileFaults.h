@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,8 +34,14 @@ public:
     void FailOn(TFileCall call, int32_t callNumber, TFileError error, std::string fileName = {});
     // Drops every planned failure; the call counts stay.
     void Clear();
-    // Counts the call; the error planned for it, or nothing.
+    // Counts the call and tells the observer of it; the error planned for
+    // it (the observer may plan one for this very call), or nothing.
     std::optional<TFileError> Check(TFileCall call, const std::string& gbkPath);
+    // Afterwards every Check tells `observer` of the call it counted, its
+    // kind and number among the calls of that kind, before it decides on the
+    // call; an empty function tells no one. Raises nothing itself; what the
+    // observer raises leaves Check.
+    void SetCallObserver(std::function<void(TFileCall call, int32_t number)> observer);
     // How many calls of the kind were counted.
     int32_t CallCount(TFileCall call) const;
 
@@ -48,6 +55,7 @@ private:
     };
     std::vector<TFault> faults_;
     int32_t counts_[6] = {};
+    std::function<void(TFileCall, int32_t)> observer_;
 };
 
 // Installs the plan for the whole process (nil removes it) and gives back

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <fstream>
 #include <string>
@@ -15,10 +16,13 @@
 
 #include "ReferenceHostSupport.h"
 #include "apps/vorn-host/ChildProcess.h"
+#include "apps/vorn-host/FaultSweep.h"
+#include "apps/vorn-host/PointChain.h"
 #include "apps/vorn-host/RunReport.h"
 #include "apps/vorn-host/Scenario.h"
 #include "apps/vorn-host/ScenarioRun.h"
 #include "apps/vorn-host/TestSuite.h"
+#include "apps/vorn-host/VornHost.h"
 #include "apps/vorn-host/Workspace.h"
 #include "host/core/FileUtils.h"
 #include "host/core/GBKText.h"
@@ -569,6 +573,85 @@ TEST_F(WorkspaceTest, SweepTellsAPluginThatLeavesTheTagFromOneThatRestoresIt) {
                    output), 2);
     EXPECT_NE(output.find("--point 5: the scenario has fault points 1 to 4"), std::string::npos) << output;
 }
+
+// A point whose run crashes, or runs too long, is told so; the calls that
+// do not fail leave the host as it was.
+TEST_F(WorkspaceTest, SweepTellsAPointWhoseRunCrashesOrHangs) {
+    ScriptedWorkspace();
+    std::string output;
+    EXPECT_EQ(Host({"sweep", Folder() + "ws", "--jobs", "2", "--plugin",
+                    PluginDir() + "ScriptedAction.aborts-on-fault.json"}, output), 1);
+    for (const char* point : {"GetCurrentNode #1", "Refresh #1"}) {
+        const std::size_t at = output.find(point);
+        ASSERT_NE(at, std::string::npos) << output;
+        const std::string line = output.substr(at, output.find('\n', at) - at);
+        EXPECT_NE(line.find("crashed ("), std::string::npos) << line;
+        EXPECT_NE(line.find("LEFT BEHIND"), std::string::npos) << line;
+        EXPECT_EQ(output.find("- ", at), output.find("- the run did not end", at)) << output;
+    }
+    EXPECT_NE(output.find("Actions (absent)"), std::string::npos) << output;
+    EXPECT_NE(output.find("4 fault points, 1 restored, 3 leaving state behind"), std::string::npos) << output;
+    for (std::size_t at = output.find("kept: "); at != std::string::npos; at = output.find("kept: ", at + 1)) {
+        const fs::path kept = OsPath(output.substr(at + 6, output.find('\n', at) - at - 6));
+        EXPECT_NE(ReadText(kept / kCrashOutputName).find("ScriptedAction: a call failed"), std::string::npos) << kept;
+        fs::remove_all(kept);
+    }
+
+    EXPECT_EQ(Host({"sweep", Folder() + "ws", "--timeout", "1", "--filter", "Refresh", "--plugin",
+                    PluginDir() + "ScriptedAction.hangs-on-fault.json"}, output), 1);
+    EXPECT_NE(output.find("crashed (killed (ran too long))"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 fault points of 4, 0 restored, 1 leaving state behind"), std::string::npos) << output;
+    for (std::size_t at = output.find("kept: "); at != std::string::npos; at = output.find("kept: ", at + 1))
+        fs::remove_all(OsPath(output.substr(at + 6, output.find('\n', at) - at - 6)));
+}
+
+#if !defined(_WIN32)
+// A point run in a chain, forked at its call, leaves the records and the
+// files a run of that point alone leaves; the points no chain can run (a
+// call never made, a service taken away) are handed back, and nothing else
+// stays behind.
+TEST_F(WorkspaceTest, AChainedPointRunsAsThatPointAlone) {
+    ScriptedWorkspace();
+    const std::string ws = Folder() + "ws";
+    const std::string root = Folder() + "runs";
+    const std::string explorer = "VORN.Main.Navigator.BidExplorer.Actions";
+    const std::vector<TFaultPoint> points = {
+        {"InstanceManager", "FindFirstInstance", 1, 0, {}},
+        {explorer, "Refresh", 1, 0, {}},
+        {explorer, "Refresh", 99, 0, {}},
+        {explorer, kAbsent, 0, 0, {}},
+        {explorer, "GetCurrentNode", 1, 0, {}},
+    };
+    // It leaves the pricing file half-written when a call fails.
+    Write("ws/project.RQP4", R"({"version": 1, "comment": "the project's pricing file", "databases": []})");
+    TRunOptions options{{}, PluginDir() + "ScriptedAction.half-writes.json", std::nullopt, "scenario.json", {}, false};
+    std::map<std::size_t, TChainedRun> chained;
+    const std::vector<std::size_t> unrun = RunChains(options, ws, points, 2, root, 60, [&](TChainedRun run) {
+        const std::size_t index = run.index;
+        chained[index] = std::move(run);
+    });
+    EXPECT_EQ(unrun, (std::vector<std::size_t>{2, 3}));
+    ASSERT_EQ(chained.size(), 3u);
+    auto withoutTimes = [](std::vector<json> records) {
+        for (json& r : records) r.erase("seconds");  // how long an edit took
+        return records;
+    };
+    for (std::size_t i : {0, 1, 4}) {
+        const TRunReport& run = chained[i].report;
+        EXPECT_FALSE(run.crashed) << run.crash;
+        options.folder = CopyWorkspace(ws, {}, root);
+        options.fault = points[i];
+        const TRunReport alone = RunInChild(options, 60);
+        EXPECT_EQ(withoutTimes(run.records), withoutTimes(alone.records)) << PointName(points[i]);
+        EXPECT_EQ(ListFolder(run.folder), ListFolder(alone.folder)) << PointName(points[i]);
+        EXPECT_NE(ListFolder(run.folder), ListFolder(ws)) << PointName(points[i]);
+        EXPECT_GT(chained[i].runTime.count(), 0);
+        RemoveFolder(run.folder);
+        RemoveFolder(alone.folder);
+    }
+    EXPECT_TRUE(fs::is_empty(OsPath(root)));
+}
+#endif
 
 TEST_F(WorkspaceTest, SweepTellsAFileLeftHalfWritten) {
     ScriptedWorkspace();

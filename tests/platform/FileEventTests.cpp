@@ -5,11 +5,15 @@
 #include "ReferenceHostSupport.h"
 #include "host/core/Exceptions.h"
 #include "host/core/FileUtils.h"
+#include "platform/hostbase/FaultPlan.h"
 #include "platform/hostbase/FileFaults.h"
 #include "platform/hostbase/FileObserver.h"
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace vorn;
 using namespace vorn::platform;
@@ -88,6 +92,40 @@ TEST_F(FileEventTest, PlannedFileFaultsFailTheirCallOnly) {
         files::FileSetReadOnly(file, false);
         files::WriteFileAtomically(file, "old");
     }
+}
+
+// An observer hears of every call a plan counts, numbered as the plan
+// counts it, in time to plan a failure of that very call.
+TEST_F(FileEventTest, APlansObserverCanFailTheCallItIsToldOf) {
+    ScratchFolder folder;
+    const std::string file = folder.File("a.json");
+    files::WriteFileAtomically(file, "old");
+    std::vector<std::pair<TFileCall, int32_t>> told;
+    TFileFaultPlan& plan = host->FileFaults();
+    plan.SetCallObserver([&](TFileCall call, int32_t number) {
+        told.emplace_back(call, number);
+        if (call == TFileCall::Read && number == 2) plan.FailOn(call, number, TFileError::IOError);
+    });
+    EXPECT_EQ(files::ReadFileBytes(file), "old");
+    EXPECT_EQ(vorn::testing::MessageOf([&] { files::ReadFileBytes(file); }),
+              "Cannot read file \"" + file + "\": Input/output error");
+    EXPECT_EQ(files::ReadFileBytes(file), "old") << "only the call it was told of fails";
+    plan.SetCallObserver(nullptr);
+    EXPECT_EQ(files::ReadFileBytes(file), "old");
+    EXPECT_EQ(told, (std::vector<std::pair<TFileCall, int32_t>>{
+                        {TFileCall::Read, 1}, {TFileCall::Read, 2}, {TFileCall::Read, 3}}));
+
+    TFaultPlan services;
+    std::vector<std::pair<std::string, int32_t>> calls;
+    services.SetCallObserver([&](const std::string& operation, int32_t call) {
+        calls.emplace_back(operation, call);
+        if (call == 2) services.FailOn(operation, call);
+    });
+    services.Check("Service", "Save");
+    services.Check("Service", "Load");
+    EXPECT_EQ(vorn::testing::MessageOf([&] { services.Check("Service", "Save"); }), "Service.Save failed");
+    services.Check("Service", "Save");
+    EXPECT_EQ(calls, (std::vector<std::pair<std::string, int32_t>>{{"Save", 1}, {"Load", 1}, {"Save", 2}, {"Save", 3}}));
 }
 
 TEST_F(FileEventTest, AFailedSaveIsNotLogged) {

@@ -13,9 +13,14 @@
 //               fails it leaves the pricing file (project.RQP4 beside the
 //               host's program) with half its text, and raises; without a
 //               bid explorer it writes the file whole again, a line longer
+//   "aborts-on-fault" asks the bid explorer as "careful" does; when a call
+//               fails it prints a line and ends the process
+//   "hangs-on-fault" the same, but when a call fails it never returns
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "host/core/FileUtils.h"
@@ -65,6 +70,17 @@ public:
             } catch (...) {
                 files::WriteFileAtomically(file, text.substr(0, text.size() / 2));
                 throw;
+            }
+            return;
+        }
+        if (mode == "aborts-on-fault" || mode == "hangs-on-fault") {
+            try {
+                UseBidExplorer(GetExtension());
+            } catch (...) {
+                std::fputs("ScriptedAction: a call failed,\nending the process\n", stderr);
+                std::fflush(stderr);
+                if (mode == "aborts-on-fault") std::abort();
+                for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
             }
             return;
         }
