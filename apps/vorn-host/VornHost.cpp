@@ -460,7 +460,7 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
         // Both overlap: a run is judged, and the next copy made, while a child runs.
         if (!common.inProcess)
             out << "; the sweep itself " << std::chrono::duration<double, std::milli>(own).count() / points
-                << " ms a point (copying the workspace, reading and judging the run); a child ran "
+                << " ms a point (reading and judging the runs, copying the workspace for points run alone); a child ran "
                 << std::chrono::duration<double, std::milli>(children).count() / points << " ms on average";
         // Whether a child computes or waits; not told where the system does not tell it.
         if (!common.inProcess && childrenCpu.count() > 0)

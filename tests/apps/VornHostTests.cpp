@@ -784,7 +784,7 @@ TEST_F(WorkspaceTest, EveryKindOfHostCallIsAFaultPoint) {
     EXPECT_NE(output.find("SaveDialog.Execute #1  shown    restored"), std::string::npos) << output;
     EXPECT_NE(output.find("timing: 1 fault points in "), std::string::npos) << output;
     EXPECT_NE(output.find(" ms a point with 1 job at once; the sweep itself "), std::string::npos) << output;
-    EXPECT_NE(output.find(" ms a point (copying the workspace, reading and judging the run); a child ran "),
+    EXPECT_NE(output.find(" ms a point (reading and judging the runs, copying the workspace for points run alone); a child ran "),
               std::string::npos) << output;
     EXPECT_NE(output.find(" ms on average"), std::string::npos) << output;
 #if !defined(_WIN32)
