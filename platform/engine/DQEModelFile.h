@@ -8,7 +8,10 @@
 // (host/rqp4/RQP4ModelUtils.h), which add the file system to these two calls.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "host/core/Exceptions.h"
 #include "host/core/RuntimeApi.h"
@@ -43,6 +46,13 @@ VORN_API IPtr<IDQEModel> ModelFromJsonTextInTwoPasses(const std::string& utf8Jso
 // finite); `sourceName`, when given, names the file being written.
 VORN_API std::string ModelToJsonText(const IPtr<IDQEModel>& model,
                                      const std::string& sourceName = {});
+// The same text handed to `write` piece by piece as it is made, in pieces
+// of about kModelTextPiece bytes (the last one shorter), so a save can write
+// a large model while making the rest of its text. Raises as ModelToJsonText
+// does, what `write` raises too; pieces before the error have gone out by then.
+inline constexpr std::size_t kModelTextPiece = std::size_t(1) << 20;
+VORN_API void ModelToJsonPieces(const IPtr<IDQEModel>& model, const std::string& sourceName,
+                                const std::function<void(std::string_view piece)>& write);
 
 // Runs `call` and reports what it raises as a problem of the file: an error
 // of kind E comes out as EDQEFileError, its message after `where()` (made

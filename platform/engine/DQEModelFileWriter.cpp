@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,6 +36,11 @@ TTableImpl& EngineTable(const IPtr<IDQETable>& table) { return dynamic_cast<TTab
 class Writer {
 public:
     explicit Writer(const std::string& sourceName) : source_(sourceName) {}
+    // Hands the text to `write` in pieces instead of keeping it whole.
+    Writer(const std::string& sourceName, const std::function<void(std::string_view)>& write)
+        : source_(sourceName), write_(&write) {
+        out_.reserve(kModelTextPiece + kModelTextPiece / 4);
+    }
 
     std::string Write(const IPtr<IDQEModel>& model) {
         if (!model) throw EDQEFileError(Prefix(source_) + ": there is no model to write");
@@ -46,6 +52,10 @@ public:
             out_ += "\n    }";
         }
         out_ += schema.databases.empty() ? "]\n}\n" : "\n  ]\n}\n";
+        if (write_) {
+            (*write_)(out_);
+            out_.clear();
+        }
         return std::move(out_);
     }
 
@@ -114,9 +124,20 @@ private:
             if (r + kAhead < count) TRecordImpl::Prefetch(table.At(r + kAhead));
             TRecordImpl& record = *table.At(r);
             WriteRecord(columns, record, TPlace::Record(place, std::size_t(r), record));
-            if (r + 1 == kSampleRecords) MakeRoomForRest(start, r + 1, count);
+            if (write_) {
+                if (out_.size() >= kModelTextPiece) HandOn();
+            } else if (r + 1 == kSampleRecords) {
+                MakeRoomForRest(start, r + 1, count);
+            }
         }
         out_ += count == 0 ? "]" : "\n          ]";
+    }
+
+    // The text made so far goes to the caller's writer, and its room is kept
+    // for the next piece.
+    void HandOn() {
+        (*write_)(out_);
+        out_.clear();
     }
 
     // The text grows by doubling unless told: once the first records of a
@@ -327,6 +348,7 @@ private:
     }
 
     const std::string& source_;
+    const std::function<void(std::string_view)>* write_ = nullptr;  // nil: the text is kept whole
     std::string out_;
     std::string utf8_;  // the last text converted from GBK
     std::unordered_map<const TableSchema*, Columns> columns_;
@@ -336,6 +358,11 @@ private:
 
 std::string ModelToJsonText(const IPtr<IDQEModel>& model, const std::string& sourceName) {
     return Writer(sourceName).Write(model);
+}
+
+void ModelToJsonPieces(const IPtr<IDQEModel>& model, const std::string& sourceName,
+                       const std::function<void(std::string_view piece)>& write) {
+    Writer(sourceName, write).Write(model);
 }
 
 }  // namespace vorn::dqe

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "platform/hostbase/FileDurability.h"
 #include "platform/hostbase/FileFaults.h"
 #include "platform/hostbase/FileObserver.h"
+#include "platform/hostbase/FileWriter.h"
 #include "platform/hostbase/FolderListing.h"
 
 #if defined(_WIN32)
@@ -108,8 +110,11 @@ std::string LastErrorText() {
     return text.empty() ? "error " + std::to_string(code) : text;
 }
 
-// Writes and flushes `bytes` into a new file; the error text on failure.
-bool WriteNewFile(const fs::path& path, std::string_view bytes, std::string& error) {
+// Writes the bytes `make` hands on into a new file and flushes it; the
+// error text on failure, after which the rest is not written. What `make`
+// raises leaves the call, the file closed.
+bool WriteNewFile(const fs::path& path, const std::function<void(const platform::TPieceWriter&)>& make,
+                  std::string& error) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -117,15 +122,26 @@ bool WriteNewFile(const fs::path& path, std::string_view bytes, std::string& err
         return false;
     }
     bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-        DWORD written = 0;
-        ok = WriteFile(h, bytes.data() + done, chunk, &written, nullptr) && written == chunk;
-        done += written;
+    const platform::TPieceWriter write = [&](std::string_view bytes) {
+        std::size_t done = 0;
+        while (ok && done < bytes.size()) {
+            DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+            DWORD written = 0;
+            ok = WriteFile(h, bytes.data() + done, chunk, &written, nullptr) && written == chunk;
+            done += written;
+        }
+        if (!ok && error.empty()) error = LastErrorText();
+    };
+    try {
+        make(write);
+    } catch (...) {
+        CloseHandle(h);
+        throw;
     }
-    ok = ok && (!platform::SavesDurable() || FlushFileBuffers(h));
-    if (!ok) error = LastErrorText();
+    if (ok && platform::SavesDurable() && !FlushFileBuffers(h)) {
+        ok = false;
+        error = LastErrorText();
+    }
     if (!CloseHandle(h) && ok) {
         error = LastErrorText();
         ok = false;
@@ -172,26 +188,41 @@ bool SyncFolderOf(const fs::path&, std::string&) { return true; }
 
 std::string ErrnoText(int code) { return std::strerror(code); }
 
-// Writes and flushes `bytes` into a new file; `keepMode`, when given, is the
-// previous file's permissions for the copy to keep. The error text on failure.
-bool WriteNewFile(const fs::path& path, std::string_view bytes, const mode_t* keepMode,
-                  std::string& error) {
+// Writes the bytes `make` hands on into a new file and flushes it;
+// `keepMode`, when given, is the previous file's permissions for the copy to
+// keep. The error text on failure, after which the rest is not written.
+// What `make` raises leaves the call, the file closed.
+bool WriteNewFile(const fs::path& path, const std::function<void(const platform::TPieceWriter&)>& make,
+                  const mode_t* keepMode, std::string& error) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         error = ErrnoText(errno);
         return false;
     }
     bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
+    const platform::TPieceWriter write = [&](std::string_view bytes) {
+        while (ok && !bytes.empty()) {
+            const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (!ok) error = ErrnoText(n < 0 ? errno : EIO);
+            if (ok) bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    };
+    try {
+        make(write);
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
-    if (ok && keepMode && ::fchmod(fd, *keepMode) != 0) ok = false;
-    if (ok && platform::SavesDurable() && ::fsync(fd) != 0) ok = false;
-    if (!ok) error = ErrnoText(errno);
+    if (ok && keepMode && ::fchmod(fd, *keepMode) != 0) {
+        ok = false;
+        error = ErrnoText(errno);
+    }
+    if (ok && platform::SavesDurable() && ::fsync(fd) != 0) {
+        ok = false;
+        error = ErrnoText(errno);
+    }
     if (::close(fd) != 0 && ok) {
         ok = false;
         error = ErrnoText(errno);
@@ -436,7 +467,17 @@ std::string ReadFileBytes(const std::string& gbkPath) {
 
 std::string TemporaryNamePrefix(const std::string& gbkPath) { return TemporaryStem(ToOsPath(gbkPath)); }
 
+namespace {
+void WriteInPieces(const std::string& gbkPath, const std::function<void(const platform::TPieceWriter&)>& make);
+}  // namespace
+
 void WriteFileAtomically(const std::string& gbkPath, std::string_view bytes) {
+    WriteInPieces(gbkPath, [bytes](const platform::TPieceWriter& write) { write(bytes); });
+}
+
+namespace {
+
+void WriteInPieces(const std::string& gbkPath, const std::function<void(const platform::TPieceWriter&)>& make) {
     const fs::path target = FileToReplace(ToOsPath(gbkPath), gbkPath);
     if (FileIsReadOnly(gbkPath))
         throw Exception("Cannot write file " + Quoted(gbkPath) + ": the file is read-only");
@@ -447,18 +488,24 @@ void WriteFileAtomically(const std::string& gbkPath, std::string_view bytes) {
     if (auto fault = PlannedFileFault(platform::TFileCall::Write, gbkPath)) fail(platform::FileErrorText(*fault));
     const fs::path temp = TemporaryPathFor(target);
     std::string error;
+    bool written = false;
+    try {
 #if defined(_WIN32)
-    bool written = WriteNewFile(temp, bytes, error);
+        written = WriteNewFile(temp, make, error);
 #else
-    struct stat st {};
-    mode_t previousMode = 0;
-    const mode_t* keepMode = nullptr;
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        previousMode = st.st_mode & 07777;
-        keepMode = &previousMode;
-    }
-    bool written = WriteNewFile(temp, bytes, keepMode, error);
+        struct stat st {};
+        mode_t previousMode = 0;
+        const mode_t* keepMode = nullptr;
+        if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            previousMode = st.st_mode & 07777;
+            keepMode = &previousMode;
+        }
+        written = WriteNewFile(temp, make, keepMode, error);
 #endif
+    } catch (...) {
+        RemoveQuietly(temp);  // the bytes could not all be made: the target stays
+        throw;
+    }
     // A planned failure of the sync or the rename comes after the bytes are
     // written, as a real one would: the temporary file goes, the target stays.
     for (auto stage : {platform::TFileCall::Sync, platform::TFileCall::Rename}) {
@@ -476,4 +523,14 @@ void WriteFileAtomically(const std::string& gbkPath, std::string_view bytes) {
     platform::NotifyFileObserver(platform::TFileEvent::Saved, gbkPath);
 }
 
+}  // namespace
+
 }  // namespace vorn::files
+
+namespace vorn::platform {
+
+void WriteFileInPieces(const std::string& gbkPath, const std::function<void(const TPieceWriter&)>& make) {
+    files::WriteInPieces(gbkPath, make);
+}
+
+}  // namespace vorn::platform

@@ -8,6 +8,7 @@
 #include "host/rqp4/RQP4ModelUtils.h"
 #include "platform/engine/DQEModelFile.h"
 #include "platform/engine/DQEModelFileFormat.h"
+#include "platform/hostbase/FileWriter.h"
 
 namespace vorn::rqp4 {
 
@@ -30,11 +31,17 @@ IPtr<IDQEModel> LoadDQEModel(const std::string& fileName, bool /*readOnly*/, boo
 }
 
 void SaveModelToFile(const IPtr<IDQEModel>& model, const std::string& fileName) {
-    // The whole text is made before the file is touched: a model that cannot
-    // be written leaves the previous file as it was.
+    // The text goes to the file piece by piece as it is made, so a large
+    // model's text is never held whole in memory beside it; a model that
+    // cannot be written leaves the previous file as it was.
     try {
-        const std::string text = dqe::ModelToJsonText(model, fileName);
-        dqe::AsFileError<Exception>([&] { files::WriteFileAtomically(fileName, text); }, NoPrefix);
+        dqe::AsFileError<Exception>(
+            [&] {
+                platform::WriteFileInPieces(fileName, [&](const platform::TPieceWriter& write) {
+                    dqe::ModelToJsonPieces(model, fileName, write);
+                });
+            },
+            NoPrefix);
     } catch (const std::bad_alloc&) {
         throw EDQEFileError(dqe::modelfile::Prefix(fileName) + ": not enough memory to save it");
     }

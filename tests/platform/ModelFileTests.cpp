@@ -12,6 +12,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TestSupport.h"
@@ -663,6 +664,39 @@ TEST_F(ModelFileTest, AFailedSaveLeavesThePreviousFileWhole) {
     EXPECT_EQ(ReadUtf8File(Os("工程.json")), before);
     EXPECT_EQ(Entries(), std::vector<std::string>{"工程.json"});  // no leftovers beside it
     ExpectSameModel(rqp4::LoadDQEModel(file), good);
+}
+
+// A large model goes out in pieces: together they are its text, each but
+// the last at least a piece long. A value that cannot be written after the
+// first pieces have gone out still leaves the previous file whole and
+// nothing beside it.
+TEST_F(ModelFileTest, ALargeModelIsSavedInPiecesAndALateFailureKeepsThePreviousFile) {
+    IPtr<IDQEModel> big = Model({Database("DB", {Table("T", {Field("S"), Field("F", dtFloat)})})});
+    IPtr<IDQETable> table = AnyDBTable(big, "T");
+    const std::string name(100, 'n');
+    for (int i = 0; i < 20000; ++i) AddRecord(table, {{"S", name}, {"F", i * 0.5}});
+    const std::string whole = dqe::ModelToJsonText(big);
+    ASSERT_GT(whole.size(), 2 * dqe::kModelTextPiece);
+    std::vector<std::string> pieces;
+    dqe::ModelToJsonPieces(big, {}, [&](std::string_view piece) { pieces.emplace_back(piece); });
+    ASSERT_GT(pieces.size(), 2u);
+    std::string joined;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i + 1 < pieces.size()) {
+            EXPECT_GE(pieces[i].size(), dqe::kModelTextPiece) << i;
+        }
+        joined += pieces[i];
+    }
+    EXPECT_EQ(joined, whole);
+
+    const std::string file = GbkPath("大.json");
+    rqp4::SaveModelToFile(big, file);
+    EXPECT_EQ(ReadUtf8File(Os("大.json")), whole);
+    AddRecord(table, {{"F", INFINITY}});  // the last record, long after the first piece
+    const std::string message = MessageOf<EDQEFileError>([&] { rqp4::SaveModelToFile(big, file); });
+    EXPECT_NE(message.find("table \"T\", records[20000] (ID 20001), field \"F\""), std::string::npos) << message;
+    EXPECT_EQ(ReadUtf8File(Os("大.json")), whole);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"大.json"});  // no leftovers beside it
 }
 
 TEST_F(ModelFileTest, SavingOverAFolderFailsAndKeepsIt) {
