@@ -524,14 +524,12 @@ std::unique_ptr<GbkBlock> MakeGbkBlock(std::size_t block) {
 constinit LazyTables<Utf8Row, 256, MakeUtf8Row> gUtf8Rows;
 constinit LazyTables<GbkBlock, 256, MakeGbkBlock> gGbkBlocks;
 
-// GBK to UTF-8 through the tables, from `from` on (the bytes before it are
-// ASCII); false when some character needs the codec path.
-bool TableGbkToUtf8(std::string_view gbk, std::size_t from, std::string& out) {
-    // A double-byte character gives at most three bytes, so every form is
-    // copied whole (three bytes) and the room never runs out.
-    out.resize(gbk.size() + gbk.size() / 2);
-    std::memcpy(out.data(), gbk.data(), from);
-    char* dst = out.data() + from;
+// GBK to UTF-8 through the tables, from `from` on, written at `dst`, which
+// has room for one and a half times that (a double-byte character gives at
+// most three bytes, so every form is copied whole and the room never runs
+// out); the end of what was written, or nil when some character needs the
+// codec path.
+char* ConvertThroughTables(std::string_view gbk, std::size_t from, char* dst) {
     for (std::size_t i = from; i < gbk.size();) {
         const unsigned char c = Byte(gbk, i);
         if (c < 0x80) {
@@ -539,14 +537,24 @@ bool TableGbkToUtf8(std::string_view gbk, std::size_t from, std::string& out) {
             ++i;
             continue;
         }
-        if (!IsLeadByte(c) || i + 1 == gbk.size()) return false;
+        if (!IsLeadByte(c) || i + 1 == gbk.size()) return nullptr;
         const Utf8Form& form = gUtf8Rows.Get(c)[Byte(gbk, i + 1)];
-        if (form.length == 0) return false;
+        if (form.length == 0) return nullptr;
         std::memcpy(dst, form.bytes, sizeof form.bytes);
         dst += form.length;
         i += 2;
     }
-    out.resize(std::size_t(dst - out.data()));
+    return dst;
+}
+
+// GBK to UTF-8 through the tables, from `from` on (the bytes before it are
+// ASCII); false when some character needs the codec path.
+bool TableGbkToUtf8(std::string_view gbk, std::size_t from, std::string& out) {
+    out.resize(gbk.size() + gbk.size() / 2);
+    std::memcpy(out.data(), gbk.data(), from);
+    char* end = ConvertThroughTables(gbk, from, out.data() + from);
+    if (!end) return false;
+    out.resize(std::size_t(end - out.data()));
     return true;
 }
 
@@ -721,6 +729,14 @@ void GbkToUtf8Into(std::string_view gbk, std::string& out, std::string_view wher
     }
     if (TableGbkToUtf8(gbk, ascii, out)) return;
     out = DecodeGbk(gbk, where);
+}
+
+bool AppendGbkToUtf8(std::string_view gbk, std::string& out) {
+    const std::size_t base = out.size();
+    out.resize(base + gbk.size() + gbk.size() / 2);
+    char* end = ConvertThroughTables(gbk, 0, out.data() + base);
+    out.resize(end ? std::size_t(end - out.data()) : base);
+    return end != nullptr;
 }
 
 std::string GbkToUtf8(std::string_view gbk, std::string_view where) {

@@ -327,6 +327,17 @@ private:
             Escaped(gbk);
             return;
         }
+        // Nothing to escape (a double-byte character's trail byte is never a
+        // quote or a control character; one that is a backslash takes the
+        // long way): the UTF-8 form goes straight into the text.
+        if (PlainRun<false>(gbk.substr(plain)) == gbk.size() - plain) {
+            out_ += '"';
+            if (text::AppendGbkToUtf8(gbk, out_)) {
+                out_ += '"';
+                return;
+            }
+            out_.pop_back();
+        }
         try {
             text::GbkToUtf8Into(gbk, utf8_);
             Escaped(utf8_);

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "TestSupport.h"
 #include "host/core/Exceptions.h"
 #include "host/core/FileUtils.h"
@@ -249,11 +251,20 @@ TEST_F(ModelFileTest, TextIsEscapedAndConvertedWhereverTheByteFalls) {
     for (const std::string& special : bytes)
         for (std::size_t at = 0; at <= 17; ++at)
             texts.push_back(std::string(at, 'a') + special + std::string(17 - at, 'b'));
+    // Chinese text beside each of them, and a character whose trail byte is a backslash's.
+    const std::string trail5C = "\x95\x5C";  // 昞
+    for (const std::string& special : bytes) texts.push_back(Gbk("价") + special + Gbk("格"));
+    texts.insert(texts.end(), {trail5C, Gbk("价") + trail5C + "\"", "a" + trail5C + Gbk("格")});
     for (const std::string& s : texts) AddRecord(t, {{"S", s}});
 
     const std::string written = dqe::ModelToJsonText(model);
     for (const char* plain : {"a\x7f" "b", "a b", "a!b", "a#b", "a[b", "a]b", "a价b"})
         EXPECT_NE(written.find(plain), std::string::npos) << plain;
+    // Each as nlohmann's dump writes its UTF-8 form.
+    for (const std::string& s : texts) {
+        const std::string shown = nlohmann::json(text::GbkToUtf8(s)).dump();
+        EXPECT_NE(written.find(": " + shown + "}"), std::string::npos) << shown;
+    }
     IPtr<IDQEModel> back = dqe::ModelFromJsonText(written, "t.json");
     IPtr<IDQETable> loaded = AnyDBTable(back, "T");
     ASSERT_EQ(loaded->RecordCount(), int32_t(texts.size()));
