@@ -23,6 +23,7 @@
 #include "platform/hostbase/FileObserver.h"
 #include "platform/hostbase/FileWriter.h"
 #include "platform/hostbase/FolderListing.h"
+#include "platform/hostbase/WriteBehind.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -121,23 +122,27 @@ bool WriteNewFile(const fs::path& path, const std::function<void(const platform:
         error = LastErrorText();
         return false;
     }
-    bool ok = true;
-    const platform::TPieceWriter write = [&](std::string_view bytes) {
+    platform::TWriteBehind behind([&](std::string_view bytes) {
         std::size_t done = 0;
-        while (ok && done < bytes.size()) {
+        while (done < bytes.size()) {
             DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
             DWORD written = 0;
-            ok = WriteFile(h, bytes.data() + done, chunk, &written, nullptr) && written == chunk;
+            if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr) || written != chunk) {
+                error = LastErrorText();
+                return false;
+            }
             done += written;
         }
-        if (!ok && error.empty()) error = LastErrorText();
-    };
+        return true;
+    });
     try {
-        make(write);
+        make([&](std::string_view piece) { behind.Add(piece); });
     } catch (...) {
+        behind.Finish();
         CloseHandle(h);
         throw;
     }
+    bool ok = behind.Finish();
     if (ok && platform::SavesDurable() && !FlushFileBuffers(h)) {
         ok = false;
         error = LastErrorText();
@@ -199,27 +204,42 @@ bool WriteNewFile(const fs::path& path, const std::function<void(const platform:
         error = ErrnoText(errno);
         return false;
     }
-    bool ok = true;
-    const platform::TPieceWriter write = [&](std::string_view bytes) {
-        while (ok && !bytes.empty()) {
+    const bool durable = platform::SavesDurable();
+    off_t offset = 0;
+    platform::TWriteBehind behind([&](std::string_view bytes) {
+        const off_t start = offset;
+        while (!bytes.empty()) {
             const ssize_t n = ::write(fd, bytes.data(), bytes.size());
             if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (!ok) error = ErrnoText(n < 0 ? errno : EIO);
-            if (ok) bytes.remove_prefix(static_cast<std::size_t>(n));
+            if (n <= 0) {
+                error = ErrnoText(n < 0 ? errno : EIO);
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            offset += n;
         }
-    };
+#if defined(__linux__)
+        // The disk starts on the piece now, while the next one is made; the
+        // sync at the end then waits for less. A hint only: the sync decides.
+        if (durable) ::sync_file_range(fd, start, offset - start, SYNC_FILE_RANGE_WRITE);
+#else
+        (void)start;
+#endif
+        return true;
+    });
     try {
-        make(write);
+        make([&](std::string_view piece) { behind.Add(piece); });
     } catch (...) {
+        behind.Finish();
         ::close(fd);
         throw;
     }
+    bool ok = behind.Finish();
     if (ok && keepMode && ::fchmod(fd, *keepMode) != 0) {
         ok = false;
         error = ErrnoText(errno);
     }
-    if (ok && platform::SavesDurable() && ::fsync(fd) != 0) {
+    if (ok && durable && ::fsync(fd) != 0) {
         ok = false;
         error = ErrnoText(errno);
     }
