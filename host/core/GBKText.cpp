@@ -731,13 +731,7 @@ void GbkToUtf8Into(std::string_view gbk, std::string& out, std::string_view wher
     out = DecodeGbk(gbk, where);
 }
 
-bool AppendGbkToUtf8(std::string_view gbk, std::string& out) {
-    const std::size_t base = out.size();
-    out.resize(base + gbk.size() + gbk.size() / 2);
-    char* end = ConvertThroughTables(gbk, 0, out.data() + base);
-    out.resize(end ? std::size_t(end - out.data()) : base);
-    return end != nullptr;
-}
+char* GbkToUtf8At(std::string_view gbk, char* dst) { return ConvertThroughTables(gbk, 0, dst); }
 
 std::string GbkToUtf8(std::string_view gbk, std::string_view where) {
     std::string out;

@@ -65,11 +65,12 @@ VORN_API std::string GbkToUtf8(std::string_view gbk, std::string_view where = {}
 VORN_API void Utf8ToGbkInto(std::string_view utf8, std::string& out, std::string_view where = {});
 // GbkToUtf8 into `out`, whose storage is reused, as Utf8ToGbkInto.
 VORN_API void GbkToUtf8Into(std::string_view gbk, std::string& out, std::string_view where = {});
-// Appends GbkToUtf8(gbk) to `out` where the tables below hold every
-// character of it: true. False, `out` as it was, for text that needs the
-// codec (which GbkToUtf8 then converts, or raises for). Raises only what
-// filling a table on first use may raise, as GbkToUtf8 does.
-VORN_API bool AppendGbkToUtf8(std::string_view gbk, std::string& out);
+// Writes GbkToUtf8(gbk) at `dst`, which has room for gbk.size() * 3 / 2
+// bytes, where the tables below hold every character of it: the end of what
+// it wrote. Nil for text that needs the codec (which GbkToUtf8 then
+// converts, or raises for). Raises only what filling a table on first use
+// may raise, as GbkToUtf8 does.
+VORN_API char* GbkToUtf8At(std::string_view gbk, char* dst);
 
 // The conversions above look each character up in tables that are filled
 // from the platform's codec the first time text needs them, a few at a time.

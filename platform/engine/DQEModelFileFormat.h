@@ -56,7 +56,9 @@ std::size_t PlainRun(std::string_view s) {
 // quote, a backslash or a control character): its short form where it has
 // one, else \u00 and two lowercase hex digits (the forms nlohmann's dump
 // writes too).
-inline void AppendEscapedByte(std::string& out, unsigned char c) {
+// `out` is a std::string, or any text that takes += of a char and of a C string.
+template <class TText>
+void AppendEscapedByte(TText& out, unsigned char c) {
     switch (c) {
         case '"': out += "\\\""; return;
         case '\\': out += "\\\\"; return;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +34,56 @@ using namespace modelfile;
 // table in it: the records are read in place.
 TTableImpl& EngineTable(const IPtr<IDQETable>& table) { return dynamic_cast<TTableImpl&>(*table); }
 
+// The text being made: what the writer appends goes in without a call of
+// its own (the room is checked in line and grows by doubling), where
+// std::string's appends are each a call into the library; new room is not
+// filled first.
+class TText {
+public:
+    void operator+=(char c) {
+        if (end_ == cap_) Grow(1);
+        *end_++ = c;
+    }
+    void operator+=(std::string_view s) { append(s.data(), s.size()); }
+    void operator+=(const char* s) { append(s, std::strlen(s)); }
+    void append(const char* bytes, std::size_t n) {
+        if (std::size_t(cap_ - end_) < n) Grow(n);
+        std::memcpy(end_, bytes, n);
+        end_ += n;
+    }
+    // Room for `n` more bytes, to be written from the pointer given and
+    // ended with EndAt.
+    char* Room(std::size_t n) {
+        if (std::size_t(cap_ - end_) < n) Grow(n);
+        return end_;
+    }
+    void EndAt(char* end) { end_ = end; }
+    std::size_t size() const { return std::size_t(end_ - begin_.get()); }
+    std::string_view view() const { return {begin_.get(), size()}; }
+    // REQUIRES n <= size().
+    void resize(std::size_t n) { end_ = begin_.get() + n; }
+    void clear() { end_ = begin_.get(); }
+    void pop_back() { --end_; }
+    void reserve(std::size_t n) {
+        if (n > std::size_t(cap_ - begin_.get())) Reallocate(n);
+    }
+
+private:
+    void Grow(std::size_t n) { Reallocate(std::max(2 * std::size_t(cap_ - begin_.get()), size() + n + 256)); }
+    void Reallocate(std::size_t room) {
+        auto bigger = std::make_unique_for_overwrite<char[]>(room);
+        const std::size_t used = size();
+        if (used) std::memcpy(bigger.get(), begin_.get(), used);
+        begin_ = std::move(bigger);
+        end_ = begin_.get() + used;
+        cap_ = begin_.get() + room;
+    }
+
+    std::unique_ptr<char[]> begin_;
+    char* end_ = nullptr;
+    char* cap_ = nullptr;
+};
+
 class Writer {
 public:
     explicit Writer(const std::string& sourceName) : source_(sourceName) {}
@@ -45,7 +96,8 @@ public:
     std::string Write(const IPtr<IDQEModel>& model) {
         if (!model) throw EDQEFileError(Prefix(source_) + ": there is no model to write");
         const ModelSchema schema = DescribeModel(model);
-        out_ = "{\n  \"version\": " + std::to_string(kModelFileVersion) + ",\n  \"databases\": [";
+        out_.clear();
+        out_ += "{\n  \"version\": " + std::to_string(kModelFileVersion) + ",\n  \"databases\": [";
         for (std::size_t i = 0; i < schema.databases.size(); ++i) {
             out_ += i ? ",\n    {" : "\n    {";
             WriteDatabase(schema.databases[i], model->GetDatabase(int32_t(i)));
@@ -53,10 +105,11 @@ public:
         }
         out_ += schema.databases.empty() ? "]\n}\n" : "\n  ]\n}\n";
         if (write_) {
-            (*write_)(out_);
+            (*write_)(out_.view());
             out_.clear();
+            return {};
         }
-        return std::move(out_);
+        return std::string(out_.view());
     }
 
 private:
@@ -136,7 +189,7 @@ private:
     // The text made so far goes to the caller's writer, and its room is kept
     // for the next piece.
     void HandOn() {
-        (*write_)(out_);
+        (*write_)(out_.view());
         out_.clear();
     }
 
@@ -148,7 +201,7 @@ private:
         if (count <= written) return;
         const double perRecord = double(out_.size() - start) / written;
         const double wanted = double(out_.size()) + perRecord * (count - written) * 1.25;
-        if (wanted < double(out_.max_size())) out_.reserve(std::size_t(wanted));
+        if (wanted < double(std::string().max_size())) out_.reserve(std::size_t(wanted));
     }
 
     void WriteFieldDef(const FieldSchema& f, const TPlace& tablePlace) {
@@ -229,7 +282,7 @@ private:
             out_ += ", ";
             Text(f.name, f.name);
             out_ += ": ";
-            it->second.push_back(Column{out_.substr(mark), int32_t(k), &f});
+            it->second.push_back(Column{std::string(out_.view().substr(mark)), int32_t(k), &f});
             out_.resize(mark);
         }
         return it->second;
@@ -242,7 +295,7 @@ private:
         bool first = true;
         for (const Column& c : columns) {
             if (!HasValue(record, c)) continue;
-            out_.append(c.key, first ? kSeparator : 0);
+            out_ += std::string_view(c.key).substr(first ? kSeparator : 0);
             first = false;
             WriteValue(record, c, TPlace::Named(&place, "field", c.field->name));
         }
@@ -331,12 +384,13 @@ private:
         // quote or a control character; one that is a backslash takes the
         // long way): the UTF-8 form goes straight into the text.
         if (PlainRun<false>(gbk.substr(plain)) == gbk.size() - plain) {
-            out_ += '"';
-            if (text::AppendGbkToUtf8(gbk, out_)) {
-                out_ += '"';
+            char* at = out_.Room(gbk.size() + gbk.size() / 2 + 2);
+            *at = '"';
+            if (char* end = text::GbkToUtf8At(gbk, at + 1)) {
+                *end = '"';
+                out_.EndAt(end + 1);
                 return;
             }
-            out_.pop_back();
         }
         try {
             text::GbkToUtf8Into(gbk, utf8_);
@@ -360,7 +414,7 @@ private:
 
     const std::string& source_;
     const std::function<void(std::string_view)>* write_ = nullptr;  // nil: the text is kept whole
-    std::string out_;
+    TText out_;
     std::string utf8_;  // the last text converted from GBK
     std::unordered_map<const TableSchema*, Columns> columns_;
 };
