@@ -41,6 +41,13 @@ struct TPointFiles {
     std::string folder;
 };
 
+// Removes a point's channel and output files once read, or left by a run cut short.
+void RemovePointFiles(const TPointFiles& files) {
+    std::error_code ec;
+    std::filesystem::remove(OsPath(files.channel), ec);
+    std::filesystem::remove(OsPath(files.output), ec);
+}
+
 // How a call is looked up among a chain's points.
 std::string KeyOf(const TFaultPoint& point) {
     return point.service + '\n' + point.operation + '\n' + std::to_string(point.call);
@@ -348,9 +355,7 @@ std::vector<std::size_t> RunChains(const TRunOptions& options, const std::string
                     const TPointFiles& f = files[end.index];
                     TChainedRun run{end.index, ChildReport(f.folder, f.channel, end.status, f.output), end.runTime,
                                     end.cpuTime};
-                    std::error_code ec;
-                    std::filesystem::remove(OsPath(f.channel), ec);
-                    std::filesystem::remove(OsPath(f.output), ec);
+                    RemovePointFiles(f);
                     finish(std::move(run));
                 }
             }
@@ -363,9 +368,7 @@ std::vector<std::size_t> RunChains(const TRunOptions& options, const std::string
         // What a point cut short left: its copy of the folder, its fork's files.
         if (files[i].folder.empty()) continue;
         RemoveFolder(files[i].folder);
-        std::error_code ec;
-        std::filesystem::remove(OsPath(files[i].channel), ec);
-        std::filesystem::remove(OsPath(files[i].output), ec);
+        RemovePointFiles(files[i]);
     }
     return unrun;
 }

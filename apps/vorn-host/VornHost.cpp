@@ -394,6 +394,15 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
         if (!runs.empty()) runs[i] = std::move(run);
         Progress(err, ++done, results.size(), failed);
     };
+    // A child's run judged, its times added to the children's and the judging to the sweep's own.
+    auto judgeChild = [&](std::size_t i, TRunReport run, std::chrono::steady_clock::duration runTime,
+                          std::chrono::microseconds cpuTime) {
+        children += runTime;
+        childrenCpu += cpuTime;
+        const auto from = std::chrono::steady_clock::now();
+        judge(i, std::move(run));
+        own += std::chrono::steady_clock::now() - from;
+    };
     try {
         if (common.inProcess) {
             for (std::size_t i = 0; i < results.size(); ++i)
@@ -413,11 +422,7 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
             for (const TPointResult& r : results) chained.push_back(r.point);
             alone = RunChains(TRunOptions{{}, common.plugin, {}, scenario.file, {}, settingsPerEvent},
                               common.workspace, chained, jobs, scratch, common.timeout, [&](TChainedRun run) {
-                                  children += run.runTime;
-                                  childrenCpu += run.cpuTime;
-                                  const auto from = std::chrono::steady_clock::now();
-                                  judge(run.index, std::move(run.report));
-                                  own += std::chrono::steady_clock::now() - from;
+                                  judgeChild(run.index, std::move(run.report), run.runTime, run.cpuTime);
                               });
 #endif
             // The next point's copy of the workspace is made while a child runs.
@@ -438,11 +443,7 @@ int SweepCommand(TCommon& common, const TSweepOptions& sweep, std::ostream& out,
                     return child;
                 },
                 [&](std::size_t k, TChildRun& child) {
-                    children += child.RunTime();
-                    childrenCpu += child.CpuTime();
-                    const auto from = std::chrono::steady_clock::now();
-                    judge(alone[k], child.Report());
-                    own += std::chrono::steady_clock::now() - from;
+                    judgeChild(alone[k], child.Report(), child.RunTime(), child.CpuTime());
                 });
         }
     } catch (const Exception& e) {

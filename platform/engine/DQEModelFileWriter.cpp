@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -201,7 +202,7 @@ private:
         if (count <= written) return;
         const double perRecord = double(out_.size() - start) / written;
         const double wanted = double(out_.size()) + perRecord * (count - written) * 1.25;
-        if (wanted < double(std::string().max_size())) out_.reserve(std::size_t(wanted));
+        if (wanted < double(std::numeric_limits<std::size_t>::max() / 2)) out_.reserve(std::size_t(wanted));
     }
 
     void WriteFieldDef(const FieldSchema& f, const TPlace& tablePlace) {
