@@ -39,7 +39,10 @@ inline std::string ReadWhole(const std::filesystem::path& path) {
     return bytes;
 }
 
-// The folder is synced so that the rename lasts, as the save does.
+// The folder is synced so that the rename lasts, as the save does. A caller
+// timing it removes the previous copy first, outside the time: freeing a
+// large file's blocks is no part of writing one, and the save frees the file
+// it replaces after it has returned.
 inline void WriteDurably(const std::filesystem::path& target, const std::string& bytes) {
     const std::filesystem::path temp = target.string() + ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

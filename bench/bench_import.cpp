@@ -633,6 +633,7 @@ void BM_SaveUnit(benchmark::State& state) {
     for (auto _ : state) {
         sideBySide.Ours([&] { rqp4::SaveModelToFile(unit, GbkPath(s.unitFile)); });
         state.PauseTiming();
+        fs::remove(copy);
         sideBySide.Peer([&] { vorn::bench::WriteDurably(copy, bytes); });
         state.ResumeTiming();
     }
@@ -645,7 +646,12 @@ void BM_WriteUnit(benchmark::State& state) {
     rqp4::SaveModelToFile(ImportedUnit(s), GbkPath(s.unitFile));
     const std::string bytes = vorn::bench::ReadWhole(s.unitFile);
     const fs::path copy = s.folder / "written.RQP4";
-    for (auto _ : state) vorn::bench::WriteDurably(copy, bytes);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(copy);
+        state.ResumeTiming();
+        vorn::bench::WriteDurably(copy, bytes);
+    }
     Finish(state, s);
 }
 

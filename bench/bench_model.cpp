@@ -194,6 +194,7 @@ void BM_Save(benchmark::State& state, TData data) {
     for (auto _ : state) {
         sideBySide.Ours([&] { rqp4::SaveModelToFile(s.model, s.file); });
         state.PauseTiming();
+        fs::remove(copy);
         sideBySide.Peer([&] { vorn::bench::WriteDurably(copy, bytes); });
         state.ResumeTiming();
     }
@@ -344,6 +345,9 @@ void BM_DumpJSON(benchmark::State& state, TData data) {
         std::string text;
         text.reserve(std::size_t(s.bytes) + std::size_t(s.bytes) / 8);
         DumpAsSaved(doc, 0, text);
+        state.PauseTiming();
+        fs::remove(out);
+        state.ResumeTiming();
         WriteDurably(out, text);
         written = text.size();
     }
@@ -357,7 +361,12 @@ void BM_WriteSync(benchmark::State& state, TData data) {
     Sample& s = SampleOf(state.range(0), data);
     const std::string bytes = ReadWhole(s.path);
     const fs::path out = s.path.string() + ".copy";
-    for (auto _ : state) WriteDurably(out, bytes);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(out);
+        state.ResumeTiming();
+        WriteDurably(out, bytes);
+    }
     fs::remove(out);
     Finish(state, s.n, s.bytes);
 }

@@ -23,6 +23,7 @@
 #include "platform/hostbase/FileObserver.h"
 #include "platform/hostbase/FileWriter.h"
 #include "platform/hostbase/FolderListing.h"
+#include "platform/hostbase/LateClose.h"
 #include "platform/hostbase/WriteBehind.h"
 
 #if defined(_WIN32)
@@ -193,6 +194,11 @@ bool SyncFolderOf(const fs::path&, std::string&) { return true; }
 
 std::string ErrnoText(int code) { return std::strerror(code); }
 
+#if defined(__linux__)
+// How much of a large file is written between two flushes of the disk's cache.
+constexpr std::size_t kDataSyncEvery = std::size_t(4) << 20;
+#endif
+
 // Writes the bytes `make` hands on into a new file and flushes it;
 // `keepMode`, when given, is the previous file's permissions for the copy to
 // keep. The error text on failure, after which the rest is not written.
@@ -206,6 +212,7 @@ bool WriteNewFile(const fs::path& path, const std::function<void(const platform:
     }
     const bool durable = platform::SavesDurable();
     off_t offset = 0;
+    off_t synced = 0;  // what a data sync has already taken to the disk
     platform::TWriteBehind behind([&](std::string_view bytes) {
         const off_t start = offset;
         while (!bytes.empty()) {
@@ -222,6 +229,14 @@ bool WriteNewFile(const fs::path& path, const std::function<void(const platform:
         // The disk starts on the piece now, while the next one is made; the
         // sync at the end then waits for less. A hint only: the sync decides.
         if (durable) ::sync_file_range(fd, start, offset - start, SYNC_FILE_RANGE_WRITE);
+        // A disk with a write cache keeps what it was handed until a sync
+        // flushes it, and the flush takes as long as what it holds. Flushing
+        // every few pieces here, beside the making of the next ones, leaves
+        // the sync at the end only the last of them to wait for.
+        if (durable && offset - synced >= off_t(kDataSyncEvery)) {
+            ::fdatasync(fd);  // a hint as well: a failure is the final sync's to tell
+            synced = offset;
+        }
 #else
         (void)start;
 #endif
@@ -257,6 +272,40 @@ bool MoveOver(const fs::path& from, const fs::path& to, std::string& error) {
 }
 
 void RemoveQuietly(const fs::path& path) { ::unlink(path.c_str()); }
+
+#if defined(__linux__)
+// From this size on, a file a save replaces is let go after the save.
+constexpr off_t kReleaseLaterFrom = off_t(1) << 20;
+#endif
+
+// The file a save is about to replace, held across the rename so that its
+// blocks are freed by the last close, after the save, instead of inside the
+// rename (see LateClose.h). Linux only, and only for a large file.
+class TReplacedFile {
+public:
+    TReplacedFile(const fs::path& target, const struct stat* st) {
+#if defined(__linux__)
+        if (st && st->st_size >= kReleaseLaterFrom) fd_ = ::open(target.c_str(), O_PATH | O_CLOEXEC);
+#else
+        (void)target;
+        (void)st;
+#endif
+    }
+    ~TReplacedFile() {
+        if (fd_ < 0) return;
+        if (replaced_)
+            platform::CloseLater(fd_);
+        else
+            ::close(fd_);  // still linked: closing it frees nothing
+    }
+    TReplacedFile(const TReplacedFile&) = delete;
+    TReplacedFile& operator=(const TReplacedFile&) = delete;
+    void Replaced() { replaced_ = true; }
+
+private:
+    int fd_ = -1;
+    bool replaced_ = false;
+};
 
 // When process `pid` started, in seconds since the epoch, from /proc.
 std::optional<time_t> ProcessStartTime(unsigned long pid) {
@@ -509,18 +558,16 @@ void WriteInPieces(const std::string& gbkPath, const std::function<void(const pl
     const fs::path temp = TemporaryPathFor(target);
     std::string error;
     bool written = false;
+#if !defined(_WIN32)
+    struct stat st {};
+    const bool replacing = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
     try {
 #if defined(_WIN32)
         written = WriteNewFile(temp, make, error);
 #else
-        struct stat st {};
-        mode_t previousMode = 0;
-        const mode_t* keepMode = nullptr;
-        if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            previousMode = st.st_mode & 07777;
-            keepMode = &previousMode;
-        }
-        written = WriteNewFile(temp, make, keepMode, error);
+        const mode_t previousMode = st.st_mode & 07777;
+        written = WriteNewFile(temp, make, replacing ? &previousMode : nullptr, error);
 #endif
     } catch (...) {
         RemoveQuietly(temp);  // the bytes could not all be made: the target stays
@@ -535,10 +582,16 @@ void WriteInPieces(const std::string& gbkPath, const std::function<void(const pl
             error = platform::FileErrorText(*fault);
         }
     }
+#if !defined(_WIN32)
+    TReplacedFile replaced(target, written && replacing ? &st : nullptr);
+#endif
     if (!written || !MoveOver(temp, target, error)) {
         RemoveQuietly(temp);
         fail(error);
     }
+#if !defined(_WIN32)
+    replaced.Replaced();
+#endif
     if (!SyncFolderOf(target, error)) fail(error);
     platform::NotifyFileObserver(platform::TFileEvent::Saved, gbkPath);
 }

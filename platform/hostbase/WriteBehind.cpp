@@ -18,10 +18,17 @@ void TWriteBehind::Add(std::string_view piece) {
         return;
     }
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !waiting_ || failed_; });
+    changed_.wait(lock, [&] { return waiting_.size() < kPiecesAhead || failed_; });
     if (failed_) return;
-    next_.assign(piece);
-    waiting_ = true;
+    std::string copy;
+    if (!spare_.empty()) {
+        copy.swap(spare_.back());
+        spare_.pop_back();
+    }
+    lock.unlock();  // the copy is made while the thread goes on writing
+    copy.assign(piece);
+    lock.lock();
+    waiting_.push_back(std::move(copy));
     if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     lock.unlock();
     changed_.notify_all();
@@ -42,10 +49,11 @@ void TWriteBehind::Run() {
     for (;;) {
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return waiting_ || closing_; });
-            if (!waiting_) return;
-            piece.swap(next_);
-            waiting_ = false;
+            if (!piece.empty()) spare_.push_back(std::move(piece));
+            changed_.wait(lock, [&] { return !waiting_.empty() || closing_; });
+            if (waiting_.empty()) return;
+            piece = std::move(waiting_.front());
+            waiting_.pop_front();
         }
         changed_.notify_all();
         if (!failed_ && !write_(piece)) {

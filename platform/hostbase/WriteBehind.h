@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace vorn::platform {
 
@@ -23,10 +26,14 @@ public:
     TWriteBehind(const TWriteBehind&) = delete;
     TWriteBehind& operator=(const TWriteBehind&) = delete;
 
+    // Pieces handed on and not yet written, at most: room for the thread to
+    // wait on the disk now and then without holding up the caller.
+    static constexpr std::size_t kPiecesAhead = 4;
+
     // Hands a piece on (copied, the caller's storage is free again at once);
-    // waits while the piece before the last is still being written. After a
-    // failed write the pieces are dropped. Raises nothing but std::bad_alloc
-    // and what starting a thread raises (std::system_error).
+    // waits while kPiecesAhead pieces are waiting. After a failed write the
+    // pieces are dropped. Raises nothing but std::bad_alloc and what starting
+    // a thread raises (std::system_error).
     void Add(std::string_view piece);
     // Waits until every piece handed on is written, or a write failed; true
     // when all were written. Further calls give the same.
@@ -38,8 +45,8 @@ private:
     std::function<bool(std::string_view)> write_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::string next_;     // the piece waiting for the thread
-    bool waiting_ = false;  // next_ holds a piece
+    std::deque<std::string> waiting_;  // the pieces for the thread, oldest first
+    std::vector<std::string> spare_;   // written pieces' storage, to be used again
     bool closing_ = false;
     bool first_ = true;     // no piece handed on yet
     std::atomic<bool> failed_{false};
