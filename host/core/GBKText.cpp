@@ -528,11 +528,16 @@ constinit LazyTables<GbkBlock, 256, MakeGbkBlock> gGbkBlocks;
 // has room for one and a half times that (a double-byte character gives at
 // most three bytes, so every form is copied whole and the room never runs
 // out); the end of what was written, or nil when some character needs the
-// codec path.
+// codec path. `plainOnly`: nil as well at a single-byte character that a JSON
+// string escapes, and `dst` has a byte more room, so that a form is copied
+// with its length byte in one store.
+template <bool plainOnly>
 char* ConvertThroughTables(std::string_view gbk, std::size_t from, char* dst) {
+    static_assert(sizeof(Utf8Form) == 4, "a form and its length are one word");
     for (std::size_t i = from; i < gbk.size();) {
         const unsigned char c = Byte(gbk, i);
         if (c < 0x80) {
+            if (plainOnly && (c < 0x20 || c == '"' || c == '\\')) return nullptr;
             *dst++ = char(c);
             ++i;
             continue;
@@ -540,7 +545,7 @@ char* ConvertThroughTables(std::string_view gbk, std::size_t from, char* dst) {
         if (!IsLeadByte(c) || i + 1 == gbk.size()) return nullptr;
         const Utf8Form& form = gUtf8Rows.Get(c)[Byte(gbk, i + 1)];
         if (form.length == 0) return nullptr;
-        std::memcpy(dst, form.bytes, sizeof form.bytes);
+        std::memcpy(dst, &form, plainOnly ? sizeof form : sizeof form.bytes);
         dst += form.length;
         i += 2;
     }
@@ -552,7 +557,7 @@ char* ConvertThroughTables(std::string_view gbk, std::size_t from, char* dst) {
 bool TableGbkToUtf8(std::string_view gbk, std::size_t from, std::string& out) {
     out.resize(gbk.size() + gbk.size() / 2);
     std::memcpy(out.data(), gbk.data(), from);
-    char* end = ConvertThroughTables(gbk, from, out.data() + from);
+    char* end = ConvertThroughTables<false>(gbk, from, out.data() + from);
     if (!end) return false;
     out.resize(std::size_t(end - out.data()));
     return true;
@@ -731,7 +736,9 @@ void GbkToUtf8Into(std::string_view gbk, std::string& out, std::string_view wher
     out = DecodeGbk(gbk, where);
 }
 
-char* GbkToUtf8At(std::string_view gbk, char* dst) { return ConvertThroughTables(gbk, 0, dst); }
+char* GbkToUtf8At(std::string_view gbk, char* dst) { return ConvertThroughTables<false>(gbk, 0, dst); }
+
+char* GbkToPlainUtf8At(std::string_view gbk, char* dst) { return ConvertThroughTables<true>(gbk, 0, dst); }
 
 std::string GbkToUtf8(std::string_view gbk, std::string_view where) {
     std::string out;

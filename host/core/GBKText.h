@@ -71,6 +71,11 @@ VORN_API void GbkToUtf8Into(std::string_view gbk, std::string& out, std::string_
 // converts, or raises for). Raises only what filling a table on first use
 // may raise, as GbkToUtf8 does.
 VORN_API char* GbkToUtf8At(std::string_view gbk, char* dst);
+// GbkToUtf8At for text that a JSON string holds as it is once converted: nil
+// as well where a single-byte character is a quote, a backslash or a control
+// character (below 0x20). `dst` has room for gbk.size() * 3 / 2 + 1 bytes
+// (one more than GbkToUtf8At's, which the last character may touch).
+VORN_API char* GbkToPlainUtf8At(std::string_view gbk, char* dst);
 
 // The conversions above look each character up in tables that are filled
 // from the platform's codec the first time text needs them, a few at a time.

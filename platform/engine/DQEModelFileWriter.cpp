@@ -49,7 +49,10 @@ public:
     void operator+=(const char* s) { append(s, std::strlen(s)); }
     void append(const char* bytes, std::size_t n) {
         if (std::size_t(cap_ - end_) < n) Grow(n);
-        std::memcpy(end_, bytes, n);
+        if (n <= 16)
+            CopySmall(end_, bytes, n);
+        else
+            std::memcpy(end_, bytes, n);
         end_ += n;
     }
     // Room for `n` more bytes, to be written from the pointer given and
@@ -70,6 +73,28 @@ public:
     }
 
 private:
+    // Most of what is appended is short (a field's key, a code, a number),
+    // and a call of memcpy costs more than copying it: two loads that may
+    // overlap and two stores, never a byte outside either side's n.
+    static void CopySmall(char* to, const char* from, std::size_t n) {
+        if (n >= 8) {
+            uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + n - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + n - 8, &tail, 8);
+        } else if (n >= 4) {
+            uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + n - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + n - 4, &tail, 4);
+        } else if (n > 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+    }
     void Grow(std::size_t n) { Reallocate(std::max(2 * std::size_t(cap_ - begin_.get()), size() + n + 256)); }
     void Reallocate(std::size_t room) {
         auto bigger = std::make_unique_for_overwrite<char[]>(room);
@@ -123,12 +148,17 @@ private:
         int32_t position;
         const FieldSchema* field;
     };
-    using Columns = std::vector<Column>;
+    struct Columns {
+        std::vector<Column> items;
+        std::vector<int32_t> formulas;  // the positions of the formula fields
+    };
     static constexpr std::size_t kSeparator = 2;  // the ", " that the first key goes without
 
     // Records of a table, written before room is made for the rest of them.
     static constexpr int32_t kSampleRecords = 64;
     static constexpr int32_t kAhead = int32_t(TRecordImpl::kPrefetchAhead);
+    static constexpr int32_t kFormulasAhead = kAhead / 2;
+    static constexpr int32_t kFormulaTextsAhead = 2;
 
     void WriteDatabase(const DatabaseSchema& schema, const IPtr<IDQEDatabase>& db) {
         const TPlace place = TPlace::Named(nullptr, "database", schema.name);
@@ -175,7 +205,7 @@ private:
         const std::size_t start = out_.size();
         for (int32_t r = 0; r < count; ++r) {
             out_ += r ? ",\n            " : "\n            ";
-            if (r + kAhead < count) TRecordImpl::Prefetch(table.At(r + kAhead));
+            PrefetchAhead(table, r, columns);
             TRecordImpl& record = *table.At(r);
             WriteRecord(columns, record, TPlace::Record(place, std::size_t(r), record));
             if (write_) {
@@ -185,6 +215,27 @@ private:
             }
         }
         out_ += count == 0 ? "]" : "\n          ]";
+    }
+
+    // While record `r` of `table` is written, what the records after it will
+    // need is asked for: the block of the record kAhead places on; the
+    // formulas of the one kFormulasAhead on, whose block is in cache by then;
+    // and the formulas' texts of the one kFormulaTextsAhead on. A formula is
+    // shared between records, so it and its text lie wherever it was
+    // compiled, and each is a wait of its own otherwise.
+    static void PrefetchAhead(const TTableImpl& table, int32_t r, const Columns& columns) {
+        const int32_t count = table.count();
+        if (r + kAhead < count) TRecordImpl::Prefetch(table.At(r + kAhead), TRecordImpl::BlockBytes(table.def()));
+        if (columns.formulas.empty()) return;
+        if (r + kFormulasAhead < count) {
+            const TRecordImpl& ahead = *table.At(r + kFormulasAhead);
+            for (int32_t at : columns.formulas) __builtin_prefetch(ahead.StoredFormula(at));
+        }
+        if (r + kFormulaTextsAhead < count) {
+            const TRecordImpl& ahead = *table.At(r + kFormulaTextsAhead);
+            for (int32_t at : columns.formulas)
+                if (const CompiledExpr* formula = ahead.StoredFormula(at)) __builtin_prefetch(formula->Text().data());
+        }
     }
 
     // The text made so far goes to the caller's writer, and its room is kept
@@ -283,7 +334,8 @@ private:
             out_ += ", ";
             Text(f.name, f.name);
             out_ += ": ";
-            it->second.push_back(Column{std::string(out_.view().substr(mark)), int32_t(k), &f});
+            it->second.items.push_back(Column{std::string(out_.view().substr(mark)), int32_t(k), &f});
+            if (f.dataType == dtExpression) it->second.formulas.push_back(int32_t(k));
             out_.resize(mark);
         }
         return it->second;
@@ -294,7 +346,7 @@ private:
         record.CheckAlive();
         out_ += '{';
         bool first = true;
-        for (const Column& c : columns) {
+        for (const Column& c : columns.items) {
             if (!HasValue(record, c)) continue;
             out_ += std::string_view(c.key).substr(first ? kSeparator : 0);
             first = false;
@@ -342,7 +394,7 @@ private:
         out_ += '[';
         for (int32_t r = 0; r < count; ++r) {
             if (r) out_ += ", ";
-            if (r + kAhead < count) TRecordImpl::Prefetch(detail.At(r + kAhead));
+            PrefetchAhead(detail, r, columns);
             TRecordImpl& d = *detail.At(r);
             WriteRecord(columns, d, TPlace::Record(place, std::size_t(r), d));
         }
@@ -350,9 +402,9 @@ private:
     }
 
     void Integer(int32_t v) {
-        char buf[16];
-        const char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-        out_.append(buf, std::size_t(end - buf));
+        constexpr std::size_t kRoom = 16;  // "-2147483648" and more
+        char* at = out_.Room(kRoom);
+        out_.EndAt(std::to_chars(at, at + kRoom, v).ptr);
     }
 
     // The shortest text that reads back as the same double; always with a
@@ -361,11 +413,14 @@ private:
         if (!std::isfinite(d))
             throw EDQEFileError(Prefix(source_) + ": " + place.str() +
                                 ": a value that is not a finite number cannot be written");
-        char buf[kShortestDoubleRoom];
-        const char* end = ShortestDouble(buf, d);
-        out_.append(buf, std::size_t(end - buf));
+        char* at = out_.Room(kShortestDoubleRoom + 2);
+        char* end = ShortestDouble(at, d);
         const auto fractional = [](char c) { return c == '.' || c == 'e' || c == 'E'; };
-        if (std::none_of<const char*>(buf, end, fractional)) out_ += ".0";
+        if (std::none_of<const char*>(at, end, fractional)) {
+            *end++ = '.';
+            *end++ = '0';
+        }
+        out_.EndAt(end);
     }
 
     // GBK text as a JSON string (UTF-8).
@@ -377,21 +432,22 @@ private:
             out_ += '"';
             return;
         }
-        if (IsAscii(gbk.substr(plain))) {
-            Escaped(gbk);
-            return;
-        }
-        // Nothing to escape (a double-byte character's trail byte is never a
-        // quote or a control character; one that is a backslash takes the
-        // long way): the UTF-8 form goes straight into the text.
-        if (PlainRun<false>(gbk.substr(plain)) == gbk.size() - plain) {
-            char* at = out_.Room(gbk.size() + gbk.size() / 2 + 2);
+        if (static_cast<unsigned char>(gbk[plain]) >= 0x80) {
+            // Double-byte text with nothing to escape (what is escaped is
+            // ASCII, and a double-byte character's UTF-8 form holds none)
+            // goes straight into the text, converted as it is checked.
+            char* at = out_.Room(gbk.size() + gbk.size() / 2 + 3);
             *at = '"';
-            if (char* end = text::GbkToUtf8At(gbk, at + 1)) {
+            std::memcpy(at + 1, gbk.data(), plain);
+            if (char* end = text::GbkToPlainUtf8At(gbk.substr(plain), at + 1 + plain)) {
                 *end = '"';
                 out_.EndAt(end + 1);
                 return;
             }
+        }
+        if (IsAscii(gbk.substr(plain))) {
+            Escaped(gbk);
+            return;
         }
         try {
             text::GbkToUtf8Into(gbk, utf8_);

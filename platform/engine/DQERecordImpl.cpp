@@ -323,6 +323,8 @@ TDQEVariant TRecordImpl::Stored(int32_t index) const {
 
 std::string_view TRecordImpl::StoredText(int32_t index) const { return slot<Text>(index).view(); }
 
+std::size_t TRecordImpl::BlockBytes(const TTableDefImpl& def) { return sizeof(TRecordImpl) + def.recordDataSize(); }
+
 const std::string* TRecordImpl::FormulaTextAt(int32_t index) const {
     const CompiledExpr* formula = FormulaAt(index);
     return formula ? &formula->Text() : nullptr;

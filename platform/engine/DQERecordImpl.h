@@ -90,10 +90,16 @@ public:
     // Records lie wherever the heap put them, so a pass over a table's
     // records mostly waits for their memory; asking for the block of the
     // record a few places ahead while one is handled hides most of it.
+    // `blockBytes` is BlockBytes of the record's table definition: every
+    // cache line the block touches is asked for, its null bits at the end too.
     static constexpr std::size_t kPrefetchAhead = 8;
-    static void Prefetch(const TRecordImpl* record) {
-        const char* block = reinterpret_cast<const char*>(record);
-        for (int line = 0; line < 3; ++line) __builtin_prefetch(block + line * 64);
+    static std::size_t BlockBytes(const TTableDefImpl& def);
+    static void Prefetch(const TRecordImpl* record, std::size_t blockBytes) {
+        constexpr std::uintptr_t kLine = 64;
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(record) & ~(kLine - 1);
+        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(record) + blockBytes;
+        for (std::uintptr_t line = start; line < end; line += kLine)
+            __builtin_prefetch(reinterpret_cast<const void*>(line));
     }
     bool IsAlive() const { return state_ == State::Detached || state_ == State::Attached; }
     bool IsAttached() const { return state_ == State::Attached; }
@@ -119,6 +125,9 @@ public:
     double StoredFloat(int32_t index) const { return slot<double>(index); }
     bool StoredBoolean(int32_t index) const { return slot<bool>(index); }
     const std::string* FormulaTextAt(int32_t index) const;
+    // The compiled formula of a formula field, nil when it has none; shared
+    // between records, so it lies wherever it was compiled.
+    const CompiledExpr* StoredFormula(int32_t index) const { return FormulaAt(index); }
     // For a reader filling a new record: the value of field `index`, not
     // null, as SetValueAt stores it. REQUIRES a detached record and a field
     // of the value's kind (an integer: integer or reference, the key

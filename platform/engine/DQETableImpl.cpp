@@ -277,9 +277,10 @@ void TTableImpl::KillRecords(bool deleted) {
     byID_.Clear();
     textIndex_.reset();
     positionsValid_ = true;
+    const std::size_t blockBytes = TRecordImpl::BlockBytes(*def_);
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (i + TRecordImpl::kPrefetchAhead < records.size())
-            TRecordImpl::Prefetch(records[i + TRecordImpl::kPrefetchAhead].get());
+            TRecordImpl::Prefetch(records[i + TRecordImpl::kPrefetchAhead].get(), blockBytes);
         records[i]->Kill(deleted);
     }
 }
@@ -665,9 +666,10 @@ void TTableImpl::AppendRecordsFrom(const IPtr<IDQETable>& source) {
     CheckRoomFor(records.size());
     records_.reserve(records_.size() + records.size());
     byID_.Reserve(records.size());
+    const std::size_t blockBytes = TRecordImpl::BlockBytes(from->def());
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (i + TRecordImpl::kPrefetchAhead < records.size())
-            TRecordImpl::Prefetch(records[i + TRecordImpl::kPrefetchAhead].get());
+            TRecordImpl::Prefetch(records[i + TRecordImpl::kPrefetchAhead].get(), blockBytes);
         TRecordImpl& s = *records[i];
         // Attached at once, and `self` holds the table meanwhile.
         auto copy = TRecordImpl::Make(this, false);
