@@ -51,6 +51,7 @@
 #include "host/core/GBKText.h"
 #include "host/rqp4/RQP4ModelUtils.h"
 #include "platform/engine/DQEEngine.h"
+#include "platform/hostbase/LateClose.h"
 #include "platform/pricing/ReferenceImport.h"
 #include "platform/referencehost/ReferenceHost.h"
 
@@ -633,6 +634,9 @@ void BM_SaveUnit(benchmark::State& state) {
     for (auto _ : state) {
         sideBySide.Ours([&] { rqp4::SaveModelToFile(unit, GbkPath(s.unitFile)); });
         state.PauseTiming();
+        // The file the save replaced is let go on a thread after it returns;
+        // the peer starts once that is done, so as not to share the disk with it.
+        platform::WaitForLateCloses();
         fs::remove(copy);
         sideBySide.Peer([&] { vorn::bench::WriteDurably(copy, bytes); });
         state.ResumeTiming();

@@ -34,6 +34,7 @@
 #include "platform/engine/DQEEngine.h"
 #include "platform/engine/DQEModelFile.h"
 #include "platform/engine/DQEModelFileLexer.h"
+#include "platform/hostbase/LateClose.h"
 
 #include <nlohmann/json.hpp>
 
@@ -194,6 +195,9 @@ void BM_Save(benchmark::State& state, TData data) {
     for (auto _ : state) {
         sideBySide.Ours([&] { rqp4::SaveModelToFile(s.model, s.file); });
         state.PauseTiming();
+        // The file the save replaced is let go on a thread after it returns;
+        // the peer starts once that is done, so as not to share the disk with it.
+        platform::WaitForLateCloses();
         fs::remove(copy);
         sideBySide.Peer([&] { vorn::bench::WriteDurably(copy, bytes); });
         state.ResumeTiming();

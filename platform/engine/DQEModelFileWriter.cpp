@@ -146,11 +146,15 @@ private:
     struct Column {
         std::string key;  // ", \"name\": "
         int32_t position;
+        int32_t kind;  // the field's data type
         const FieldSchema* field;
+        TRecordImpl::TSlotPlace place;  // where the records of `def` keep its value
     };
     struct Columns {
         std::vector<Column> items;
-        std::vector<int32_t> formulas;  // the positions of the formula fields
+        std::vector<TRecordImpl::TSlotPlace> formulas;  // the places of the formula fields
+        const TTableDefImpl* def = nullptr;              // the definition the places are of
+        std::size_t blockBytes = 0;                      // of a record of `def`
     };
     static constexpr std::size_t kSeparator = 2;  // the ", " that the first key goes without
 
@@ -193,7 +197,7 @@ private:
             WriteFieldDef(schema.fields[k], place);
         }
         out_ += schema.fields.empty() ? "]" : "\n          ]";
-        const Columns& columns = ColumnsOf(schema);
+        const Columns& columns = ColumnsOf(schema, table.def());
         if (schema.propTable) {
             if (table.RecordCount() == 0) return;
             out_ += ",\n          \"record\": ";
@@ -225,15 +229,15 @@ private:
     // compiled, and each is a wait of its own otherwise.
     static void PrefetchAhead(const TTableImpl& table, int32_t r, const Columns& columns) {
         const int32_t count = table.count();
-        if (r + kAhead < count) TRecordImpl::Prefetch(table.At(r + kAhead), TRecordImpl::BlockBytes(table.def()));
+        if (r + kAhead < count) TRecordImpl::Prefetch(table.At(r + kAhead), columns.blockBytes);
         if (columns.formulas.empty()) return;
         if (r + kFormulasAhead < count) {
             const TRecordImpl& ahead = *table.At(r + kFormulasAhead);
-            for (int32_t at : columns.formulas) __builtin_prefetch(ahead.StoredFormula(at));
+            for (const auto& at : columns.formulas) __builtin_prefetch(ahead.StoredFormula(at));
         }
         if (r + kFormulaTextsAhead < count) {
             const TRecordImpl& ahead = *table.At(r + kFormulaTextsAhead);
-            for (int32_t at : columns.formulas)
+            for (const auto& at : columns.formulas)
                 if (const CompiledExpr* formula = ahead.StoredFormula(at)) __builtin_prefetch(formula->Text().data());
         }
     }
@@ -322,23 +326,37 @@ private:
     }
 
     // The columns of a table's records, made once per table schema rather
-    // than once per record. Calculated fields are not written. Every name was
-    // already written (and so converted) with the field definitions.
-    const Columns& ColumnsOf(const TableSchema& schema) {
+    // than once per record, with the places of their values in the records
+    // of `def` (the nested tables of one field share theirs). Calculated
+    // fields are not written. Every name was already written (and so
+    // converted) with the field definitions.
+    const Columns& ColumnsOf(const TableSchema& schema, const TTableDefImpl& def) {
         auto [it, made] = columns_.try_emplace(&schema);
-        if (!made) return it->second;
-        for (std::size_t k = 0; k < schema.fields.size(); ++k) {
-            const FieldSchema& f = schema.fields[k];
-            if (f.dataType == dtCalculated) continue;
-            const std::size_t mark = out_.size();
-            out_ += ", ";
-            Text(f.name, f.name);
-            out_ += ": ";
-            it->second.items.push_back(Column{std::string(out_.view().substr(mark)), int32_t(k), &f});
-            if (f.dataType == dtExpression) it->second.formulas.push_back(int32_t(k));
-            out_.resize(mark);
+        Columns& columns = it->second;
+        if (made) {
+            for (std::size_t k = 0; k < schema.fields.size(); ++k) {
+                const FieldSchema& f = schema.fields[k];
+                if (f.dataType == dtCalculated) continue;
+                const std::size_t mark = out_.size();
+                out_ += ", ";
+                Text(f.name, f.name);
+                out_ += ": ";
+                columns.items.push_back(Column{std::string(out_.view().substr(mark)), int32_t(k), f.dataType, &f, {}});
+                out_.resize(mark);
+            }
         }
-        return it->second;
+        if (columns.def != &def) PlaceColumns(columns, def);
+        return columns;
+    }
+
+    static void PlaceColumns(Columns& columns, const TTableDefImpl& def) {
+        columns.def = &def;
+        columns.blockBytes = TRecordImpl::BlockBytes(def);
+        columns.formulas.clear();
+        for (Column& c : columns.items) {
+            c.place = TRecordImpl::PlaceOf(def, c.position);
+            if (c.kind == dtExpression) columns.formulas.push_back(c.place);
+        }
     }
 
     // One record on one line; nulls are left out (a missing field is null).
@@ -358,15 +376,15 @@ private:
     // Whether the record has a value to write for the column: not null, and
     // for a nested table some records.
     static bool HasValue(const TRecordImpl& record, const Column& c) {
-        switch (c.field->dataType) {
+        switch (c.kind) {
             case dtString:
             case dtInteger:
             case dtReference:
             case dtFloat:
-            case dtBoolean: return !record.StoredIsNull(c.position);
-            case dtExpression: return record.FormulaTextAt(c.position) != nullptr;
+            case dtBoolean: return !record.StoredIsNull(c.place);
+            case dtExpression: return record.StoredFormula(c.place) != nullptr;
             case dtDetail: {
-                TTableImpl* detail = record.StoredDetail(c.position);
+                TTableImpl* detail = record.StoredDetail(c.place);
                 return c.field->detail && detail && detail->RecordCount() > 0;
             }
             default: return false;
@@ -375,21 +393,21 @@ private:
 
     // REQUIRES HasValue(record, c).
     void WriteValue(const TRecordImpl& record, const Column& c, const TPlace& place) {
-        const int32_t at = c.position;
-        switch (c.field->dataType) {
+        const TRecordImpl::TSlotPlace& at = c.place;
+        switch (c.kind) {
             case dtString: Text(record.StoredText(at), place); break;
             case dtInteger:
             case dtReference: Integer(record.StoredInteger(at)); break;
             case dtFloat: Float(record.StoredFloat(at), place); break;
             case dtBoolean: out_ += record.StoredBoolean(at) ? "true" : "false"; break;
-            case dtExpression: Text(*record.FormulaTextAt(at), place); break;
+            case dtExpression: Text(record.StoredFormula(at)->Text(), place); break;
             case dtDetail: WriteDetail(*c.field->detail, *record.StoredDetail(at), place); break;
             default: break;
         }
     }
 
     void WriteDetail(const TableSchema& schema, TTableImpl& detail, const TPlace& place) {
-        const Columns& columns = ColumnsOf(schema);
+        const Columns& columns = ColumnsOf(schema, detail.def());
         const int32_t count = detail.RecordCount();
         out_ += '[';
         for (int32_t r = 0; r < count; ++r) {

@@ -20,46 +20,6 @@ EDQEFormulaCycle::~EDQEFormulaCycle() = default;
 
 using text::Quoted;
 
-// A text value in 16 bytes: up to 15 bytes inline (the last byte is the
-// length), a longer one on the heap (the last byte is kHeap). Made as ""
-// (all zero); Free gives the heap block back and leaves "".
-class TRecordImpl::Text {
-public:
-    std::string_view view() const {
-        if (bytes_[15] != kHeap) return {bytes_, size_t(uint8_t(bytes_[15]))};
-        const Heap h = heap();
-        return {h.chars, h.size};
-    }
-    void Assign(std::string_view s) {
-        Free();
-        if (s.size() < sizeof bytes_) {
-            std::memcpy(bytes_, s.data(), s.size());
-            bytes_[15] = char(s.size());
-            return;
-        }
-        Heap h{new char[s.size()], uint32_t(s.size())};
-        std::memcpy(h.chars, s.data(), s.size());
-        std::memcpy(bytes_, &h, sizeof h);
-        bytes_[15] = kHeap;
-    }
-    void Free() {
-        if (bytes_[15] == kHeap) delete[] heap().chars;
-        bytes_[15] = 0;
-    }
-
-private:
-    struct Heap {
-        char* chars;
-        uint32_t size;
-    };
-    static constexpr char kHeap = char(0xFF);
-    Heap heap() const {
-        Heap h;
-        std::memcpy(&h, bytes_, sizeof h);
-        return h;
-    }
-    char bytes_[16];
-};
 static_assert(sizeof(std::shared_ptr<const CompiledExpr>) <= 16, "a formula slot is 16 bytes");
 
 namespace {
@@ -322,6 +282,11 @@ TDQEVariant TRecordImpl::Stored(int32_t index) const {
 }
 
 std::string_view TRecordImpl::StoredText(int32_t index) const { return slot<Text>(index).view(); }
+
+TRecordImpl::TSlotPlace TRecordImpl::PlaceOf(const TTableDefImpl& def, int32_t index) {
+    const uint32_t bit = uint32_t(index);
+    return TSlotPlace{def.fieldOffset(index), def.nullBitsOffset() + bit / 8, uint8_t(1u << (bit % 8))};
+}
 
 std::size_t TRecordImpl::BlockBytes(const TTableDefImpl& def) { return sizeof(TRecordImpl) + def.recordDataSize(); }
 

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <memory>
 #include <string>
@@ -137,6 +138,26 @@ public:
     void StoreFloat(int32_t index, double value) { StoreScalar(index, value); }
     void StoreBoolean(int32_t index, bool value) { StoreScalar(index, value); }
     TTableImpl* StoredDetail(int32_t index) const;
+    // The same reads for a reader of many records of one table definition,
+    // which looks the place of each field up once (PlaceOf) instead of once
+    // a value. REQUIRES a record of a table of that definition.
+    struct TSlotPlace {
+        uint32_t offset = 0;    // of the field's slot in the value block
+        uint32_t nullByte = 0;  // of the byte holding its null bit
+        uint8_t nullMask = 0;
+    };
+    static TSlotPlace PlaceOf(const TTableDefImpl& def, int32_t index);
+    bool StoredIsNull(const TSlotPlace& p) const {
+        return (std::to_integer<uint8_t>(data()[p.nullByte]) & p.nullMask) != 0;
+    }
+    std::string_view StoredText(const TSlotPlace& p) const;
+    int32_t StoredInteger(const TSlotPlace& p) const { return SlotAt<int32_t>(p); }
+    double StoredFloat(const TSlotPlace& p) const { return SlotAt<double>(p); }
+    bool StoredBoolean(const TSlotPlace& p) const { return SlotAt<bool>(p); }
+    const CompiledExpr* StoredFormula(const TSlotPlace& p) const {
+        return SlotAt<std::shared_ptr<const CompiledExpr>>(p).get();
+    }
+    TTableImpl* StoredDetail(const TSlotPlace& p) const { return SlotAt<TTableImpl*>(p); }
     bool KeyIsNull() const;
     int32_t KeyValue() const;
     int32_t tag() const { return tag_; }
@@ -174,6 +195,10 @@ private:
     template <class T>
     const T& slot(int32_t index) const {
         return *std::launder(reinterpret_cast<const T*>(data() + def().fieldOffset(index)));
+    }
+    template <class T>
+    const T& SlotAt(const TSlotPlace& p) const {
+        return *std::launder(reinterpret_cast<const T*>(data() + p.offset));
     }
     bool NullBit(int32_t index) const {
         const auto byte = std::to_integer<uint8_t>(data()[def().nullBitsOffset() + uint32_t(index) / 8]);
@@ -219,5 +244,48 @@ private:
     bool marked_ = false;  // scratch flag for bulk deletion
     // The value block follows the object.
 };
+
+// A text value in 16 bytes: up to 15 bytes inline (the last byte is the
+// length), a longer one on the heap (the last byte is kHeap). Made as ""
+// (all zero); Free gives the heap block back and leaves "".
+class TRecordImpl::Text {
+public:
+    std::string_view view() const {
+        if (bytes_[15] != kHeap) return {bytes_, size_t(uint8_t(bytes_[15]))};
+        const Heap h = heap();
+        return {h.chars, h.size};
+    }
+    void Assign(std::string_view s) {
+        Free();
+        if (s.size() < sizeof bytes_) {
+            std::memcpy(bytes_, s.data(), s.size());
+            bytes_[15] = char(s.size());
+            return;
+        }
+        Heap h{new char[s.size()], uint32_t(s.size())};
+        std::memcpy(h.chars, s.data(), s.size());
+        std::memcpy(bytes_, &h, sizeof h);
+        bytes_[15] = kHeap;
+    }
+    void Free() {
+        if (bytes_[15] == kHeap) delete[] heap().chars;
+        bytes_[15] = 0;
+    }
+
+private:
+    struct Heap {
+        char* chars;
+        uint32_t size;
+    };
+    static constexpr char kHeap = char(0xFF);
+    Heap heap() const {
+        Heap h;
+        std::memcpy(&h, bytes_, sizeof h);
+        return h;
+    }
+    char bytes_[16];
+};
+
+inline std::string_view TRecordImpl::StoredText(const TSlotPlace& p) const { return SlotAt<Text>(p).view(); }
 
 }  // namespace vorn::dqe
