@@ -1,11 +1,13 @@
 #include "platform/hostbase/LateClose.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 #include <system_error>
 #include <thread>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -13,52 +15,46 @@ namespace vorn::platform {
 
 namespace {
 
-struct TPending {
-    std::mutex mutex;
-    std::condition_variable done;
-    int count = 0;
-};
+// The descriptors handed on and not yet closed. No lock: the scenario host
+// forks its runs at any call, and a lock a closing thread held at that moment
+// would stay taken for good in the child.
+std::atomic<int> gPending{0};
 
-// Never destroyed: a closing thread may still be at work while the process
-// runs its static destructors on the way out.
-TPending& Pending() {
-    static TPending* pending = new TPending;
-    return *pending;
+void Closed() {
+    if (gPending.fetch_sub(1) == 1) gPending.notify_all();
 }
 
-void CloseNow(int fd) {
 #if !defined(_WIN32)
-    ::close(fd);
-#else
-    (void)fd;
+// A forked child has none of the closing threads: it has nothing pending (the
+// descriptors it inherited close when it ends).
+[[maybe_unused]] const bool gForkHandled = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { gPending.store(0); });
+    return true;
+}();
 #endif
-}
 
 }  // namespace
 
 void CloseLater(int fd) {
     if (fd < 0) return;
-    TPending& pending = Pending();
-    {
-        std::lock_guard lock(pending.mutex);
-        ++pending.count;
-    }
-    auto close = [fd, &pending] {
-        CloseNow(fd);
-        std::lock_guard lock(pending.mutex);
-        if (--pending.count == 0) pending.done.notify_all();
+#if defined(_WIN32)
+    ::_close(fd);  // no save hands one on here (see FileUtils.cpp)
+#else
+    gPending.fetch_add(1);
+    const auto close = [fd] {
+        ::close(fd);
+        Closed();
     };
     try {
         std::thread(close).detach();
     } catch (const std::system_error&) {
         close();
     }
+#endif
 }
 
 void WaitForLateCloses() {
-    TPending& pending = Pending();
-    std::unique_lock lock(pending.mutex);
-    pending.done.wait(lock, [&] { return pending.count == 0; });
+    for (int pending = gPending.load(); pending != 0; pending = gPending.load()) gPending.wait(pending);
 }
 
 }  // namespace vorn::platform

@@ -10,8 +10,9 @@
 namespace vorn::platform {
 
 // Takes `fd` (a file descriptor; negative: nothing) and closes it on a
-// thread of its own; where no thread can start, closes it at once. Raises
-// nothing.
+// thread of its own; where no thread can start, and on Windows, closes it at
+// once. Raises nothing. Safe in a child forked meanwhile, which has nothing
+// pending.
 VORN_API void CloseLater(int fd);
 // Returns once every descriptor handed to CloseLater so far is closed.
 VORN_API void WaitForLateCloses();
