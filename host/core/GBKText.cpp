@@ -614,9 +614,14 @@ bool TableUtf8ToGbk(std::string_view utf8, std::size_t from, std::string& out) {
 
 }  // namespace
 
-std::string UpperCase(std::string_view s) {
-    std::string out(s);
+void UpperCaseInto(std::string_view s, std::string& out) {
+    out.assign(s);
     for (std::size_t i = 0; i < out.size(); i += CharLength(out, i)) out[i] = UpperAscii(out[i]);
+}
+
+std::string UpperCase(std::string_view s) {
+    std::string out;
+    UpperCaseInto(s, out);
     return out;
 }
 

@@ -20,6 +20,9 @@ constexpr bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
 // ASCII upper case of single-byte characters; double-byte characters unchanged.
 VORN_API std::string UpperCase(std::string_view s);
+// UpperCase into `out`, whose storage is reused (a lookup that folds name
+// after name allocates only for one longer than all before).
+VORN_API void UpperCaseInto(std::string_view s, std::string& out);
 // <0, 0, >0 like strcmp, folding ASCII letters of single-byte characters only.
 VORN_API int CompareText(std::string_view a, std::string_view b);
 VORN_API bool SameText(std::string_view a, std::string_view b);

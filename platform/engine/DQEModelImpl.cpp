@@ -74,7 +74,7 @@ void TDatabaseImpl::AddTable(IPtr<TTableImpl> table) {
 }
 
 TTableImpl* TDatabaseImpl::Find(std::string_view name) const {
-    auto it = byName_.find(FoldName(name));
+    auto it = byName_.find(FoldNameForLookup(name));
     return it == byName_.end() ? nullptr : tables_[size_t(it->second)].get();
 }
 
@@ -107,7 +107,7 @@ void TModelImpl::AddDatabase(IPtr<TDatabaseImpl> database) {
 }
 
 TDatabaseImpl* TModelImpl::Find(std::string_view name) const {
-    auto it = byName_.find(FoldName(name));
+    auto it = byName_.find(FoldNameForLookup(name));
     return it == byName_.end() ? nullptr : databases_[size_t(it->second)].get();
 }
 

@@ -11,6 +11,12 @@ using text::Quoted;
 
 std::string FoldName(std::string_view name) { return text::UpperCase(name); }
 
+const std::string& FoldNameForLookup(std::string_view name) {
+    thread_local std::string folded;
+    text::UpperCaseInto(name, folded);
+    return folded;
+}
+
 // ---------------------------------------------------------------------------
 // TFieldDefImpl
 
@@ -107,7 +113,7 @@ int32_t TTableDefImpl::Find(std::string_view name) const {
         for (size_t at = HashName(name) & mask; byExactName_[at] >= 0; at = (at + 1) & mask)
             if (fields_[size_t(byExactName_[at])]->name() == name) return byExactName_[at];
     }
-    auto it = byName_.find(FoldName(name));
+    auto it = byName_.find(FoldNameForLookup(name));
     return it == byName_.end() ? -1 : it->second;
 }
 

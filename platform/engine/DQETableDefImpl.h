@@ -21,6 +21,9 @@ class TTableDefImpl;
 // Folded form of a name for case-insensitive lookups (ASCII letters of
 // single-byte characters only, never a trail byte).
 std::string FoldName(std::string_view name);
+// FoldName for a lookup: the folded name in storage of this thread's, valid
+// until its next call on this thread (no allocation once it has grown).
+const std::string& FoldNameForLookup(std::string_view name);
 
 class TCalcDefImpl final : public Implements<IDQECalcDef> {
 public:

@@ -523,7 +523,7 @@ TRecordImpl* TTableImpl::FindByText(int32_t fieldIndex, std::string_view name) {
             index->byText.emplace(FoldName(r->ValueAt(fieldIndex).AsString()), r.get());
         textIndex_ = std::move(index);
     }
-    auto it = textIndex_->byText.find(FoldName(name));
+    auto it = textIndex_->byText.find(FoldNameForLookup(name));
     return it == textIndex_->byText.end() ? nullptr : it->second;
 }
 
