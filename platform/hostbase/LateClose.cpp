@@ -20,11 +20,11 @@ namespace {
 // would stay taken for good in the child.
 std::atomic<int> gPending{0};
 
+#if !defined(_WIN32)
 void Closed() {
     if (gPending.fetch_sub(1) == 1) gPending.notify_all();
 }
 
-#if !defined(_WIN32)
 // A forked child has none of the closing threads: it has nothing pending (the
 // descriptors it inherited close when it ends).
 [[maybe_unused]] const bool gForkHandled = [] {
