@@ -253,7 +253,10 @@ TEST_F(ModelFileTest, TextIsEscapedAndConvertedWhereverTheByteFalls) {
             texts.push_back(std::string(at, 'a') + special + std::string(17 - at, 'b'));
     // Chinese text beside each of them, and a character whose trail byte is a backslash's.
     const std::string trail5C = "\x95\x5C";  // 昞
-    for (const std::string& special : bytes) texts.push_back(Gbk("价") + special + Gbk("格"));
+    for (const std::string& special : bytes) {
+        texts.push_back(Gbk("价") + special + Gbk("格"));
+        texts.push_back("ab" + Gbk("价") + special + Gbk("格"));  // after an ASCII start
+    }
     texts.insert(texts.end(), {trail5C, Gbk("价") + trail5C + "\"", "a" + trail5C + Gbk("格")});
     for (const std::string& s : texts) AddRecord(t, {{"S", s}});
 
