@@ -122,8 +122,10 @@ void DeleteViewRecords(const IPtr<IDQEView>& view) {
     for (auto& r : records) r->Delete();
 }
 
-bool AppliesTo(const IPtr<IDQERecord>& templetItem, TEstiType estiType) {
-    if (!templetItem->FindField(kEstiTypeField) || templetItem->IsNull(kEstiTypeField)) return true;
+// Whether a template item applies to the estimate type: always when its table
+// (`typed` tells) has no estimate type or the item names none.
+bool AppliesTo(const IPtr<IDQERecord>& templetItem, bool typed, TEstiType estiType) {
+    if (!typed || templetItem->IsNull(kEstiTypeField)) return true;
     const int32_t forType = templetItem->GetAsInteger(kEstiTypeField);
     return forType == 0 || forType == estiType;
 }
@@ -188,6 +190,7 @@ void TRQP4RateDetailSynchronizer::RateTemplateToNestedViews(int32_t templetID,
     IPtr<IDQEFieldDef> itemsDef = templets->TableDef()->FieldDefs()->FindFieldDef(kTempletItemsField);
     if (!itemsDef || itemsDef->DataType() != dtDetail) return;
     IPtr<IDQETable> templetItems = templet->DetailTable(kTempletItemsField);
+    const bool typed = templetItems->TableDef()->FieldDefs()->IndexOf(kEstiTypeField) >= 0;
 
     for (const IPtr<IDQEView>& view : views) {
         if (!view) continue;
@@ -197,7 +200,7 @@ void TRQP4RateDetailSynchronizer::RateTemplateToNestedViews(int32_t templetID,
         const int32_t count = templetItems->RecordCount();
         for (int32_t i = 0; i < count; ++i) {
             IPtr<IDQERecord> item = templetItems->Records(i);
-            if (!AppliesTo(item, estiType)) continue;
+            if (!AppliesTo(item, typed, estiType)) continue;
             IPtr<IDQERecord> row = target->NewRecord();
             for (const auto& [destIndex, sourceIndex] : shared)
                 AssignFieldValue(item->Fields(sourceIndex), row->Fields(destIndex), false, true);
