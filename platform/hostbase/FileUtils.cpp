@@ -234,7 +234,12 @@ bool WriteNewFile(const fs::path& path, const std::function<void(const platform:
         // every few pieces here, beside the making of the next ones, leaves
         // the sync at the end only the last of them to wait for.
         if (durable && offset - synced >= off_t(kDataSyncEvery)) {
-            ::fdatasync(fd);  // a hint as well: a failure is the final sync's to tell
+            // Not a hint: the kernel tells a write-back error once per open
+            // file, so the sync at the end would not see one this reports.
+            if (::fdatasync(fd) != 0) {
+                error = ErrnoText(errno);
+                return false;
+            }
             synced = offset;
         }
 #else
