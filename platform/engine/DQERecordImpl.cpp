@@ -21,6 +21,7 @@ EDQEFormulaCycle::~EDQEFormulaCycle() = default;
 using text::Quoted;
 
 static_assert(sizeof(std::shared_ptr<const CompiledExpr>) <= 16, "a formula slot is 16 bytes");
+static_assert(kMaxRecordsPerTable < (std::size_t(1) << 27), "a record's position fits its 28 bits");
 
 namespace {
 
@@ -239,11 +240,13 @@ void TRecordImpl::ReleaseValues() {
 }
 
 void TRecordImpl::Attach(int32_t position) {
-    state_ = State::Attached;
+    SetState(State::Attached);
     index_ = position;
     // The table owns the record now; the reference that kept the table alive
     // for the detached record goes. The caller holds the table meanwhile.
-    if (std::exchange(holdsTable_, false)) table_->Release();
+    const bool held = holdsTable_;
+    holdsTable_ = false;
+    if (held) table_->Release();
 }
 
 void TRecordImpl::Kill(bool deleted) {
@@ -252,14 +255,16 @@ void TRecordImpl::Kill(bool deleted) {
     const TTableDefImpl& d = def();
     for (int32_t i = 0; i < d.fieldCount(); ++i)
         if (d.field(i).kind() == dtExpression) slot<std::shared_ptr<const CompiledExpr>>(i).~shared_ptr();
-    state_ = deleted ? State::Deleted : State::Orphaned;
+    SetState(deleted ? State::Deleted : State::Orphaned);
     TTableImpl* table = std::exchange(table_, nullptr);
     index_ = -1;
-    if (std::exchange(holdsTable_, false)) table->Release();
+    const bool held = holdsTable_;
+    holdsTable_ = false;
+    if (held) table->Release();
 }
 
 void TRecordImpl::RaiseDead() const {
-    if (state_ == State::Deleted) throw EDQEError("record has been deleted");
+    if (state() == State::Deleted) throw EDQEError("record has been deleted");
     throw EDQEError("record's table no longer exists");
 }
 
@@ -353,7 +358,7 @@ void TRecordImpl::StoreText(int32_t index, std::string_view text) {
 }
 
 void TRecordImpl::Changed(int32_t index) {
-    if (state_ == State::Attached) table_->ValueChanged(index);
+    if (state() == State::Attached) table_->ValueChanged(index);
 }
 
 // ---------------------------------------------------------------------------
@@ -373,7 +378,7 @@ int32_t TRecordImpl::ID() {
 
 int32_t TRecordImpl::Index() {
     CheckAlive();
-    if (state_ != State::Attached) return -1;
+    if (state() != State::Attached) return -1;
     return table_->PositionOf(this);
 }
 
@@ -384,7 +389,7 @@ IPtr<IDQETable> TRecordImpl::Table() {
 
 void TRecordImpl::Delete() {
     CheckAlive();
-    if (state_ == State::Detached) {
+    if (state() == State::Detached) {
         Kill(true);
         return;
     }
@@ -490,7 +495,7 @@ void TRecordImpl::RaiseReadOnly(int32_t index) {
 
 void TRecordImpl::StoreKey(const TDQEVariant& value) {
     const size_t key = size_t(def().keyIndex());
-    if (state_ == State::Attached) {
+    if (state() == State::Attached) {
         if (value.IsNull())
             throw EDQEError("the key of a record in table " + Quoted(def().name()) +
                             " cannot be null");
@@ -709,7 +714,7 @@ void TRecordImpl::Assign(const IPtr<IDQERecord>& source) {
         if (f.kind() == dtCalculated || f.kind() == dtDetail) continue;
         IPtr<IDQEField> from = source->FindField(f.name());
         if (!from) continue;
-        if (i == def().keyIndex() && state_ == State::Attached) {
+        if (i == def().keyIndex() && state() == State::Attached) {
             const TDQEVariant id = from->Value();
             if (id.IsNull()) continue;
             TRecordImpl* holder = table_->FindByID(id.AsInteger());

@@ -102,8 +102,8 @@ public:
         for (std::uintptr_t line = start; line < end; line += kLine)
             __builtin_prefetch(reinterpret_cast<const void*>(line));
     }
-    bool IsAlive() const { return state_ == State::Detached || state_ == State::Attached; }
-    bool IsAttached() const { return state_ == State::Attached; }
+    bool IsAlive() const { return state() == State::Detached || state() == State::Attached; }
+    bool IsAttached() const { return state() == State::Attached; }
     // Raises EDQEError unless the record and its table are alive.
     void CheckAlive() const {
         if (!IsAlive()) RaiseDead();
@@ -236,12 +236,17 @@ private:
 
     // Counted as a reference while the record is detached (holdsTable_), so
     // the table outlives it; a raw back-link once the table owns the record.
+    // The position and the flags share a word, so that a record object
+    // takes 40 bytes, not 48 (a table holds at most kMaxRecordsPerTable,
+    // well inside 27 bits).
     TTableImpl* table_;
-    int32_t index_ = -1;
     int32_t tag_ = 0;
-    State state_ = State::Detached;
-    bool holdsTable_ = false;
-    bool marked_ = false;  // scratch flag for bulk deletion
+    int32_t index_ : 28 = -1;
+    uint32_t state_ : 2 = uint32_t(State::Detached);
+    uint32_t holdsTable_ : 1 = false;
+    uint32_t marked_ : 1 = false;  // scratch flag for bulk deletion
+    State state() const { return State(state_); }
+    void SetState(State state) { state_ = uint32_t(state); }
     // The value block follows the object.
 };
 
