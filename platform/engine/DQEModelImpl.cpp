@@ -295,8 +295,7 @@ IPtr<IDQETable> TModelImpl::RunQuery(const std::string& sql) {
     auto result = MakeObject<TTableImpl>(QueryDef(sourceDef, selected), link_);
     const auto plan = TRecordImpl::PlanCopy(*result, sourceDef);
     for (TRecordImpl* row : rows) {
-        auto copy = TRecordImpl::Make(result.get());
-        copy->CopyFrom(*row, *plan);
+        auto copy = TRecordImpl::MakeCopy(result.get(), true, *row, *plan);
         result->AppendRecord(IPtr<IDQERecord>(copy.get()));
     }
     return IPtr<IDQETable>(static_cast<IDQETable*>(result.get()));

@@ -200,6 +200,15 @@ IPtr<TRecordImpl> TRecordImpl::Make(TTableImpl* table, bool holdTable) {
     return IPtr<TRecordImpl>(new (DataSize{table->def().recordDataSize()}) TRecordImpl(table, holdTable));
 }
 
+IPtr<TRecordImpl> TRecordImpl::MakeCopy(TTableImpl* table, bool holdTable, TRecordImpl& source,
+                                        const CopyPlan& plan) {
+    const std::size_t values = table->def().recordDataSize();
+    const std::size_t texts = CopiedTextBytes(source, plan);
+    IPtr<TRecordImpl> copy(new (DataSize{values + texts}) TRecordImpl(table, holdTable));
+    copy->CopyFrom(source, plan, reinterpret_cast<char*>(copy->data() + values));
+    return copy;
+}
+
 TRecordImpl::TRecordImpl(TTableImpl* table, bool holdTable) : table_(table) {
     const TTableDefImpl& d = def();
     std::memset(data(), 0, d.recordDataSize());
@@ -803,7 +812,20 @@ std::shared_ptr<const TRecordImpl::CopyPlan> TRecordImpl::PlanCopy(TTableImpl& t
     return plan;
 }
 
-void TRecordImpl::CopyFrom(TRecordImpl& source, const CopyPlan& plan) {
+std::size_t TRecordImpl::CopiedTextBytes(const TRecordImpl& source, const CopyPlan& plan) {
+    std::size_t bytes = 0;
+    const std::byte* src = source.data();
+    for (const CopyPlan::Step& step : plan.steps) {
+        if (step.action != CopyPlan::Action::Slot || step.kind != dtString) continue;
+        const uint32_t fromBit = uint32_t(step.from);
+        if ((std::to_integer<uint8_t>(src[plan.fromNullBits + fromBit / 8]) >> (fromBit % 8)) & 1) continue;
+        const std::size_t size = std::launder(reinterpret_cast<const Text*>(src + step.fromOffset))->view().size();
+        if (Text::IsLong(size)) bytes += size;
+    }
+    return bytes;
+}
+
+void TRecordImpl::CopyFrom(TRecordImpl& source, const CopyPlan& plan, char* room) {
     // A copied value's text as the formula of the step's field: none when empty.
     const auto setFormulaOf = [this](const CopyPlan::Step& step, std::string_view text) {
         if (text.empty())
@@ -825,10 +847,17 @@ void TRecordImpl::CopyFrom(TRecordImpl& source, const CopyPlan& plan) {
                 const std::byte* s = src + step.fromOffset;
                 std::byte* t = dst + step.toOffset;
                 switch (step.kind) {
-                    case dtString:
-                        std::launder(reinterpret_cast<Text*>(t))
-                            ->Assign(std::launder(reinterpret_cast<const Text*>(s))->view());
+                    case dtString: {
+                        Text& text = *std::launder(reinterpret_cast<Text*>(t));
+                        const std::string_view value = std::launder(reinterpret_cast<const Text*>(s))->view();
+                        if (!Text::IsLong(value.size())) {
+                            text.Assign(value);
+                            break;
+                        }
+                        text.AssignInBlock(value, room);  // CopiedTextBytes made room for it
+                        room += value.size();
                         break;
+                    }
                     case dtInteger:
                     case dtReference: std::memcpy(t, s, sizeof(int32_t)); break;
                     case dtFloat: std::memcpy(t, s, sizeof(double)); break;

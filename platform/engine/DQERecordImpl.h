@@ -36,7 +36,7 @@ class alignas(8) TRecordImpl final : public Implements<IDQERecord> {
 public:
     // A detached record of `table` with every value null. `holdTable` false is
     // for a record made while its table is being constructed (nobody holds the
-    // table yet) and attached at once. The only way records are made: the
+    // table yet) and attached at once. The only ways records are made: the
     // object and its values are one block.
     static IPtr<TRecordImpl> Make(TTableImpl* table, bool holdTable = true);
     ~TRecordImpl() override;
@@ -166,10 +166,15 @@ public:
     // (slot places, the variable table of each formula field).
     struct CopyPlan;
     static std::shared_ptr<const CopyPlan> PlanCopy(TTableImpl& to, const TTableDefImpl& from);
-    // Copies every value, formula and nested table of `source` (a record of
-    // a table of the plan's source definition), the key included; `this` must be detached
-    // and of the plan's destination table.
-    void CopyFrom(TRecordImpl& source, const CopyPlan& plan);
+    // A detached record of `table` (the plan's destination table; `holdTable`
+    // as for Make) holding a copy of every value, formula and nested table of
+    // `source` (a record of a table of the plan's source definition), the key
+    // included. The long texts it copies as they are lie in its own block
+    // (the texts of the source are known, unlike a new record's), which
+    // spares an allocation of each; a text set later goes elsewhere, as any
+    // record's does. Raises what copying a value raises.
+    static IPtr<TRecordImpl> MakeCopy(TTableImpl* table, bool holdTable, TRecordImpl& source,
+                                      const CopyPlan& plan);
 
 private:
     friend class TTableImpl;
@@ -184,6 +189,10 @@ private:
     static void operator delete(void* p, DataSize) noexcept;
 
     [[noreturn]] void RaiseDead() const;
+    // The copy of MakeCopy into this new record; its long texts go to `room`,
+    // which has room for them all (CopiedTextBytes).
+    void CopyFrom(TRecordImpl& source, const CopyPlan& plan, char* room);
+    static std::size_t CopiedTextBytes(const TRecordImpl& source, const CopyPlan& plan);
     TTableDefImpl& def() const { return table_->def(); }
     // The value block and the slots in it.
     std::byte* data() { return reinterpret_cast<std::byte*>(this) + sizeof(TRecordImpl); }
@@ -255,8 +264,10 @@ private:
 // (all zero); Free gives the heap block back and leaves "".
 class TRecordImpl::Text {
 public:
+    // Whether a text of `size` bytes lies outside the slot.
+    static bool IsLong(std::size_t size) { return size >= sizeof(bytes_); }
     std::string_view view() const {
-        if (bytes_[15] != kHeap) return {bytes_, size_t(uint8_t(bytes_[15]))};
+        if (!IsLong(uint8_t(bytes_[15]))) return {bytes_, size_t(uint8_t(bytes_[15]))};
         const Heap h = heap();
         return {h.chars, h.size};
     }
@@ -272,6 +283,15 @@ public:
         std::memcpy(bytes_, &h, sizeof h);
         bytes_[15] = kHeap;
     }
+    // A long text put in `room`, which lives as long as the slot (the
+    // record's own block) and is never freed on its own.
+    void AssignInBlock(std::string_view s, char* room) {
+        Free();
+        std::memcpy(room, s.data(), s.size());
+        const Heap h{room, uint32_t(s.size())};
+        std::memcpy(bytes_, &h, sizeof h);
+        bytes_[15] = kInBlock;
+    }
     void Free() {
         if (bytes_[15] == kHeap) delete[] heap().chars;
         bytes_[15] = 0;
@@ -282,7 +302,8 @@ private:
         char* chars;
         uint32_t size;
     };
-    static constexpr char kHeap = char(0xFF);
+    static constexpr char kHeap = char(0xFF);     // a block of its own
+    static constexpr char kInBlock = char(0xFE);  // in the record's block
     Heap heap() const {
         Heap h;
         std::memcpy(&h, bytes_, sizeof h);

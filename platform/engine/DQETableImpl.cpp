@@ -672,8 +672,7 @@ void TTableImpl::AppendRecordsFrom(const IPtr<IDQETable>& source) {
             TRecordImpl::Prefetch(records[i + TRecordImpl::kPrefetchAhead].get(), blockBytes);
         TRecordImpl& s = *records[i];
         // Attached at once, and `self` holds the table meanwhile.
-        auto copy = TRecordImpl::Make(this, false);
-        copy->CopyFrom(s, *plan);
+        auto copy = TRecordImpl::MakeCopy(this, false, s, *plan);
         // A copied ID another record holds gives way to a fresh one.
         int32_t id = copy->KeyValue();
         if (copy->KeyIsNull() || byID_.Find(id)) {

@@ -238,6 +238,52 @@ TEST_F(EngineTest, AppendRecordsFromCopiesAndKeepsFreeIDs) {
     EXPECT_THROW(dest->AppendRecordsFrom(nullptr), EDQEError);
 }
 
+// A copy keeps its long texts in its own block: each stands on its own after
+// the source changes or goes, and changes like any other text, whatever the
+// texts beside it in the record are (short, long, empty, null).
+TEST_F(EngineTest, CopiedLongTextsAreTheCopysOwn) {
+    IPtr<IDQEModel> model = dqe::CreateModel(dqe::ModelSchema{
+        {testing::Database("DB", {testing::Table("From", {testing::Field("A"), testing::Field("B"), testing::Field("C")}),
+                                  testing::Table("To", {testing::Field("C"), testing::Field("A"), testing::Field("B")})})}});
+    IPtr<IDQETable> source = model->GetDatabase(0)->Tables()->FindTable("From");
+    IPtr<IDQETable> dest = model->GetDatabase(0)->Tables()->FindTable("To");
+    const std::string l16(16, 'a'), l40(40, 'b'), l1000(1000, 'c');
+    using Row = std::vector<TDQEVariant>;  // A, B, C
+    const std::vector<Row> rows = {{TDQEVariant(l16), TDQEVariant(l40), TDQEVariant(l1000)},
+                                   {TDQEVariant("short"), TDQEVariant(l40), TDQEVariant()},
+                                   {TDQEVariant(""), TDQEVariant(l1000), TDQEVariant(l16)},
+                                   {TDQEVariant(), TDQEVariant("x"), TDQEVariant("")}};
+    const char* const kNames[] = {"A", "B", "C"};
+    for (const Row& row : rows) AddRecord(source, {{"A", row[0]}, {"B", row[1]}, {"C", row[2]}});
+    dest->AppendRecordsFrom(source);
+    for (int32_t i = 0; i < source->RecordCount(); ++i) source->Records(i)->SetAsString("B", "gone");
+    source->Records(0)->Delete();
+    const auto expectRows = [&](const std::vector<Row>& expected, int32_t first) {
+        for (std::size_t r = 0; r < expected.size(); ++r)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(dest->Records(first + int32_t(r))->GetValue(kNames[k]), expected[r][std::size_t(k)])
+                    << r << " " << kNames[k];
+    };
+    ASSERT_EQ(dest->RecordCount(), 4);
+    expectRows(rows, 0);
+
+    // Changed: copied long texts give way to a longer, a shorter, a null one.
+    std::vector<Row> changed = rows;
+    dest->Records(0)->SetAsString("A", l1000);
+    changed[0][0] = TDQEVariant(l1000);
+    dest->Records(0)->SetAsString("C", "y");
+    changed[0][2] = TDQEVariant("y");
+    dest->Records(2)->SetIsNull("B", true);
+    changed[2][1] = TDQEVariant();
+    expectRows(changed, 0);
+    // A copy of a copy, then every copy deleted: nothing is freed twice (the
+    // sanitizer run) or kept (the live-object count).
+    dest->AppendRecordsFrom(dest);
+    ASSERT_EQ(dest->RecordCount(), 8);
+    expectRows(changed, 4);
+    while (dest->RecordCount() > 0) dest->Records(0)->Delete();
+}
+
 TEST_F(EngineTest, AppendRecordsFromCopiesFormulasAndNestedTables) {
     AddCosts();
     IPtr<IDQETable> summary = ModelTable("Summary");
