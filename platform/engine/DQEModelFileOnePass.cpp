@@ -254,7 +254,11 @@ private:
         TableEntry entry;
         TTableImpl* impl = nullptr;  // nil: the engine refused the table's shape
         std::size_t schemaKeys = 0;  // keys of its object when its records began
+        std::size_t textBytes = 0;   // the long texts of its last record, the guess for the next
     };
+    // A record's guess of its long texts is at most this, so that one record
+    // with a long note does not make every one after it larger.
+    static constexpr std::size_t kMostTextRoom = 512;
     // The "record" of a property table, read once the model exists; its
     // formulas are set after those of the records before it.
     struct PropRecord {
@@ -295,6 +299,8 @@ private:
     OpenTable* current_ = nullptr;
     RecordSlot slot_;
     IPtr<TRecordImpl> record_;
+    TRecordImpl::TTextRoom textRoom_;  // in record_'s block
+    std::size_t textBytes_ = 0;        // of record_'s long texts so far
     int32_t field_ = -1;
     std::size_t nextField_ = 0;
     std::vector<bool> given_;
@@ -414,7 +420,8 @@ bool OnePassRead::BeginRecord(const RecordSlot& slot) {
     }
     current_ = table;
     slot_ = slot;
-    record_ = TRecordImpl::Make(table->impl);
+    record_ = TRecordImpl::MakeWithTextRoom(table->impl, std::min(table->textBytes, kMostTextRoom), textRoom_);
+    textBytes_ = 0;
     given_.assign(table->entry.shape.fields.size(), false);
     field_ = -1;
     nextField_ = 0;
@@ -456,7 +463,7 @@ bool OnePassRead::TextValue(const std::string& utf8) {
     }
     if (field.kind == dtString) {
         if (field_ == current_->entry.shape.keyIndex) return SetCurrent(TDQEVariant(std::string(gbk)));
-        record_->StoreText(field_, gbk);
+        if (record_->StoreText(field_, gbk, textRoom_)) textBytes_ += gbk.size();
         return true;
     }
     if (gbk.empty()) return true;
@@ -507,6 +514,7 @@ bool OnePassRead::GatheredValue(json& v) {
 
 bool OnePassRead::EndRecord() {
     OpenTable& table = *current_;
+    table.textBytes = textBytes_;
     const bool idGiven = !record_->KeyIsNull();
     IPtr<IDQERecord> record(record_);
     try {

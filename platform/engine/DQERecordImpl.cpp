@@ -366,6 +366,26 @@ void TRecordImpl::StoreText(int32_t index, std::string_view text) {
     SetNullBit(index, false);
 }
 
+IPtr<TRecordImpl> TRecordImpl::MakeWithTextRoom(TTableImpl* table, std::size_t bytes, TTextRoom& room) {
+    const std::size_t values = table->def().recordDataSize();
+    IPtr<TRecordImpl> record(new (DataSize{values + bytes}) TRecordImpl(table, true));
+    room = TTextRoom{reinterpret_cast<char*>(record->data() + values), bytes};
+    return record;
+}
+
+bool TRecordImpl::StoreText(int32_t index, std::string_view text, TTextRoom& room) {
+    const bool isLong = Text::IsLong(text.size());
+    if (isLong && text.size() <= room.left) {
+        slot<Text>(index).AssignInBlock(text, room.next);
+        room.next += text.size();
+        room.left -= text.size();
+    } else {
+        slot<Text>(index).Assign(text);
+    }
+    SetNullBit(index, false);
+    return isLong;
+}
+
 void TRecordImpl::Changed(int32_t index) {
     if (state() == State::Attached) table_->ValueChanged(index);
 }

@@ -134,6 +134,19 @@ public:
     // of the value's kind (an integer: integer or reference, the key
     // included; a text: not the key); a text is copied.
     void StoreText(int32_t index, std::string_view text);
+    // Room in a new record's own block for the long texts a reader stores,
+    // taken front to back: a reader that guesses how much a record's texts
+    // take (the record before it in the file) spares an allocation of each.
+    struct TTextRoom {
+        char* next = nullptr;
+        std::size_t left = 0;
+    };
+    // Make of a detached record with `bytes` more in its block, which `room`
+    // then holds.
+    static IPtr<TRecordImpl> MakeWithTextRoom(TTableImpl* table, std::size_t bytes, TTextRoom& room);
+    // StoreText, a long text put in `room` when it fits there; whether it
+    // was a long text (one that lies outside the slot).
+    bool StoreText(int32_t index, std::string_view text, TTextRoom& room);
     void StoreInteger(int32_t index, int32_t value) { StoreScalar(index, value); }
     void StoreFloat(int32_t index, double value) { StoreScalar(index, value); }
     void StoreBoolean(int32_t index, bool value) { StoreScalar(index, value); }

@@ -240,6 +240,42 @@ TEST_F(ModelFileTest, AFloatThatIsNotFiniteIsRefusedWithItsPlace) {
         << message;
 }
 
+// A loaded record keeps its long texts in room of its own block as far as
+// the guess from the record before it goes, the rest beside it: each reads
+// back whole whichever way it went, and changes like any other text.
+TEST_F(ModelFileTest, LoadedLongTextsReadBackWholeWhereverTheyLie) {
+    IPtr<IDQEModel> model = Model({Database("DB", {Table("T", {Field("A"), Field("B"), Field("C")})})});
+    IPtr<IDQETable> t = AnyDBTable(model, "T");
+    const std::string l20(20, 'a'), l30(30, 'b'), l600(600, 'c'), gbk = Gbk("现浇钢筋混凝土矩形柱");
+    using Row = std::vector<TDQEVariant>;  // A, B, C
+    const std::vector<Row> rows = {
+        {TDQEVariant(l20), TDQEVariant(l30), TDQEVariant()},        // no guess yet
+        {TDQEVariant(l30), TDQEVariant(l30), TDQEVariant(l20)},     // more than the guess
+        {TDQEVariant("s"), TDQEVariant(gbk), TDQEVariant()},        // less
+        {TDQEVariant(l600), TDQEVariant(l20), TDQEVariant(l30)},    // one past the most room
+        {TDQEVariant(l20), TDQEVariant(l20), TDQEVariant(l20)},     // after it
+        {TDQEVariant(), TDQEVariant(""), TDQEVariant("short")}};
+    const char* const kNames[] = {"A", "B", "C"};
+    for (const Row& row : rows) AddRecord(t, {{"A", row[0]}, {"B", row[1]}, {"C", row[2]}});
+    const std::string written = dqe::ModelToJsonText(model);
+    IPtr<IDQEModel> back = dqe::ModelFromJsonText(written, "t.json");
+    IPtr<IDQETable> loaded = AnyDBTable(back, "T");
+    ASSERT_EQ(loaded->RecordCount(), int32_t(rows.size()));
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(loaded->Records(int32_t(r))->GetValue(kNames[k]), rows[r][std::size_t(k)]) << r << kNames[k];
+    EXPECT_EQ(dqe::ModelToJsonText(back), written);
+    loaded->Records(1)->SetAsString("A", l600);
+    loaded->Records(3)->SetIsNull("A", true);
+    loaded->Records(4)->SetAsString("C", "x");
+    EXPECT_EQ(loaded->Records(1)->GetAsString("A"), l600);
+    EXPECT_EQ(loaded->Records(1)->GetAsString("B"), l30);
+    EXPECT_TRUE(loaded->Records(3)->IsNull("A"));
+    EXPECT_EQ(loaded->Records(3)->GetAsString("C"), l30);
+    EXPECT_EQ(loaded->Records(4)->GetAsString("C"), "x");
+    EXPECT_EQ(loaded->Records(4)->GetAsString("B"), l20);
+}
+
 // Texts are scanned a word of eight bytes at a time: a byte that must be
 // escaped or converted is caught wherever in a word it falls, and its
 // neighbours in the byte table go out as they are.
