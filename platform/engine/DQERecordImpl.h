@@ -1,6 +1,7 @@
 // A record of the reference engine: its values live right behind the object,
 // in one allocation, each field in the width its kind needs (see
-// TTableDefImpl::fieldOffset): a short text inline, a longer one on the heap,
+// TTableDefImpl::fieldOffset): a short text inline, a longer one on the heap
+// (or, for a copied or loaded record, in room at the end of the same block),
 // a formula as a pointer to the compiled tree that records share, a nested
 // table as a pointer. Field objects are made on demand.
 //
