@@ -304,10 +304,6 @@ TRecordImpl::TSlotPlace TRecordImpl::PlaceOf(const TTableDefImpl& def, int32_t i
 
 std::size_t TRecordImpl::BlockBytes(const TTableDefImpl& def) { return sizeof(TRecordImpl) + def.recordDataSize(); }
 
-const std::string* TRecordImpl::FormulaTextAt(int32_t index) const {
-    const CompiledExpr* formula = FormulaAt(index);
-    return formula ? &formula->Text() : nullptr;
-}
 
 bool TRecordImpl::StoredEquals(int32_t index, const TDQEVariant& value, std::string_view valueText) const {
     if (NullBit(index)) return value.IsNull();
@@ -832,13 +828,22 @@ std::shared_ptr<const TRecordImpl::CopyPlan> TRecordImpl::PlanCopy(TTableImpl& t
     return plan;
 }
 
+namespace {
+
+// Whether the source field of a step is null, read from the source's values.
+bool SourceIsNull(const std::byte* src, uint32_t fromNullBits, int32_t from) {
+    const uint32_t bit = uint32_t(from);
+    return (std::to_integer<uint8_t>(src[fromNullBits + bit / 8]) >> (bit % 8)) & 1;
+}
+
+}  // namespace
+
 std::size_t TRecordImpl::CopiedTextBytes(const TRecordImpl& source, const CopyPlan& plan) {
     std::size_t bytes = 0;
     const std::byte* src = source.data();
     for (const CopyPlan::Step& step : plan.steps) {
         if (step.action != CopyPlan::Action::Slot || step.kind != dtString) continue;
-        const uint32_t fromBit = uint32_t(step.from);
-        if ((std::to_integer<uint8_t>(src[plan.fromNullBits + fromBit / 8]) >> (fromBit % 8)) & 1) continue;
+        if (SourceIsNull(src, plan.fromNullBits, step.from)) continue;
         const std::size_t size = std::launder(reinterpret_cast<const Text*>(src + step.fromOffset))->view().size();
         if (Text::IsLong(size)) bytes += size;
     }
@@ -858,8 +863,7 @@ void TRecordImpl::CopyFrom(TRecordImpl& source, const CopyPlan& plan, char* room
     for (const CopyPlan::Step& step : plan.steps) {
         switch (step.action) {
             case CopyPlan::Action::Slot: {
-                const uint32_t fromBit = uint32_t(step.from);
-                if ((std::to_integer<uint8_t>(src[plan.fromNullBits + fromBit / 8]) >> (fromBit % 8)) & 1) {
+                if (SourceIsNull(src, plan.fromNullBits, step.from)) {
                     if (step.kind == dtString) slot<Text>(step.to).Free();
                     SetNullBit(step.to, true);
                     break;

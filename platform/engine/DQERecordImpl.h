@@ -119,17 +119,13 @@ public:
     // A field's value where it lies, for a reader of every value of a table
     // (the model-file writer) that needs no variant and no copy of each text.
     // The value of a plain field REQUIRES a field of that kind that is not
-    // null; a formula's text is nil when the field has none, a nested table
-    // nil while nobody has asked for it (so it has no records).
+    // null; a formula is nil when the field has none, a nested table nil
+    // while nobody has asked for it (so it has no records).
     bool StoredIsNull(int32_t index) const { return NullBit(index); }
     std::string_view StoredText(int32_t index) const;
     int32_t StoredInteger(int32_t index) const { return slot<int32_t>(index); }
     double StoredFloat(int32_t index) const { return slot<double>(index); }
     bool StoredBoolean(int32_t index) const { return slot<bool>(index); }
-    const std::string* FormulaTextAt(int32_t index) const;
-    // The compiled formula of a formula field, nil when it has none; shared
-    // between records, so it lies wherever it was compiled.
-    const CompiledExpr* StoredFormula(int32_t index) const { return FormulaAt(index); }
     // For a reader filling a new record: the value of field `index`, not
     // null, as SetValueAt stores it. REQUIRES a detached record and a field
     // of the value's kind (an integer: integer or reference, the key
@@ -168,6 +164,7 @@ public:
     int32_t StoredInteger(const TSlotPlace& p) const { return SlotAt<int32_t>(p); }
     double StoredFloat(const TSlotPlace& p) const { return SlotAt<double>(p); }
     bool StoredBoolean(const TSlotPlace& p) const { return SlotAt<bool>(p); }
+    // Shared between records, so it lies wherever it was compiled.
     const CompiledExpr* StoredFormula(const TSlotPlace& p) const {
         return SlotAt<std::shared_ptr<const CompiledExpr>>(p).get();
     }
