@@ -357,11 +357,6 @@ void TRecordImpl::Put(int32_t index, const TDQEVariant& value) {
     SetNullBit(index, false);
 }
 
-void TRecordImpl::StoreText(int32_t index, std::string_view text) {
-    slot<Text>(index).Assign(text);
-    SetNullBit(index, false);
-}
-
 IPtr<TRecordImpl> TRecordImpl::MakeWithTextRoom(TTableImpl* table, std::size_t bytes, TTextRoom& room) {
     const std::size_t values = table->def().recordDataSize();
     IPtr<TRecordImpl> record(new (DataSize{values + bytes}) TRecordImpl(table, true));

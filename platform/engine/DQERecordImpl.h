@@ -126,11 +126,6 @@ public:
     int32_t StoredInteger(int32_t index) const { return slot<int32_t>(index); }
     double StoredFloat(int32_t index) const { return slot<double>(index); }
     bool StoredBoolean(int32_t index) const { return slot<bool>(index); }
-    // For a reader filling a new record: the value of field `index`, not
-    // null, as SetValueAt stores it. REQUIRES a detached record and a field
-    // of the value's kind (an integer: integer or reference, the key
-    // included; a text: not the key); a text is copied.
-    void StoreText(int32_t index, std::string_view text);
     // Room in a new record's own block for the long texts a reader stores,
     // taken front to back: a reader that guesses how much a record's texts
     // take (the record before it in the file) spares an allocation of each.
@@ -141,8 +136,12 @@ public:
     // Make of a detached record with `bytes` more in its block, which `room`
     // then holds.
     static IPtr<TRecordImpl> MakeWithTextRoom(TTableImpl* table, std::size_t bytes, TTextRoom& room);
-    // StoreText, a long text put in `room` when it fits there; whether it
-    // was a long text (one that lies outside the slot).
+    // For a reader filling a new record: the value of field `index`, not
+    // null, as SetValueAt stores it. REQUIRES a detached record and a field
+    // of the value's kind (an integer: integer or reference, the key
+    // included; a text: not the key). A text is copied, a long one into
+    // `room` when it fits there; StoreText tells whether it was a long text
+    // (one that lies outside the slot).
     bool StoreText(int32_t index, std::string_view text, TTextRoom& room);
     void StoreInteger(int32_t index, int32_t value) { StoreScalar(index, value); }
     void StoreFloat(int32_t index, double value) { StoreScalar(index, value); }

@@ -197,6 +197,26 @@ std::string ErrnoText(int code) { return std::strerror(code); }
 #if defined(__linux__)
 // How much of a large file is written between two flushes of the disk's cache.
 constexpr std::size_t kDataSyncEvery = std::size_t(4) << 20;
+
+// After a durable save's bytes from `start` to `end` are written: the disk
+// starts on them now, while the next piece is made, so the sync at the end
+// waits for less (a hint only: the sync decides). And a disk with a write
+// cache keeps what it was handed until a sync flushes it, which takes as
+// long as what it holds: flushing every few pieces here, beside the making
+// of the next ones, leaves the sync at the end only the last of them. That
+// flush is no hint: the kernel tells a write-back error once per open file,
+// so the sync at the end would not see one it reports. `synced` is where the
+// last flush reached; false with `error` on failure.
+bool StartOnDisk(int fd, off_t start, off_t end, off_t& synced, std::string& error) {
+    ::sync_file_range(fd, start, end - start, SYNC_FILE_RANGE_WRITE);
+    if (end - synced < off_t(kDataSyncEvery)) return true;
+    if (::fdatasync(fd) != 0) {
+        error = ErrnoText(errno);
+        return false;
+    }
+    synced = end;
+    return true;
+}
 #endif
 
 // Writes the bytes `make` hands on into a new file and flushes it;
@@ -212,7 +232,7 @@ bool WriteNewFile(const fs::path& path, const std::function<void(const platform:
     }
     const bool durable = platform::SavesDurable();
     off_t offset = 0;
-    off_t synced = 0;  // what a data sync has already taken to the disk
+    [[maybe_unused]] off_t synced = 0;  // where the last flush of the disk's cache reached
     platform::TWriteBehind behind([&](std::string_view bytes) {
         const off_t start = offset;
         while (!bytes.empty()) {
@@ -226,22 +246,7 @@ bool WriteNewFile(const fs::path& path, const std::function<void(const platform:
             offset += n;
         }
 #if defined(__linux__)
-        // The disk starts on the piece now, while the next one is made; the
-        // sync at the end then waits for less. A hint only: the sync decides.
-        if (durable) ::sync_file_range(fd, start, offset - start, SYNC_FILE_RANGE_WRITE);
-        // A disk with a write cache keeps what it was handed until a sync
-        // flushes it, and the flush takes as long as what it holds. Flushing
-        // every few pieces here, beside the making of the next ones, leaves
-        // the sync at the end only the last of them to wait for.
-        if (durable && offset - synced >= off_t(kDataSyncEvery)) {
-            // Not a hint: the kernel tells a write-back error once per open
-            // file, so the sync at the end would not see one this reports.
-            if (::fdatasync(fd) != 0) {
-                error = ErrnoText(errno);
-                return false;
-            }
-            synced = offset;
-        }
+        if (durable) return StartOnDisk(fd, start, offset, synced, error);
 #else
         (void)start;
 #endif
