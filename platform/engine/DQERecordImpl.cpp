@@ -357,10 +357,20 @@ void TRecordImpl::Put(int32_t index, const TDQEVariant& value) {
     SetNullBit(index, false);
 }
 
+std::size_t TRecordImpl::FillsHeapStep(std::size_t bytes) {
+    // The heap hands a block out in steps of two pointers, a word of each
+    // block its own (glibc on 64 bits: 24, 40, 56, ... bytes): what a step
+    // has past `bytes` is free room.
+    constexpr std::size_t kStep = 2 * sizeof(void*), kOwn = sizeof(std::size_t);
+    return ((bytes + kOwn + kStep - 1) & ~(kStep - 1)) - kOwn;
+}
+
 IPtr<TRecordImpl> TRecordImpl::MakeWithTextRoom(TTableImpl* table, std::size_t bytes, TTextRoom& room) {
     const std::size_t values = table->def().recordDataSize();
-    IPtr<TRecordImpl> record(new (DataSize{values + bytes}) TRecordImpl(table, true));
-    room = TTextRoom{reinterpret_cast<char*>(record->data() + values), bytes};
+    const std::size_t block = FillsHeapStep(sizeof(TRecordImpl) + values + bytes);
+    const std::size_t roomBytes = block - sizeof(TRecordImpl) - values;
+    IPtr<TRecordImpl> record(new (DataSize{values + roomBytes}) TRecordImpl(table, true));
+    room = TTextRoom{reinterpret_cast<char*>(record->data() + values), roomBytes};
     return record;
 }
 

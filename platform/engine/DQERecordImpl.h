@@ -133,8 +133,8 @@ public:
         char* next = nullptr;
         std::size_t left = 0;
     };
-    // Make of a detached record with `bytes` more in its block, which `room`
-    // then holds.
+    // Make of a detached record with at least `bytes` more in its block,
+    // which `room` then holds: as many more as the heap's block has anyway.
     static IPtr<TRecordImpl> MakeWithTextRoom(TTableImpl* table, std::size_t bytes, TTextRoom& room);
     // For a reader filling a new record: the value of field `index`, not
     // null, as SetValueAt stores it. REQUIRES a detached record and a field
@@ -203,6 +203,8 @@ private:
     // which has room for them all (CopiedTextBytes).
     void CopyFrom(TRecordImpl& source, const CopyPlan& plan, char* room);
     static std::size_t CopiedTextBytes(const TRecordImpl& source, const CopyPlan& plan);
+    // `bytes` or more: the size of the heap's smallest block that holds them.
+    static std::size_t FillsHeapStep(std::size_t bytes);
     TTableDefImpl& def() const { return table_->def(); }
     // The value block and the slots in it.
     std::byte* data() { return reinterpret_cast<std::byte*>(this) + sizeof(TRecordImpl); }
