@@ -616,7 +616,16 @@ bool TableUtf8ToGbk(std::string_view utf8, std::size_t from, std::string& out) {
 
 void UpperCaseInto(std::string_view s, std::string& out) {
     out.assign(s);
-    for (std::size_t i = 0; i < out.size(); i += CharLength(out, i)) out[i] = UpperAscii(out[i]);
+    char* const p = out.data();
+    const std::size_t n = out.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (IsLeadByte(c)) {
+            if (i + 1 < n) ++i;  // its trail byte is no letter of its own
+            continue;
+        }
+        p[i] = UpperAscii(char(c));
+    }
 }
 
 std::string UpperCase(std::string_view s) {

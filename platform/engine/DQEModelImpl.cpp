@@ -23,7 +23,7 @@ TDatabaseImpl::~TDatabaseImpl() { Kill(); }
 
 void TDatabaseImpl::Kill() {
     model_ = nullptr;
-    byName_.clear();
+    byName_.Clear();
     std::vector<IPtr<TTableImpl>> tables;
     tables.swap(tables_);
     for (auto& t : tables) t->Kill();
@@ -69,13 +69,13 @@ IPtr<IDQETable> TDatabaseImpl::FindTable(const std::string& name) {
 
 void TDatabaseImpl::AddTable(IPtr<TTableImpl> table) {
     table->SetDatabase(this);
-    byName_.emplace(FoldName(table->name()), int32_t(tables_.size()));
+    byName_.Add(table->name(), int32_t(tables_.size()));
     tables_.push_back(std::move(table));
 }
 
 TTableImpl* TDatabaseImpl::Find(std::string_view name) const {
-    auto it = byName_.find(FoldNameForLookup(name));
-    return it == byName_.end() ? nullptr : tables_[size_t(it->second)].get();
+    const int32_t at = byName_.Find(name);
+    return at < 0 ? nullptr : tables_[size_t(at)].get();
 }
 
 // ---------------------------------------------------------------------------
@@ -85,7 +85,7 @@ TModelImpl::TModelImpl() : link_(std::make_shared<ModelLink>()) { link_->model =
 
 TModelImpl::~TModelImpl() {
     link_->model = nullptr;
-    byName_.clear();
+    byName_.Clear();
     std::vector<IPtr<TDatabaseImpl>> databases;
     databases.swap(databases_);
     for (auto& d : databases) d->Kill();
@@ -102,13 +102,13 @@ IPtr<IDQEDatabase> TModelImpl::FindDatabase(const std::string& name) {
 }
 
 void TModelImpl::AddDatabase(IPtr<TDatabaseImpl> database) {
-    byName_.emplace(FoldName(database->name()), int32_t(databases_.size()));
+    byName_.Add(database->name(), int32_t(databases_.size()));
     databases_.push_back(std::move(database));
 }
 
 TDatabaseImpl* TModelImpl::Find(std::string_view name) const {
-    auto it = byName_.find(FoldNameForLookup(name));
-    return it == byName_.end() ? nullptr : databases_[size_t(it->second)].get();
+    const int32_t at = byName_.Find(name);
+    return at < 0 ? nullptr : databases_[size_t(at)].get();
 }
 
 TTableImpl* TModelImpl::FindTableAnywhere(std::string_view name) const {

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "host/dqe/DQE.h"
 #include "platform/engine/DQEEngine.h"
+#include "platform/engine/DQENameIndex.h"
 #include "platform/engine/DQETableImpl.h"
 
 namespace vorn::dqe {
@@ -47,9 +47,9 @@ private:
     std::string name_;
     TModelImpl* model_;
     std::vector<IPtr<TTableImpl>> tables_;
-    // The first table of each name, by its folded name: a look-up does not
-    // scan the list, so making a database of many tables stays linear.
-    std::unordered_map<std::string, int32_t> byName_;
+    // The first table of each name: a look-up does not scan the list, so
+    // making a database of many tables stays linear.
+    TNameIndex byName_;
 };
 
 class TModelImpl final : public Implements<IDQEModel, IDQEModelBrackets> {
@@ -87,7 +87,7 @@ private:
 
     std::shared_ptr<ModelLink> link_;
     std::vector<IPtr<TDatabaseImpl>> databases_;
-    std::unordered_map<std::string, int32_t> byName_;  // the first database of each folded name
+    TNameIndex byName_;  // the first database of each name
     int32_t updateDepth_ = 0;
     int32_t eventsDisabledDepth_ = 0;
     int32_t updateStateDepth_ = 0;

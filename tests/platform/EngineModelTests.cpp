@@ -4,6 +4,7 @@
 
 #include "EngineFixtures.h"
 #include "platform/engine/DQEModelFile.h"
+#include "platform/engine/DQENameIndex.h"
 
 namespace vorn {
 namespace {
@@ -99,6 +100,26 @@ TEST_F(ModelSchemaTest, ManyFieldsAndManyTablesAreBuiltAndFound) {
     EXPECT_EQ(m->GetDatabase(0)->Tables()->Count(), kCount + 1);
     EXPECT_EQ(m->GetDatabase(0)->Tables()->FindTable("t29999")->TableDef()->Name(), "T29999");
     EXPECT_FALSE(m->GetDatabase(0)->Tables()->FindTable("T30000"));
+}
+
+// Names are found in any case of their ASCII letters, never by folding a
+// trail byte, and a name that folds like an earlier one leaves it the name.
+TEST(EngineNames, AnIndexFindsTheFirstOfEachFoldedName) {
+    const std::string gbkA = "\x81\x61", gbkUpperA = "\x81\x41";  // trail bytes 'a' and 'A'
+    dqe::TNameIndex index;
+    index.Add("BidNode", 0);
+    index.Add("bidnode", 1);
+    index.Add("T" + gbkA, 2);
+    index.Add("T" + gbkUpperA, 3);
+    EXPECT_EQ(index.Find("BidNode"), 0);
+    EXPECT_EQ(index.Find("BIDNODE"), 0);
+    EXPECT_EQ(index.Find("bidnode"), 0) << "the exact spelling of a later name is no way round the first";
+    EXPECT_EQ(index.Find("t" + gbkA), 2);
+    EXPECT_EQ(index.Find("T" + gbkUpperA), 3) << "trail bytes are not letters";
+    EXPECT_EQ(index.Find("BidNod"), -1);
+    EXPECT_EQ(index.Find(""), -1);
+    index.Clear();
+    EXPECT_EQ(index.Find("BidNode"), -1);
 }
 
 // A calculated formula that does not parse is quoted around its fault only,
