@@ -289,7 +289,11 @@ void TTableImpl::CheckAliveSlow() const {
     if (!alive_) throw EDQEError("table no longer exists: " + Quoted(def_->name()));
     // A detail table of a record that is itself cut off (a detached record
     // whose table has gone) is as unusable as its owner.
-    if (ownerRecord_) ownerRecord_->CheckAlive();
+    if (!ownerRecord_) return;
+    ownerRecord_->CheckAlive();
+    const TTableImpl* ownerTable = ownerRecord_->table();
+    if (ownerRecord_->IsAttached() && (!ownerTable->ownerRecord_ || ownerTable->diesWithOwner_))
+        diesWithOwner_ = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -426,6 +430,7 @@ void TTableImpl::Add(int32_t position, TRecordImpl* record) {
         AppendWithFreeID(record, id);
         return;
     }
+    MakeFirstRoom();
     byID_.Insert(id, record);
     NoteID(id);
     records_.insert(records_.begin() + position, IPtr<TRecordImpl>(record));
@@ -434,7 +439,20 @@ void TTableImpl::Add(int32_t position, TRecordImpl* record) {
     Touch();
 }
 
+void TTableImpl::MakeFirstRoom() {
+    // A nested table mostly holds a few records (a rate detail's two or
+    // three rows): the heap's smallest block holds three pointers, so room
+    // for three from the first record on costs nothing and spares growing
+    // both arrays twice. A table of a database grows as it always does, to
+    // the same room at any size.
+    constexpr std::size_t kFirstRoom = 24 / sizeof(void*);
+    if (!ownerRecord_ || records_.capacity() != 0) return;
+    records_.reserve(kFirstRoom);
+    byID_.Reserve(kFirstRoom);
+}
+
 void TTableImpl::AppendWithFreeID(TRecordImpl* record, int32_t id) {
+    MakeFirstRoom();
     byID_.Insert(id, record);
     NoteID(id);
     records_.emplace_back(record);

@@ -149,14 +149,17 @@ public:
 
     // Ownership, set by the owner and cut when it goes.
     void SetDatabase(TDatabaseImpl* database) { database_ = database; }
-    void SetOwnerRecord(TRecordImpl* owner) { ownerRecord_ = owner; }
+    void SetOwnerRecord(TRecordImpl* owner) {
+        ownerRecord_ = owner;
+        diesWithOwner_ = false;
+    }
     // The owner is gone: every record dies with the table.
     void Kill();
     bool IsAlive() const { return alive_; }
     // Raises EDQEError for a dead table. Inline for the common case (a live
     // table of a database), since every call on a record or field checks it.
     void CheckAlive() const {
-        if (alive_ && !ownerRecord_) return;
+        if (alive_ && (!ownerRecord_ || diesWithOwner_)) return;
         CheckAliveSlow();
     }
 
@@ -218,6 +221,8 @@ private:
     void Add(int32_t position, TRecordImpl* record);
     // Add at the end, the record's key already `id`; REQUIRES no record under `id`.
     void AppendWithFreeID(TRecordImpl* record, int32_t id);
+    // Room for a few records in a nested table that has never had any.
+    void MakeFirstRoom();
     // Raises EDQEError when `more` records would take the table past the limit.
     void CheckRoomFor(std::size_t more) const;
     TRecordImpl& PropRecord();
@@ -234,6 +239,13 @@ private:
     uint64_t changeCount_ = 0;
     bool positionsValid_ = true;
     bool alive_ = true;
+    // A nested table whose owner is in a table that kills its records when
+    // it dies, up to a table of a database or a query's: such a table is
+    // killed with its owner, so alive_ alone tells. Found out by the first
+    // check that walks the owners (a detached owner's table does not know
+    // its records, so its tables must ask), and true for good afterwards,
+    // since an attached record never comes loose again.
+    mutable bool diesWithOwner_ = false;
 
     // Kept until the records or the values of its field change, so that
     // setting formulas over a table's own codes does not rebuild it each time.

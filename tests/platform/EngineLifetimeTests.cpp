@@ -10,6 +10,9 @@ namespace vorn {
 namespace {
 
 using testing::AddRecord;
+using testing::Database;
+using testing::Field;
+using testing::Table;
 using testing::EngineTest;
 
 void ExpectDead(const std::function<void()>& call, const char* phrase) {
@@ -102,6 +105,62 @@ TEST_F(EngineTest, ADetailTableOfADetachedRecordDiesWithTheModel) {
     IPtr<IDQETable> detail = row->DetailTable("RateDetail");
     model.Reset();
     ExpectDead([&] { detail->NewRecord(); }, "table no longer exists");
+}
+
+// A detail table that has been used (and so knows whether it dies with its
+// record) still dies with it, however its record goes.
+TEST_F(EngineTest, AUsedDetailTableDiesHoweverItsRecordGoes) {
+    enum class Row { Attached, AttachedAfterUse, Detached };
+    struct Case {
+        const char* what;
+        Row row;
+        std::function<void(const IPtr<IDQERecord>&)> end;
+    };
+    const auto releaseModel = [this](const IPtr<IDQERecord>&) { model.Reset(); };
+    const Case cases[] = {
+        {"the record deleted", Row::Attached, [](const IPtr<IDQERecord>& row) { row->Delete(); }},
+        {"its table cleared", Row::Attached, [this](const IPtr<IDQERecord>&) { ModelTable("Summary")->Clear(); }},
+        {"the model released", Row::Attached, releaseModel},
+        {"attached after use, the model released", Row::AttachedAfterUse, releaseModel},
+        {"detached, the model released", Row::Detached, releaseModel},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!model) model = dqe::CreateModel(testing::ProjectSchema());
+        IPtr<IDQETable> summary = ModelTable("Summary");
+        IPtr<IDQERecord> row = summary->NewRecord();
+        if (c.row == Row::Attached) summary->AppendRecord(row);
+        IPtr<IDQETable> detail = row->DetailTable("RateDetail");
+        IPtr<IDQERecord> line = AddRecord(detail, {{"Name", "x"}});
+        EXPECT_EQ(detail->RecordCount(), 1);
+        if (c.row == Row::AttachedAfterUse) {
+            summary->AppendRecord(row);
+            EXPECT_EQ(line->GetAsString("Name"), "x");
+        }
+        summary.Reset();
+        c.end(row);
+        ExpectDead([&] { detail->RecordCount(); }, "table no longer exists");
+        ExpectDead([&] { line->GetAsString("Name"); }, "table no longer exists");
+    }
+}
+
+// Two levels down: a row attached to the detail table of a detached record.
+// Its own detail table must still ask, since the detached record's table does
+// not kill it when it goes.
+TEST_F(EngineTest, ADetailTableBelowADetachedRecordDiesWithTheModel) {
+    dqe::FieldSchema leaf = Field("Leaf", dtDetail);
+    leaf.detail = std::make_shared<dqe::TableSchema>(Table("Leaf", {Field("Name")}));
+    dqe::FieldSchema inner = Field("Inner", dtDetail);
+    inner.detail = std::make_shared<dqe::TableSchema>(Table("Inner", {Field("Name"), leaf}));
+    model = dqe::CreateModel(dqe::ModelSchema{{Database("DB", {Table("Outer", {Field("Name"), inner})})}});
+    IPtr<IDQERecord> outer = ModelTable("Outer")->NewRecord();
+    IPtr<IDQERecord> middle = AddRecord(outer->DetailTable("Inner"), {{"Name", "m"}});
+    IPtr<IDQETable> leaves = middle->DetailTable("Leaf");
+    IPtr<IDQERecord> line = AddRecord(leaves, {{"Name", "x"}});
+    EXPECT_EQ(leaves->RecordCount(), 1);
+    model.Reset();
+    ExpectDead([&] { leaves->RecordCount(); }, "table no longer exists");
+    ExpectDead([&] { line->GetAsString("Name"); }, "table no longer exists");
 }
 
 TEST_F(EngineTest, ADetachedRecordKeepsItsTableButNotTheModel) {
