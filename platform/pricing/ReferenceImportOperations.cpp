@@ -20,8 +20,19 @@ bool HoldsNothing(const IPtr<IDQEField>& field) {
     return field->DataType() == dtString && field->AsString().empty();
 }
 
+// Names asked for once a record, as the strings the calls take: made once,
+// since they are too long to be kept inside a string of their own.
+const std::string& TempletTableName() {
+    static const std::string name(kGrossRateTempletTable);
+    return name;
+}
+const std::string& TempletIDFieldName() {
+    static const std::string name(kGrossRateTempletIDField);
+    return name;
+}
+
 // The first table of that name in the model's databases, in database order.
-IPtr<IDQETable> FindModelTable(const IPtr<IDQEModel>& model, const char* name) {
+IPtr<IDQETable> FindModelTable(const IPtr<IDQEModel>& model, const std::string& name) {
     if (!model) return nullptr;
     const int32_t count = model->DatabaseCount();
     for (int32_t i = 0; i < count; ++i)
@@ -37,6 +48,7 @@ std::vector<std::pair<int32_t, int32_t>> SharedFields(const IPtr<IDQETableDef>& 
                                                       std::string_view skipped = {}) {
     std::vector<std::pair<int32_t, int32_t>> shared;
     IPtr<IDQEFieldDefs> destDefs = dest->FieldDefs();
+    shared.reserve(size_t(destDefs->Count()));
     IPtr<IDQEFieldDefs> sourceDefs = source->FieldDefs();
     const std::string key = dest->KeyFieldName();
     for (int32_t i = 0; i < destDefs->Count(); ++i) {
@@ -165,9 +177,9 @@ void TRQP4BQSycnFromDB::Execute(const IPtr<IBQDB>& bqdb, const IPtr<IDQEModel>& 
 
 int32_t GetGrossRateTempletID(const IPtr<IDQERecord>& record, TEstiType estiType) {
     if (!record) return 0;
-    if (IPtr<IDQEField> own = record->FindField(kGrossRateTempletIDField))
+    if (IPtr<IDQEField> own = record->FindField(TempletIDFieldName()))
         return own->IsNull() ? 0 : own->AsInteger();
-    IPtr<IDQETable> templets = FindModelTable(record->Table()->Model(), kGrossRateTempletTable);
+    IPtr<IDQETable> templets = FindModelTable(record->Table()->Model(), TempletTableName());
     if (!templets || templets->TableDef()->FieldDefs()->IndexOf(kEstiTypeField) < 0) return 0;
     const int32_t count = templets->RecordCount();
     for (int32_t i = 0; i < count; ++i) {
@@ -183,7 +195,7 @@ void TRQP4RateDetailSynchronizer::RateTemplateToNestedViews(int32_t templetID,
                                                             const TDQEViewDynArray& views,
                                                             TEstiType estiType) {
     if (templetID <= 0) return;
-    IPtr<IDQETable> templets = FindModelTable(model, kGrossRateTempletTable);
+    IPtr<IDQETable> templets = FindModelTable(model, TempletTableName());
     if (!templets) return;
     IPtr<IDQERecord> templet = templets->FindRecordByID(templetID);
     if (!templet) return;
