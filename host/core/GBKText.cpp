@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -615,16 +616,25 @@ bool TableUtf8ToGbk(std::string_view utf8, std::size_t from, std::string& out) {
 }  // namespace
 
 void UpperCaseInto(std::string_view s, std::string& out) {
-    out.assign(s);
+    // A view of `out` itself is folded from a copy: resizing `out` writes
+    // its terminator over the view's last byte.
+    const std::less<const char*> before;
+    if (!before(s.data(), out.data()) && before(s.data(), out.data() + out.size())) {
+        UpperCaseInto(std::string(s), out);
+        return;
+    }
+    // Resized and written in one pass: most folded names fit where the last
+    // one was, and a general assign costs more than the folding.
+    const std::size_t n = s.size();
+    out.resize(n);
     char* const p = out.data();
-    const std::size_t n = out.size();
     for (std::size_t i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(p[i]);
-        if (IsLeadByte(c)) {
-            if (i + 1 < n) ++i;  // its trail byte is no letter of its own
-            continue;
-        }
+        const auto c = static_cast<unsigned char>(s[i]);
         p[i] = UpperAscii(char(c));
+        if (IsLeadByte(c) && i + 1 < n) {
+            ++i;  // its trail byte is no letter of its own
+            p[i] = s[i];
+        }
     }
 }
 

@@ -153,7 +153,11 @@ void CheckVariables(TTableImpl& owner, int32_t index, const TFieldDefImpl& f,
                     const VariableTable& variables) {
     if (variables.table && owner.FormulaChecked(index, formula.get(), *variables.table)) return;
     for (const std::string& name : formula->Names()) {
-        if (variables.Find(name)) continue;
+        if (variables.table && owner.NameChecked(index, name, *variables.table)) continue;
+        if (variables.Find(name)) {
+            if (variables.table) owner.NoteNameChecked(index, name, *variables.table);
+            continue;
+        }
         std::string why = variables.table ? "no such cost code" : variables.problem;
         throw EDQEExprError("formula of field " + Quoted(f.name()) + ": unknown variable " +
                                 Quoted(name) + " (" + why + ")",

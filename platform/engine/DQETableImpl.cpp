@@ -397,18 +397,51 @@ bool TTableImpl::FormulaChecked(int32_t field, const CompiledExpr* formula, cons
     return false;
 }
 
-void TTableImpl::NoteFormulaChecked(int32_t field, std::shared_ptr<const CompiledExpr> formula,
-                                    const TTableImpl& variables) {
+TTableImpl::CheckedFormulas* TTableImpl::Checked() {
     if (!checked_) {
-        // Without room for the note the formula is only checked again next time.
+        // Without room for a note the formula is only checked again next time.
         try {
             checked_ = std::make_unique<CheckedFormulas>();
         } catch (const std::bad_alloc&) {
-            return;
+            return nullptr;
         }
     }
-    checked_->items[checked_->next] = {std::move(formula), field, variables.serial_, variables.changeCount_};
-    checked_->next = (checked_->next + 1) % CheckedFormulas::kCount;
+    return checked_.get();
+}
+
+void TTableImpl::NoteFormulaChecked(int32_t field, std::shared_ptr<const CompiledExpr> formula,
+                                    const TTableImpl& variables) {
+    CheckedFormulas* checked = Checked();
+    if (!checked) return;
+    checked->items[checked->next] = {std::move(formula), field, variables.serial_, variables.changeCount_};
+    checked->next = (checked->next + 1) % CheckedFormulas::kCount;
+}
+
+bool TTableImpl::NameChecked(int32_t field, std::string_view name, const TTableImpl& variables) const {
+    if (!checked_ || checked_->namesField != field || checked_->namesVariablesSerial != variables.serial_ ||
+        checked_->namesVariablesChangeCount != variables.changeCount_)
+        return false;
+    for (const std::string& checked : checked_->names)
+        if (checked == name) return true;
+    return false;
+}
+
+void TTableImpl::NoteNameChecked(int32_t field, std::string_view name, const TTableImpl& variables) {
+    CheckedFormulas* checked = Checked();
+    if (!checked) return;
+    if (checked->namesField != field || checked->namesVariablesSerial != variables.serial_ ||
+        checked->namesVariablesChangeCount != variables.changeCount_) {
+        checked->names.clear();
+        checked->namesField = field;
+        checked->namesVariablesSerial = variables.serial_;
+        checked->namesVariablesChangeCount = variables.changeCount_;
+    }
+    if (checked->names.size() == CheckedFormulas::kNames) return;  // a formula of many names is rare
+    try {
+        checked->names.emplace_back(name);
+    } catch (const std::bad_alloc&) {
+        // Unnoted, the name is only looked up again next time.
+    }
 }
 
 void TTableImpl::NoteID(int32_t id) { highestID_ = std::max<int64_t>(highestID_, id); }

@@ -208,6 +208,10 @@ public:
     bool FormulaChecked(int32_t field, const CompiledExpr* formula, const TTableImpl& variables) const;
     void NoteFormulaChecked(int32_t field, std::shared_ptr<const CompiledExpr> formula,
                             const TTableImpl& variables);
+    // The same for one name a formula uses: formulas of distinct texts
+    // mostly name the same few cost codes.
+    bool NameChecked(int32_t field, std::string_view name, const TTableImpl& variables) const;
+    void NoteNameChecked(int32_t field, std::string_view name, const TTableImpl& variables);
     // Unique for the process's lifetime, unlike an address.
     uint64_t serial() const { return serial_; }
 
@@ -267,7 +271,14 @@ private:
         static constexpr size_t kCount = 8;
         CheckedFormula items[kCount];
         size_t next = 0;
+        // The names found for one field in one state of its variables.
+        static constexpr size_t kNames = 16;
+        int32_t namesField = -1;
+        uint64_t namesVariablesSerial = 0;
+        uint64_t namesVariablesChangeCount = 0;
+        std::vector<std::string> names;
     };
+    CheckedFormulas* Checked();  // nil when there is no room for it
     std::unique_ptr<CheckedFormulas> checked_;
     uint64_t serial_;
 };

@@ -75,6 +75,14 @@ TEST(TextCaseFolding, UpperCaseKeepsDoubleByteCharacters) {
     EXPECT_EQ(UpperCase(""), "");
 }
 
+TEST(TextCaseFolding, UpperCaseIntoReusesItsStorageAndMayFoldAViewOfIt) {
+    std::string out = "a longer name folded before this one";
+    UpperCaseInto("ab" + kTrailLowerA + "\x81", out);
+    EXPECT_EQ(out, "AB" + kTrailLowerA + "\x81") << "a lead byte at the end stands alone";
+    UpperCaseInto(std::string_view(out).substr(1), out);
+    EXPECT_EQ(out, "B" + kTrailLowerA + "\x81");
+}
+
 TEST(TextCaseFolding, ContainsTextSearchesBytes) {
     EXPECT_TRUE(ContainsText("abc" + kBiao + "def", kBiao));
     EXPECT_TRUE(ContainsText("abc", ""));

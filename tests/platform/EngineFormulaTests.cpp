@@ -179,6 +179,25 @@ TEST_F(FormulaTest, ATextSeenBeforeIsCheckedAgainstTheVariablesOfEachField) {
     }
 }
 
+// Formulas of new texts over a name checked before: the name is looked up
+// again once the cost codes change in any way.
+TEST_F(FormulaTest, ANameSeenBeforeIsCheckedAgainOnceTheCodesChange) {
+    row->SetExpression("BaseAmount", "RGF*3");
+    row->SetExpression("BaseAmount", "RGF*4");
+    IPtr<IDQERecord> rgf = ModelTable("Costs")->Locate("Code", {TDQEVariant("RGF")});
+    rgf->SetAsString("Code", "RGX");
+    EXPECT_THROW(row->SetExpression("BaseAmount", "RGF*5"), EDQEExprError) << "a renamed code";
+    EXPECT_EQ(row->GetExpression("BaseAmount"), "RGF*4") << "the formula set before stays";
+    row->SetExpression("BaseAmount", "RGX*5");
+    rgf->SetAsString("Code", "RGF");
+    row->SetExpression("BaseAmount", "RGF*6");
+    rgf->Delete();
+    EXPECT_THROW(row->SetExpression("BaseAmount", "RGF*7"), EDQEExprError) << "a deleted code";
+    AddRecord(ModelTable("Costs"), {{"Code", "RGF"}, {"Amount", 1.0}});
+    row->SetExpression("BaseAmount", "RGF*8");
+    EXPECT_DOUBLE_EQ(row->GetAsFloat("BaseAmount"), 8.0);
+}
+
 TEST_F(FormulaTest, AFormulaThatNeedsItsOwnValueRaisesInsteadOfRecursing) {
     // The variables of Costs.Amount are the records of Costs itself.
     dqe::FieldSchema amount = Field("Amount", dtExpression);
