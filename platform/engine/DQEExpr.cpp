@@ -433,6 +433,18 @@ private:
     // The index of the name among the expression's names (the first spelling
     // stands for every spelling of it, names being without regard to case).
     uint32_t AddName(const std::string& name) {
+        // Most formulas name a few cost codes: a scan of those costs less
+        // than a map made for each parse. A formula of many names gets one.
+        constexpr std::size_t kScannedNames = 8;
+        if (nameIndex_.empty()) {
+            for (std::size_t i = 0; i < names_.size(); ++i)
+                if (text::SameText(names_[i], name)) return uint32_t(i);
+            if (names_.size() < kScannedNames) {
+                names_.push_back(name);
+                return uint32_t(names_.size() - 1);
+            }
+            for (std::size_t i = 0; i < names_.size(); ++i) nameIndex_.emplace(text::UpperCase(names_[i]), uint32_t(i));
+        }
         auto [it, added] = nameIndex_.try_emplace(text::UpperCase(name), uint32_t(names_.size()));
         if (added) names_.push_back(name);
         return it->second;

@@ -115,6 +115,15 @@ TEST(ExprFormula, NamesAreDistinctInOrderOfFirstUse) {
     CompiledExpr e = CompiledExpr::ParseFormula("b + A*B + " + kFee + " - a + [c d]");
     EXPECT_EQ(e.Names(), (std::vector<std::string>{"b", "A", kFee, "c d"}));
     EXPECT_TRUE(CompiledExpr::ParseFormula("1+2").Names().empty());
+
+    // Many names, repeated in another case before and after the twelfth.
+    std::string many;
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 12; ++i) {
+        many += "N" + std::to_string(i) + "+n" + std::to_string((i + 1) / 2) + "+";
+        expected.push_back("N" + std::to_string(i));
+    }
+    EXPECT_EQ(CompiledExpr::ParseFormula(many + "n12+n1").Names(), expected);
 }
 
 struct ErrorCase {
