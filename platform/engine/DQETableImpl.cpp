@@ -474,10 +474,10 @@ void TTableImpl::Add(int32_t position, TRecordImpl* record) {
 
 void TTableImpl::MakeFirstRoom() {
     // A nested table mostly holds a few records (a rate detail's two or
-    // three rows): the heap's smallest block holds three pointers, so room
-    // for three from the first record on costs nothing and spares growing
-    // both arrays twice. A table of a database grows as it always does, to
-    // the same room at any size.
+    // three rows): the heap's smallest block holds 24 bytes (three pointers
+    // on 64 bits), so that much room from the first record on costs nothing
+    // and spares growing both arrays twice. A table of a database grows as it
+    // always does, to the same room at any size.
     constexpr std::size_t kFirstRoom = 24 / sizeof(void*);
     if (!ownerRecord_ || records_.capacity() != 0) return;
     records_.reserve(kFirstRoom);
