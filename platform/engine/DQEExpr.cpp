@@ -450,6 +450,15 @@ private:
         return it->second;
     }
 
+    // The operands of the chains being read wait here. A formula's chains
+    // are short: room for a few from the first on spares growing it twice.
+    void MakeChainRoom() {
+        constexpr std::size_t kChainRoom = 16;
+        if (operands_.capacity() != 0) return;
+        operands_.reserve(kChainRoom);
+        joins_.reserve(kChainRoom);
+    }
+
     // Or and And share their shape: operands joined by one keyword.
     template <typename Operand>
     Typed ParseLogicalChain(const char* keyword, Kind kind, Operand operand) {
@@ -458,6 +467,7 @@ private:
         if (!IsKeyword(Peek(), keyword)) return first;
         RejectInFormula(std::string("'") + keyword + "'", Peek().pos);
         RequireLogical(first, firstPos);
+        MakeChainRoom();
         const std::size_t mark = operands_.size();
         operands_.push_back(first.node);
         while (AcceptKeyword(keyword)) {
@@ -524,6 +534,7 @@ private:
         Typed first = (this->*operand)();
         if (!isOp(Peek())) return first;
         RequireNumber(first, firstPos);
+        MakeChainRoom();
         const std::size_t mark = operands_.size();
         const std::size_t joinsMark = joins_.size();
         operands_.push_back(first.node);
