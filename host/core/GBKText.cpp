@@ -573,7 +573,8 @@ struct BmpChar {
     std::size_t length;
 };
 
-BmpChar DecodeBmp(std::string_view s, std::size_t i) {
+// In line: it is the inner step of every conversion to GBK.
+[[gnu::always_inline]] inline BmpChar DecodeBmp(std::string_view s, std::size_t i) {
     const unsigned char c = Byte(s, i);
     if ((c & 0xF0) == 0xE0) {  // first: the form of every Chinese character
         if (i + 2 >= s.size()) return {0, 0};
