@@ -138,7 +138,9 @@ private:
     uint64_t unsigned_ = 0;
     double float_ = 0;
     char decimalPoint_ = DecimalPoint();
-    std::vector<bool> open_;  // the containers open, innermost last: true an array
+    // The containers open, innermost last: 1 an array. Bytes, not bits: it
+    // is read and written at every value.
+    std::vector<uint8_t> open_;
 };
 
 template <class Sax>
@@ -177,7 +179,7 @@ bool TLexer<Sax>::Value(Token token) {
                 if (first != Token::String) return Refuse();
                 if (!sax_.key(buffer_)) return false;
                 if (Next() != Token::NameSeparator) return Refuse();
-                open_.push_back(false);
+                open_.push_back(0);
                 token = Next();
                 continue;
             }
@@ -188,7 +190,7 @@ bool TLexer<Sax>::Value(Token token) {
                     if (!sax_.end_array()) return false;
                     break;
                 }
-                open_.push_back(true);
+                open_.push_back(1);
                 token = first;
                 continue;
             }

@@ -303,7 +303,7 @@ private:
     std::size_t textBytes_ = 0;        // of record_'s long texts so far
     int32_t field_ = -1;
     std::size_t nextField_ = 0;
-    std::vector<bool> given_;
+    std::vector<uint8_t> given_;  // of record_'s fields, by position (bytes: read at every key)
     std::vector<std::pair<int32_t, std::string>> oddKeys_;  // keys spelt unlike the field
     std::vector<std::pair<int32_t, Document>> details_;
     std::string gbk_;  // the last text value, in GBK
@@ -422,7 +422,7 @@ bool OnePassRead::BeginRecord(const RecordSlot& slot) {
     slot_ = slot;
     record_ = TRecordImpl::MakeWithTextRoom(table->impl, std::min(table->textBytes, kMostTextRoom), textRoom_);
     textBytes_ = 0;
-    given_.assign(table->entry.shape.fields.size(), false);
+    given_.assign(table->entry.shape.fields.size(), 0);
     field_ = -1;
     nextField_ = 0;
     oddKeys_.clear();
@@ -444,7 +444,7 @@ bool OnePassRead::Field(const std::string& key) {
         odd = shape.fields[size_t(index)].fileKey != key;
     }
     if (given_[size_t(index)]) return false;
-    given_[size_t(index)] = true;
+    given_[size_t(index)] = 1;
     if (odd) oddKeys_.emplace_back(index, key);
     field_ = index;
     nextField_ = size_t(index) + 1;
