@@ -308,7 +308,6 @@ TRecordImpl::TSlotPlace TRecordImpl::PlaceOf(const TTableDefImpl& def, int32_t i
 
 std::size_t TRecordImpl::BlockBytes(const TTableDefImpl& def) { return sizeof(TRecordImpl) + def.recordDataSize(); }
 
-
 bool TRecordImpl::StoredEquals(int32_t index, const TDQEVariant& value, std::string_view valueText) const {
     if (NullBit(index)) return value.IsNull();
     using Kind = TDQEVariant::Kind;
@@ -496,8 +495,6 @@ void TRecordImpl::SetFormula(int32_t index, std::shared_ptr<const CompiledExpr> 
 }
 
 TTableImpl* TRecordImpl::DetailAt(int32_t index) const { return slot<TTableImpl*>(index); }
-
-TTableImpl* TRecordImpl::StoredDetail(int32_t index) const { return DetailAt(index); }
 
 TDQEVariant TRecordImpl::Computed(int32_t index) {
     const TFieldDefImpl& f = def().field(index);

@@ -146,7 +146,6 @@ public:
     void StoreInteger(int32_t index, int32_t value) { StoreScalar(index, value); }
     void StoreFloat(int32_t index, double value) { StoreScalar(index, value); }
     void StoreBoolean(int32_t index, bool value) { StoreScalar(index, value); }
-    TTableImpl* StoredDetail(int32_t index) const;
     // The same reads for a reader of many records of one table definition,
     // which looks the place of each field up once (PlaceOf) instead of once
     // a value. REQUIRES a record of a table of that definition.
@@ -272,8 +271,9 @@ private:
 };
 
 // A text value in 16 bytes: up to 15 bytes inline (the last byte is the
-// length), a longer one on the heap (the last byte is kHeap). Made as ""
-// (all zero); Free gives the heap block back and leaves "".
+// length), a longer one on the heap (the last byte is kHeap) or in room of
+// the record's own block (kInBlock). Made as "" (all zero); Free gives a heap
+// block back and leaves "".
 class TRecordImpl::Text {
 public:
     // Whether a text of `size` bytes lies outside the slot.
@@ -285,7 +285,7 @@ public:
     }
     void Assign(std::string_view s) {
         Free();
-        if (s.size() < sizeof bytes_) {
+        if (!IsLong(s.size())) {
             std::memcpy(bytes_, s.data(), s.size());
             bytes_[15] = char(s.size());
             return;
