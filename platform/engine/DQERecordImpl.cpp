@@ -561,14 +561,17 @@ void TRecordImpl::SetValueAt(int32_t index, const TDQEVariant& value) {
         Changed(index);
         return;
     }
-    TDQEVariant stored;
+    Store(index, CoercedFor(index, value));
+}
+
+TDQEVariant TRecordImpl::CoercedFor(int32_t index, const TDQEVariant& value) const {
+    const TFieldDefImpl& f = def().field(index);
     try {
-        stored = Coerce(f.kind(), value);
+        return Coerce(f.kind(), value);
     } catch (const EConvertError& e) {
         throw EConvertError(e.Message() + " (field " + Quoted(f.name()) + " of table " +
                             Quoted(def().name()) + ")");
     }
-    Store(index, std::move(stored));
 }
 
 std::string TRecordImpl::ExpressionAt(int32_t index) {
@@ -798,16 +801,19 @@ bool SameStorage(int32_t kind, int32_t sourceKind) {
 
 }  // namespace
 
-std::shared_ptr<const TRecordImpl::CopyPlan> TRecordImpl::PlanCopy(TTableImpl& to, const TTableDefImpl& from) {
+std::shared_ptr<const TRecordImpl::CopyPlan> TRecordImpl::PlanCopy(TTableImpl& to, const TTableDefImpl& from,
+                                                                    CopyScope scope) {
     auto plan = std::make_shared<CopyPlan>();
     const TTableDefImpl& d = to.def();
     const TTableDefImpl& sd = from;
     plan->toNullBits = d.nullBitsOffset();
     plan->fromNullBits = sd.nullBitsOffset();
+    plan->steps.reserve(size_t(d.fieldCount()));
     for (int32_t i = 0; i < d.fieldCount(); ++i) {
+        const int32_t kind = d.field(i).kind();
+        if (scope == CopyScope::Values && (i == d.keyIndex() || kind == dtDetail)) continue;
         const int32_t j = sd.Find(d.field(i).name());
         if (j < 0) continue;
-        const int32_t kind = d.field(i).kind();
         const int32_t sourceKind = sd.field(j).kind();
         CopyPlan::Step step{CopyPlan::Action::Slot, kind, i, j, d.fieldOffset(i), sd.fieldOffset(j), {}};
         switch (kind) {
@@ -899,7 +905,7 @@ void TRecordImpl::CopyFrom(TRecordImpl& source, const CopyPlan& plan, char* room
                 break;
             }
             case CopyPlan::Action::Convert:
-                Put(step.to, Coerce(step.kind, source.ValueAt(step.from)));
+                Put(step.to, CoercedFor(step.to, source.ValueAt(step.from)));
                 break;
             case CopyPlan::Action::Formula: {
                 const auto& formula = source.slot<std::shared_ptr<const CompiledExpr>>(step.from);

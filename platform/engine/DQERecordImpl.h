@@ -174,7 +174,12 @@ public:
     // paired, each with what its copy takes, worked out once per table pair
     // (slot places, the variable table of each formula field).
     struct CopyPlan;
-    static std::shared_ptr<const CopyPlan> PlanCopy(TTableImpl& to, const TTableDefImpl& from);
+    // Everything: every same-named field the destination can take, nested
+    // tables and the key among them. Values: neither the destination's key
+    // nor its nested tables (a copy that gets a fresh ID).
+    enum class CopyScope : uint8_t { Everything, Values };
+    static std::shared_ptr<const CopyPlan> PlanCopy(TTableImpl& to, const TTableDefImpl& from,
+                                                    CopyScope scope = CopyScope::Everything);
     // A detached record of `table` (the plan's destination table; `holdTable`
     // as for Make) holding a copy of every value, formula and nested table of
     // `source` (a record of a table of the plan's source definition), the key
@@ -235,6 +240,9 @@ private:
     void ReleaseValues();
     // Stores a value already of the field's kind (see Coerce), no checks.
     void Put(int32_t index, const TDQEVariant& value);
+    // `value` as field `index` stores it; EConvertError naming the field when
+    // it does not convert.
+    TDQEVariant CoercedFor(int32_t index, const TDQEVariant& value) const;
     // The same value from a plain field of the same kind of `source`.
     void CopySlot(int32_t index, const TRecordImpl& source, int32_t from);
     void SetFormula(int32_t index, std::shared_ptr<const CompiledExpr> formula);

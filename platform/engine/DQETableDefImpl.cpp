@@ -66,6 +66,7 @@ IPtr<IDQEFieldDef> TTableDefImpl::FindFieldDef(const std::string& name) {
 void TTableDefImpl::AddField(IPtr<TFieldDefImpl> field) {
     const int32_t index = int32_t(fields_.size());
     byName_.emplace(FoldName(field->name()), index);
+    nameLengths_ |= LengthBit(field->name().size());
     if (text::SameText(field->name(), keyField_)) keyIndex_ = index;
     fields_.push_back(std::move(field));
     if (byExactName_.size() < fields_.size() * 2) {
@@ -108,6 +109,7 @@ void TTableDefImpl::LayOutRecord() {
 }
 
 int32_t TTableDefImpl::Find(std::string_view name) const {
+    if (!(nameLengths_ & LengthBit(name.size()))) return -1;
     if (!byExactName_.empty()) {
         const size_t mask = byExactName_.size() - 1;
         for (size_t at = HashName(name) & mask; byExactName_[at] >= 0; at = (at + 1) & mask)

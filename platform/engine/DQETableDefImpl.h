@@ -128,7 +128,11 @@ private:
                              uint32_t(uint8_t(name[name.size() / 2])) << 16 | uint32_t(uint8_t(name.back())) << 24;
         return (mix * 0x9E3779B1u) >> 7;
     }
+    // Folding keeps a name's length, so a name of a length no field has is
+    // missing without a fold: a bit per length (the last for 63 and more).
+    static uint64_t LengthBit(std::size_t size) { return uint64_t(1) << std::min<std::size_t>(size, 63); }
     std::vector<IPtr<TFieldDefImpl>> fields_;
+    uint64_t nameLengths_ = 0;
     std::vector<int32_t> byExactName_;
     std::unordered_map<std::string, int32_t> byName_;
     int32_t keyIndex_ = -1;

@@ -734,6 +734,34 @@ void TTableImpl::AppendRecordsFrom(const IPtr<IDQETable>& source) {
     }
 }
 
+void TTableImpl::AppendValueCopies(const std::vector<IPtr<IDQERecord>>& sources) {
+    CheckAlive();
+    IPtr<IDQETable> self(static_cast<IDQETable*>(this));
+    if (def_->propTable())
+        throw EDQEError("property table " + Quoted(def_->name()) + " holds exactly one record");
+    std::vector<TRecordImpl*> records;
+    records.reserve(sources.size());
+    for (const IPtr<IDQERecord>& source : sources) {
+        auto* r = dynamic_cast<TRecordImpl*>(source.get());
+        if (!r) throw EDQEError(source ? "not a record of this engine" : "no record to copy");
+        r->CheckAlive();
+        if (!records.empty() && &r->table()->def() != &records.front()->table()->def())
+            throw EDQEError("records to copy come from tables of different definitions");
+        records.push_back(r);
+    }
+    if (records.empty()) return;
+    CheckRoomFor(records.size());
+    const auto plan = TRecordImpl::PlanCopy(*this, records.front()->table()->def(),
+                                            TRecordImpl::CopyScope::Values);
+    for (TRecordImpl* source : records) {
+        // Attached at once, and `self` holds the table meanwhile.
+        auto copy = TRecordImpl::MakeCopy(this, false, *source, *plan);
+        const int32_t id = FreshID();
+        copy->Put(def_->keyIndex(), TDQEVariant(id));
+        AppendWithFreeID(copy.get(), id);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // IDQEPropTable
 

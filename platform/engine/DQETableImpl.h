@@ -147,6 +147,19 @@ public:
     bool VORN_STDCALL GetAsBoolean(const std::string& name) override;
     void VORN_STDCALL SetAsBoolean(const std::string& name, bool value) override;
 
+    // Beside the contract, for the pricing stand-in: appends a new record for
+    // each of `sources`, in order, as NewRecord, then setting each field the
+    // source has a field of the same name for, then AppendRecord would: a
+    // fresh ID, values converted to the field's kind, a formula field taking
+    // the source's formula, or its value, as text (checked against this
+    // table's variables); the key, calculated and nested fields are not set.
+    // A nil or dead source, sources of different definitions or a property
+    // table as destination raise EDQEError before anything is appended; a
+    // value that does not convert (EConvertError) or a formula naming a
+    // variable this table lacks (EDQEExprError) stops there, the records
+    // appended before it stay.
+    void AppendValueCopies(const std::vector<IPtr<IDQERecord>>& sources);
+
     // Ownership, set by the owner and cut when it goes.
     void SetDatabase(TDatabaseImpl* database) { database_ = database; }
     void SetOwnerRecord(TRecordImpl* owner) {

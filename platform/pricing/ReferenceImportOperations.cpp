@@ -8,6 +8,7 @@
 #include "host/core/GBKText.h"
 #include "host/rqp4/RQP4ImportFacilities.h"
 #include "host/rqp4/RQP4ModelUtils.h"
+#include "platform/engine/DQETableImpl.h"
 
 namespace vorn::rqp4 {
 
@@ -41,11 +42,11 @@ IPtr<IDQETable> FindModelTable(const IPtr<IDQEModel>& model, const std::string& 
 }
 
 // Pairs of (destination, source) field positions: fields of the same name
-// that the destination can take, without its key and `skipped`.
+// that the destination can take, without its key, `skipped` and references
+// (an ID from another model names nothing in this one).
 std::vector<std::pair<int32_t, int32_t>> SharedFields(const IPtr<IDQETableDef>& dest,
                                                       const IPtr<IDQETableDef>& source,
-                                                      bool withReferences,
-                                                      std::string_view skipped = {}) {
+                                                      std::string_view skipped) {
     std::vector<std::pair<int32_t, int32_t>> shared;
     IPtr<IDQEFieldDefs> destDefs = dest->FieldDefs();
     shared.reserve(size_t(destDefs->Count()));
@@ -55,9 +56,7 @@ std::vector<std::pair<int32_t, int32_t>> SharedFields(const IPtr<IDQETableDef>& 
         IPtr<IDQEFieldDef> def = destDefs->Items(i);
         const std::string name = def->Name();
         if (text::SameText(name, key) || !IsWritableValue(def->DataType())) continue;
-        if (!skipped.empty() && text::SameText(name, skipped)) continue;
-        // An ID from another model names nothing in this one.
-        if (!withReferences && def->DataType() == dtReference) continue;
+        if (text::SameText(name, skipped) || def->DataType() == dtReference) continue;
         const int32_t j = sourceDefs->IndexOf(name);
         if (j >= 0) shared.emplace_back(i, j);
     }
@@ -134,12 +133,24 @@ void DeleteViewRecords(const IPtr<IDQEView>& view) {
     for (auto& r : records) r->Delete();
 }
 
-// Whether a template item applies to the estimate type: always when its table
-// (`typed` tells) has no estimate type or the item names none.
-bool AppliesTo(const IPtr<IDQERecord>& templetItem, bool typed, TEstiType estiType) {
-    if (!typed || templetItem->IsNull(kEstiTypeField)) return true;
-    const int32_t forType = templetItem->GetAsInteger(kEstiTypeField);
-    return forType == 0 || forType == estiType;
+// The template items that apply to the estimate type, in order: all of them
+// when their table has no estimate type, else those that name none, 0 or
+// estiType.
+std::vector<IPtr<IDQERecord>> ItemsFor(const IPtr<IDQETable>& templetItems, TEstiType estiType) {
+    const int32_t typeIndex = templetItems->TableDef()->FieldDefs()->IndexOf(kEstiTypeField);
+    const int32_t count = templetItems->RecordCount();
+    std::vector<IPtr<IDQERecord>> items;
+    items.reserve(size_t(count));
+    for (int32_t i = 0; i < count; ++i) {
+        IPtr<IDQERecord> item = templetItems->Records(i);
+        if (typeIndex >= 0) {
+            IPtr<IDQEField> forType = item->Fields(typeIndex);
+            const int32_t type = forType->IsNull() ? 0 : forType->AsInteger();
+            if (type != 0 && type != estiType) continue;
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
 }
 
 }  // namespace
@@ -161,8 +172,7 @@ void TRQP4BQSycnFromDB::Execute(const IPtr<IBQDB>& bqdb, const IPtr<IDQEModel>& 
         if (!standard) continue;
         IPtr<IDQETable> table = standard->Table();
         if (!(table == standardTable)) {
-            shared = SharedFields(items->TableDef(), table->TableDef(), /*withReferences=*/false,
-                                  kCodeField);
+            shared = SharedFields(items->TableDef(), table->TableDef(), kCodeField);
             standardTable = table;
         }
         for (const auto& [destIndex, sourceIndex] : shared) {
@@ -180,12 +190,14 @@ int32_t GetGrossRateTempletID(const IPtr<IDQERecord>& record, TEstiType estiType
     if (IPtr<IDQEField> own = record->FindField(TempletIDFieldName()))
         return own->IsNull() ? 0 : own->AsInteger();
     IPtr<IDQETable> templets = FindModelTable(record->Table()->Model(), TempletTableName());
-    if (!templets || templets->TableDef()->FieldDefs()->IndexOf(kEstiTypeField) < 0) return 0;
+    if (!templets) return 0;
+    const int32_t typeIndex = templets->TableDef()->FieldDefs()->IndexOf(kEstiTypeField);
+    if (typeIndex < 0) return 0;
     const int32_t count = templets->RecordCount();
     for (int32_t i = 0; i < count; ++i) {
         IPtr<IDQERecord> templet = templets->Records(i);
-        if (!templet->IsNull(kEstiTypeField) && templet->GetAsInteger(kEstiTypeField) == estiType)
-            return templet->ID();
+        IPtr<IDQEField> forType = templet->Fields(typeIndex);
+        if (!forType->IsNull() && forType->AsInteger() == estiType) return templet->ID();
     }
     return 0;
 }
@@ -202,22 +214,17 @@ void TRQP4RateDetailSynchronizer::RateTemplateToNestedViews(int32_t templetID,
     IPtr<IDQEFieldDef> itemsDef = templets->TableDef()->FieldDefs()->FindFieldDef(kTempletItemsField);
     if (!itemsDef || itemsDef->DataType() != dtDetail) return;
     IPtr<IDQETable> templetItems = templet->DetailTable(kTempletItemsField);
-    const bool typed = templetItems->TableDef()->FieldDefs()->IndexOf(kEstiTypeField) >= 0;
 
     for (const IPtr<IDQEView>& view : views) {
         if (!view) continue;
         IPtr<IDQETable> target = view->ViewTable();
-        const auto shared = SharedFields(target->TableDef(), templetItems->TableDef(), true);
         DeleteViewRecords(view);
-        const int32_t count = templetItems->RecordCount();
-        for (int32_t i = 0; i < count; ++i) {
-            IPtr<IDQERecord> item = templetItems->Records(i);
-            if (!AppliesTo(item, typed, estiType)) continue;
-            IPtr<IDQERecord> row = target->NewRecord();
-            for (const auto& [destIndex, sourceIndex] : shared)
-                AssignFieldValue(item->Fields(sourceIndex), row->Fields(destIndex), false, true);
-            target->AppendRecord(row);
-        }
+        // One row per item, as a new record whose same-named fields each take
+        // the item's value (AssignFieldValue) would be; the engine copies the
+        // values slot to slot, on a plan made once for the pair of tables.
+        auto* rows = dynamic_cast<dqe::TTableImpl*>(target.get());
+        if (!rows) throw EDQEError("rate details go into a table of the reference engine");
+        rows->AppendValueCopies(ItemsFor(templetItems, estiType));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineFixtures.h"
+#include "host/core/GBKText.h"
 #include "platform/engine/DQEModelFile.h"
 #include "platform/engine/DQENameIndex.h"
 
@@ -100,6 +101,28 @@ TEST_F(ModelSchemaTest, ManyFieldsAndManyTablesAreBuiltAndFound) {
     EXPECT_EQ(m->GetDatabase(0)->Tables()->Count(), kCount + 1);
     EXPECT_EQ(m->GetDatabase(0)->Tables()->FindTable("t29999")->TableDef()->Name(), "T29999");
     EXPECT_FALSE(m->GetDatabase(0)->Tables()->FindTable("T30000"));
+}
+
+// A field is found by any case of its name, however long; a name no field
+// has is missing, also when a field's name is as long, or both are longer
+// than any length told apart.
+TEST_F(ModelSchemaTest, FieldsAreFoundByNameWhateverItsLength) {
+    const std::string n62(62, 'n'), n63(63, 'm'), n70 = std::string(69, 'l') + "x";
+    IPtr<IDQEModel> m = dqe::CreateModel({{Database("DB", {Table("T", {Field("A"), Field(n62), Field(n63), Field(n70)})})}});
+    IPtr<IDQEFieldDefs> defs = FirstDBTable(m, "T")->TableDef()->FieldDefs();
+    const std::pair<std::string, int32_t> cases[] = {
+        {"a", 1},
+        {text::UpperCase(n62), 2},
+        {n63, 3},
+        {text::UpperCase(n70), 4},
+        {"B", -1},
+        {"", -1},
+        {std::string(62, 'o'), -1},
+        {std::string(70, 'l'), -1},
+        {std::string(64, 'm'), -1},
+        {n70.substr(0, 69), -1},
+    };
+    for (const auto& [name, index] : cases) EXPECT_EQ(defs->IndexOf(name), index) << name;
 }
 
 // Names are found in any case of their ASCII letters, never by folding a

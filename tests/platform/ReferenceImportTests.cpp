@@ -11,6 +11,7 @@
 #include "host/core/GBKText.h"
 #include "host/rqp4/RQP4ImportFacilities.h"
 #include "host/rqp4/RQP4ModelUtils.h"
+#include "platform/engine/DQETableImpl.h"
 #include "platform/framework/ReferenceFramework.h"
 #include "platform/pricing/ReferenceImport.h"
 
@@ -230,6 +231,171 @@ TEST_F(RateDetailTest, TemplateItemsForTheEstimateTypeReplaceTheViewsRows) {
     rqp4::TRQP4RateDetailSynchronizer::RateTemplateToNestedViews(0, unit, views, 3);
     rqp4::TRQP4RateDetailSynchronizer::RateTemplateToNestedViews(77, unit, views, 3);
     EXPECT_EQ(Codes(details), (std::vector<std::string>{"GLF", "GF"}));
+}
+
+// The engine's copy of template rows gives what the field-by-field way gives:
+// a new record, AssignFieldValue from each same-named field the row can take
+// (not its key, calculated or nested fields), AppendRecord. Every kind meets
+// another: the same, a conversion, formulas from formulas, text and numbers,
+// numbers from formulas and calculated fields.
+class ValueCopiesTest : public LiveObjectTest {
+protected:
+    static dqe::FieldSchema Formula(const char* name) {
+        dqe::FieldSchema f = Field(name, dtExpression);
+        f.variables.table = "Costs";
+        return f;
+    }
+    static dqe::FieldSchema Calculated(const char* name, const char* formula, int32_t kind = dtCalculated) {
+        dqe::FieldSchema f = Field(name, kind);
+        f.formula = formula;
+        return f;
+    }
+    static dqe::FieldSchema Detail() {
+        dqe::FieldSchema d = Field("D", dtDetail);
+        d.detail = std::make_shared<dqe::TableSchema>(Table("D", {Field("Name")}));
+        return d;
+    }
+    static IPtr<IDQEModel> MakeModel() {
+        return Model({Database(
+            "DB", {Table("Costs", {Field("Code"), Field("Amount", dtFloat)}),
+                   Table("From", {Field("T"), Field("I", dtInteger), Field("F", dtFloat), Field("B", dtBoolean),
+                                  RefField("R", "From"), Formula("X"), Field("XT"), Field("FX", dtFloat),
+                                  Formula("XF"), Calculated("C", "I*F"), Detail(), Field("Bad")}),
+                   Table("To", {Field("t"), Field("I", dtFloat), Field("F"), Field("B", dtInteger),
+                                RefField("R", "To"), Formula("X"), Formula("XT"), Formula("FX"),
+                                Field("XF", dtFloat), Field("C", dtFloat), Detail(), Field("Only"),
+                                Calculated("Twice", "I*2"), Field("Bad", dtInteger)})})});
+    }
+    void SetUp() override {
+        LiveObjectTest::SetUp();
+        for (IPtr<IDQEModel>* m : {&fast, &slow}) {
+            *m = MakeModel();
+            AddRecord(FirstDBTable(*m, "Costs"), {{"Code", "RGF"}, {"Amount", 100.0}});
+        }
+    }
+    void TearDown() override {
+        fast.Reset();
+        slow.Reset();
+        LiveObjectTest::TearDown();
+    }
+    // The same rows in both models' "From".
+    void AddSources(const std::vector<std::vector<std::pair<std::string, TDQEVariant>>>& rows,
+                    const std::vector<std::string>& formulas = {}) {
+        for (IPtr<IDQEModel>* m : {&fast, &slow})
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                IPtr<IDQERecord> r = AddRecord(FirstDBTable(*m, "From"), rows[i]);
+                if (i < formulas.size()) r->SetExpression("X", formulas[i]);
+            }
+    }
+    static std::vector<IPtr<IDQERecord>> Records(const IPtr<IDQETable>& t) {
+        std::vector<IPtr<IDQERecord>> out;
+        for (int32_t i = 0; i < t->RecordCount(); ++i) out.push_back(t->Records(i));
+        return out;
+    }
+    // Both ways; what each raised ("" for nothing).
+    std::pair<std::string, std::string> CopyBothWays() {
+        std::string fastError, slowError;
+        try {
+            auto* to = dynamic_cast<dqe::TTableImpl*>(FirstDBTable(fast, "To").get());
+            to->AppendValueCopies(Records(FirstDBTable(fast, "From")));
+        } catch (const Exception& e) {
+            fastError = e.Message();
+        }
+        try {
+            IPtr<IDQETable> to = FirstDBTable(slow, "To");
+            IPtr<IDQEFieldDefs> defs = to->TableDef()->FieldDefs();
+            for (const IPtr<IDQERecord>& source : Records(FirstDBTable(slow, "From"))) {
+                IPtr<IDQERecord> row = to->NewRecord();
+                for (int32_t i = 0; i < defs->Count(); ++i) {
+                    const int32_t kind = defs->Items(i)->DataType();
+                    const std::string name = defs->Items(i)->Name();
+                    if (kind == dtCalculated || kind == dtDetail || text::SameText(name, "ID")) continue;
+                    if (IPtr<IDQEField> from = source->FindField(name))
+                        rqp4::AssignFieldValue(from, row->Fields(i), false, true);
+                }
+                to->AppendRecord(row);
+            }
+        } catch (const Exception& e) {
+            slowError = e.Message();
+        }
+        return {fastError, slowError};
+    }
+    void ExpectSameRows() {
+        IPtr<IDQETable> a = FirstDBTable(fast, "To"), b = FirstDBTable(slow, "To");
+        ASSERT_EQ(a->RecordCount(), b->RecordCount());
+        IPtr<IDQEFieldDefs> defs = a->TableDef()->FieldDefs();
+        for (int32_t r = 0; r < a->RecordCount(); ++r)
+            for (int32_t i = 0; i < defs->Count(); ++i) {
+                const std::string name = defs->Items(i)->Name();
+                SCOPED_TRACE("row " + std::to_string(r) + ", field " + name);
+                EXPECT_EQ(a->Records(r)->IsNull(name), b->Records(r)->IsNull(name));
+                EXPECT_EQ(a->Records(r)->GetValue(name), b->Records(r)->GetValue(name));
+                if (defs->Items(i)->DataType() == dtExpression) {
+                    EXPECT_EQ(a->Records(r)->GetExpression(name), b->Records(r)->GetExpression(name));
+                }
+            }
+    }
+    IPtr<IDQEModel> fast, slow;
+};
+
+TEST_F(ValueCopiesTest, TemplateRowsAreWhatAssigningEachFieldGives) {
+    const std::string longText(40, 'x');
+    AddSources({{{"ID", 50}, {"T", longText}, {"I", 3}, {"F", 2.5}, {"B", true}, {"R", 50},
+                 {"XT", "RGF*2"}, {"FX", 1.5}},
+                {{"ID", 7}},  // every value null
+                {{"T", ""}, {"I", 0}, {"F", -0.125}, {"B", false}, {"XT", ""}, {"FX", 0.0}, {"Bad", ""}}},
+               {"RGF+1", "", "3"});
+    for (IPtr<IDQEModel>* m : {&fast, &slow}) {
+        IPtr<IDQERecord> first = FirstDBTable(*m, "From")->Records(0);
+        first->SetExpression("XF", "RGF/4");
+        AddRecord(first->DetailTable("D"), {{"Name", "not copied"}});
+    }
+    AddRecord(FirstDBTable(fast, "To"), {{"ID", 9}});  // fresh IDs come after it
+    AddRecord(FirstDBTable(slow, "To"), {{"ID", 9}});
+    EXPECT_EQ(CopyBothWays(), std::make_pair(std::string(), std::string()));
+    ExpectSameRows();
+    IPtr<IDQETable> to = FirstDBTable(fast, "To");
+    ASSERT_EQ(to->RecordCount(), 4);
+    EXPECT_EQ(to->Records(1)->ID(), 10) << "a fresh ID, not the source's";
+    EXPECT_EQ(to->Records(1)->GetAsString("t"), longText);
+    EXPECT_DOUBLE_EQ(to->Records(1)->GetAsFloat("XT"), 200.0);
+    EXPECT_EQ(to->Records(1)->GetExpression("X"), "RGF+1");
+    EXPECT_EQ(to->Records(1)->GetExpression("FX"), "1.5");
+    EXPECT_DOUBLE_EQ(to->Records(1)->GetAsFloat("XF"), 25.0);
+    EXPECT_DOUBLE_EQ(to->Records(1)->GetAsFloat("C"), 7.5);
+    EXPECT_EQ(to->Records(1)->DetailTable("D")->RecordCount(), 0);
+}
+
+TEST_F(ValueCopiesTest, AValueThatDoesNotConvertStopsBothWaysAlike) {
+    AddSources({{{"T", "kept"}}, {{"Bad", "abc"}}, {{"T", "never"}}});
+    const auto [fastError, slowError] = CopyBothWays();
+    EXPECT_NE(fastError.find("\"Bad\""), std::string::npos) << fastError;
+    EXPECT_EQ(fastError, slowError);
+    ExpectSameRows();
+    EXPECT_EQ(FirstDBTable(fast, "To")->RecordCount(), 1);
+}
+
+TEST_F(ValueCopiesTest, AFormulaNamingAnUnknownCodeStopsBothWaysAlike) {
+    AddSources({{{"XT", "RGF"}}, {{"XT", "NOPE*2"}}});
+    const auto [fastError, slowError] = CopyBothWays();
+    EXPECT_NE(fastError.find("NOPE"), std::string::npos) << fastError;
+    EXPECT_EQ(fastError, slowError);
+    ExpectSameRows();
+}
+
+TEST_F(ValueCopiesTest, SourcesThatCannotBeCopiedRaiseBeforeAnything) {
+    AddSources({{{"T", "a"}}});
+    auto* to = dynamic_cast<dqe::TTableImpl*>(FirstDBTable(fast, "To").get());
+    IPtr<IDQERecord> source = FirstDBTable(fast, "From")->Records(0);
+    IPtr<IDQERecord> cost = FirstDBTable(fast, "Costs")->Records(0);
+    IPtr<IDQERecord> dead = FirstDBTable(fast, "From")->NewRecord();
+    dead->Delete();
+    const std::vector<std::vector<IPtr<IDQERecord>>> bad = {
+        {source, nullptr}, {source, cost}, {source, dead}};
+    for (const auto& sources : bad) EXPECT_THROW(to->AppendValueCopies(sources), EDQEError);
+    EXPECT_EQ(to->RecordCount(), 0);
+    to->AppendValueCopies({});
+    EXPECT_EQ(to->RecordCount(), 0);
 }
 
 TEST_F(RateDetailTest, RateDetailTextBecomesRows) {
