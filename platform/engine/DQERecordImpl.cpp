@@ -766,7 +766,7 @@ void TRecordImpl::Assign(const IPtr<IDQERecord>& source) {
     }
 }
 
-struct TRecordImpl::CopyPlan {
+struct RecordCopyPlan {
     enum class Action : uint8_t {
         Slot,         // a plain value of the same kind, slot to slot
         Convert,      // a plain value of another kind
@@ -803,8 +803,10 @@ bool SameStorage(int32_t kind, int32_t sourceKind) {
 
 std::shared_ptr<const TRecordImpl::CopyPlan> TRecordImpl::PlanCopy(TTableImpl& to, const TTableDefImpl& from,
                                                                     CopyScope scope) {
-    auto plan = std::make_shared<CopyPlan>();
     const TTableDefImpl& d = to.def();
+    if (auto noted = d.NotedCopyPlan(from.serial(), scope)) return noted;
+    auto plan = std::make_shared<CopyPlan>();
+    bool ofDefinitionsAlone = true;  // no formula field, whose variables `to` finds
     const TTableDefImpl& sd = from;
     plan->toNullBits = d.nullBitsOffset();
     plan->fromNullBits = sd.nullBitsOffset();
@@ -830,6 +832,7 @@ std::shared_ptr<const TRecordImpl::CopyPlan> TRecordImpl::PlanCopy(TTableImpl& t
                         sourceKind == dtString ? CopyPlan::Action::FormulaOfText : CopyPlan::Action::FormulaText;
                 }
                 step.variables = ResolveVariables(to, d.field(i));
+                ofDefinitionsAlone = false;
                 break;
             default:
                 step.action = SameStorage(kind, sourceKind) ? CopyPlan::Action::Slot : CopyPlan::Action::Convert;
@@ -837,6 +840,7 @@ std::shared_ptr<const TRecordImpl::CopyPlan> TRecordImpl::PlanCopy(TTableImpl& t
         }
         plan->steps.push_back(std::move(step));
     }
+    if (ofDefinitionsAlone) d.NoteCopyPlan(from.serial(), scope, plan);
     return plan;
 }
 

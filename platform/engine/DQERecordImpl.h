@@ -173,11 +173,9 @@ public:
     // How the records of one table copy into another: the same-named fields
     // paired, each with what its copy takes, worked out once per table pair
     // (slot places, the variable table of each formula field).
-    struct CopyPlan;
-    // Everything: every same-named field the destination can take, nested
-    // tables and the key among them. Values: neither the destination's key
-    // nor its nested tables (a copy that gets a fresh ID).
-    enum class CopyScope : uint8_t { Everything, Values };
+    // A plan that depends on the two definitions alone is made once and
+    // kept by `to`'s definition for the next copy from `from`'s.
+    using CopyPlan = RecordCopyPlan;
     static std::shared_ptr<const CopyPlan> PlanCopy(TTableImpl& to, const TTableDefImpl& from,
                                                     CopyScope scope = CopyScope::Everything);
     // A detached record of `table` (the plan's destination table; `holdTable`

@@ -1,6 +1,7 @@
 #include "platform/engine/DQETableDefImpl.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "host/core/Exceptions.h"
 #include "host/core/GBKText.h"
@@ -37,6 +38,11 @@ bool TFieldDefImpl::AnswersInterface(const TGUID& iid) const {
 
 // ---------------------------------------------------------------------------
 // TTableDefImpl
+
+uint64_t TTableDefImpl::NextSerial() {
+    static std::atomic<uint64_t> next{0};
+    return ++next;
+}
 
 TTableDefImpl::TTableDefImpl(std::string name, std::string keyField, bool propTable,
                              std::string calcDefName)

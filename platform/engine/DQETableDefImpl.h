@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,13 @@
 namespace vorn::dqe {
 
 class TTableDefImpl;
+// How the records of one definition copy into those of another (laid out in
+// DQERecordImpl.cpp), and how much of them.
+struct RecordCopyPlan;
+// Everything: every same-named field the destination can take, nested
+// tables and the key among them. Values: neither the destination's key nor
+// its nested tables (a copy that gets a fresh ID).
+enum class CopyScope : uint8_t { Everything, Values };
 
 // Folded form of a name for case-insensitive lookups (ASCII letters of
 // single-byte characters only, never a trail byte).
@@ -109,6 +117,19 @@ public:
     uint32_t nullBitsOffset() const { return nullBitsOffset_; }
     uint32_t recordDataSize() const { return recordDataSize_; }
 
+    // Never the same for two definitions, however many come and go.
+    uint64_t serial() const { return serial_; }
+    // A copy into records of this definition repeats mostly from one source
+    // definition (a template's rows into every record's nested table), so
+    // the last plan that depends on the two definitions alone is kept here:
+    // nil unless it was noted for the definition `fromSerial` and `scope`.
+    std::shared_ptr<const RecordCopyPlan> NotedCopyPlan(uint64_t fromSerial, CopyScope scope) const {
+        return notedPlan_.fromSerial == fromSerial && notedPlan_.scope == scope ? notedPlan_.plan : nullptr;
+    }
+    void NoteCopyPlan(uint64_t fromSerial, CopyScope scope, std::shared_ptr<const RecordCopyPlan> plan) const {
+        notedPlan_ = {fromSerial, scope, std::move(plan)};
+    }
+
 private:
     void IndexExactName(int32_t index);
 
@@ -139,6 +160,14 @@ private:
     std::vector<uint32_t> offsets_;
     uint32_t nullBitsOffset_ = 0;
     uint32_t recordDataSize_ = 0;
+    static uint64_t NextSerial();
+    const uint64_t serial_ = NextSerial();
+    struct NotedPlan {
+        uint64_t fromSerial = 0;  // no definition's
+        CopyScope scope = CopyScope::Everything;
+        std::shared_ptr<const RecordCopyPlan> plan;
+    };
+    mutable NotedPlan notedPlan_;
 };
 
 // Builds and validates the definition of one table. `place` names the table

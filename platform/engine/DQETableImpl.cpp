@@ -752,7 +752,7 @@ void TTableImpl::AppendValueCopies(const std::vector<IPtr<IDQERecord>>& sources)
     if (records.empty()) return;
     CheckRoomFor(records.size());
     const auto plan = TRecordImpl::PlanCopy(*this, records.front()->table()->def(),
-                                            TRecordImpl::CopyScope::Values);
+                                            CopyScope::Values);
     for (TRecordImpl* source : records) {
         // Attached at once, and `self` holds the table meanwhile.
         auto copy = TRecordImpl::MakeCopy(this, false, *source, *plan);

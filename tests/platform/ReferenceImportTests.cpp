@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TestSupport.h"
@@ -264,7 +265,8 @@ protected:
                    Table("To", {Field("t"), Field("I", dtFloat), Field("F"), Field("B", dtInteger),
                                 RefField("R", "To"), Formula("X"), Formula("XT"), Formula("FX"),
                                 Field("XF", dtFloat), Field("C", dtFloat), Detail(), Field("Only"),
-                                Calculated("Twice", "I*2"), Field("Bad", dtInteger)})})});
+                                Calculated("Twice", "I*2"), Field("Bad", dtInteger)}),
+                   Table("Other", {Field("I"), Field("T", dtInteger)})})});
     }
     void SetUp() override {
         LiveObjectTest::SetUp();
@@ -364,6 +366,30 @@ TEST_F(ValueCopiesTest, TemplateRowsAreWhatAssigningEachFieldGives) {
     EXPECT_DOUBLE_EQ(to->Records(1)->GetAsFloat("XF"), 25.0);
     EXPECT_DOUBLE_EQ(to->Records(1)->GetAsFloat("C"), 7.5);
     EXPECT_EQ(to->Records(1)->DetailTable("D")->RecordCount(), 0);
+}
+
+// A copy's plan is kept for the next copy of the same two definitions and
+// scope: copies from another definition, or of everything, make their own.
+TEST_F(ValueCopiesTest, EachSourceDefinitionAndScopeCopiesByItsOwnPlan) {
+    AddSources({{{"ID", 40}, {"T", "from"}, {"I", 2}}});
+    IPtr<IDQETable> other = FirstDBTable(fast, "Other");
+    AddRecord(other, {{"I", "7"}, {"T", 5}});
+    IPtr<IDQETable> to = FirstDBTable(fast, "To");
+    auto* copies = dynamic_cast<dqe::TTableImpl*>(to.get());
+    const auto from = Records(FirstDBTable(fast, "From"));
+    copies->AppendValueCopies(from);
+    to->AppendRecordsFrom(FirstDBTable(fast, "From"));
+    copies->AppendValueCopies(Records(other));
+    copies->AppendValueCopies(from);
+    ASSERT_EQ(to->RecordCount(), 4);
+    const std::vector<std::tuple<int32_t, std::string, double>> expected = {
+        {1, "from", 2.0}, {40, "from", 2.0}, {41, "5", 7.0}, {42, "from", 2.0}};
+    for (int32_t r = 0; r < 4; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(to->Records(r)->ID(), std::get<0>(expected[size_t(r)]));
+        EXPECT_EQ(to->Records(r)->GetAsString("t"), std::get<1>(expected[size_t(r)]));
+        EXPECT_DOUBLE_EQ(to->Records(r)->GetAsFloat("I"), std::get<2>(expected[size_t(r)]));
+    }
 }
 
 TEST_F(ValueCopiesTest, AValueThatDoesNotConvertStopsBothWaysAlike) {
