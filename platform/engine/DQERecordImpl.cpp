@@ -768,12 +768,21 @@ void TRecordImpl::Assign(const IPtr<IDQERecord>& source) {
 
 struct RecordCopyPlan {
     enum class Action : uint8_t {
-        Slot,         // a plain value of the same kind, slot to slot
-        Convert,      // a plain value of another kind
-        Formula,      // a formula, its compiled tree shared
-        FormulaText,  // a plain value taken as a formula's text
+        Text,           // a text, slot to slot
+        Int32,          // an integer or a reference (both an int32), slot to slot
+        Float,          // slot to slot
+        Boolean,        // slot to slot
+        Convert,        // a plain value of another kind
+        Formula,        // a formula, its compiled tree shared
+        FormulaText,    // a plain value taken as a formula's text
         FormulaOfText,  // a text field's text, read where it lies, as a formula's
-        Detail,       // a nested table's records
+        Detail,         // a nested table's records
+    };
+    // Where a field's null bit lies in a record's value block.
+    struct NullBit {
+        uint32_t byte = 0;
+        std::byte mask{0};
+        bool In(const std::byte* values) const { return (values[byte] & mask) != std::byte{0}; }
     };
     struct Step {
         Action action;
@@ -782,11 +791,17 @@ struct RecordCopyPlan {
         int32_t from;
         uint32_t toOffset;
         uint32_t fromOffset;
+        NullBit toNull;
+        NullBit fromNull;
         VariableTable variables;  // formulas only
     };
     std::vector<Step> steps;
-    uint32_t toNullBits = 0;
-    uint32_t fromNullBits = 0;
+    // The source's texts the Text steps copy, to count their bytes first.
+    struct TextPlace {
+        uint32_t fromOffset;
+        NullBit fromNull;
+    };
+    std::vector<TextPlace> texts;
 };
 
 namespace {
@@ -799,6 +814,21 @@ bool SameStorage(int32_t kind, int32_t sourceKind) {
     return kind == sourceKind || (integral(kind) && integral(sourceKind));
 }
 
+RecordCopyPlan::NullBit NullBitOf(const TTableDefImpl& def, int32_t index) {
+    return {def.nullBitsOffset() + uint32_t(index) / 8, std::byte{uint8_t(1u << (index % 8))}};
+}
+
+// The slot-to-slot action for a plain kind.
+RecordCopyPlan::Action SlotAction(int32_t kind) {
+    using Action = RecordCopyPlan::Action;
+    switch (kind) {
+        case dtString: return Action::Text;
+        case dtFloat: return Action::Float;
+        case dtBoolean: return Action::Boolean;
+        default: return Action::Int32;
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<const TRecordImpl::CopyPlan> TRecordImpl::PlanCopy(TTableImpl& to, const TTableDefImpl& from,
@@ -808,8 +838,6 @@ std::shared_ptr<const TRecordImpl::CopyPlan> TRecordImpl::PlanCopy(TTableImpl& t
     auto plan = std::make_shared<CopyPlan>();
     bool ofDefinitionsAlone = true;  // no formula field, whose variables `to` finds
     const TTableDefImpl& sd = from;
-    plan->toNullBits = d.nullBitsOffset();
-    plan->fromNullBits = sd.nullBitsOffset();
     plan->steps.reserve(size_t(d.fieldCount()));
     for (int32_t i = 0; i < d.fieldCount(); ++i) {
         const int32_t kind = d.field(i).kind();
@@ -817,7 +845,8 @@ std::shared_ptr<const TRecordImpl::CopyPlan> TRecordImpl::PlanCopy(TTableImpl& t
         const int32_t j = sd.Find(d.field(i).name());
         if (j < 0) continue;
         const int32_t sourceKind = sd.field(j).kind();
-        CopyPlan::Step step{CopyPlan::Action::Slot, kind, i, j, d.fieldOffset(i), sd.fieldOffset(j), {}};
+        CopyPlan::Step step{CopyPlan::Action::Convert, kind, i, j, d.fieldOffset(i), sd.fieldOffset(j),
+                            NullBitOf(d, i), NullBitOf(sd, j), {}};
         switch (kind) {
             case dtCalculated: continue;
             case dtDetail:
@@ -835,7 +864,9 @@ std::shared_ptr<const TRecordImpl::CopyPlan> TRecordImpl::PlanCopy(TTableImpl& t
                 ofDefinitionsAlone = false;
                 break;
             default:
-                step.action = SameStorage(kind, sourceKind) ? CopyPlan::Action::Slot : CopyPlan::Action::Convert;
+                if (!SameStorage(kind, sourceKind)) break;
+                step.action = SlotAction(kind);
+                if (step.action == CopyPlan::Action::Text) plan->texts.push_back({step.fromOffset, step.fromNull});
                 break;
         }
         plan->steps.push_back(std::move(step));
@@ -844,23 +875,12 @@ std::shared_ptr<const TRecordImpl::CopyPlan> TRecordImpl::PlanCopy(TTableImpl& t
     return plan;
 }
 
-namespace {
-
-// Whether the source field of a step is null, read from the source's values.
-bool SourceIsNull(const std::byte* src, uint32_t fromNullBits, int32_t from) {
-    const uint32_t bit = uint32_t(from);
-    return (std::to_integer<uint8_t>(src[fromNullBits + bit / 8]) >> (bit % 8)) & 1;
-}
-
-}  // namespace
-
 std::size_t TRecordImpl::CopiedTextBytes(const TRecordImpl& source, const CopyPlan& plan) {
     std::size_t bytes = 0;
     const std::byte* src = source.data();
-    for (const CopyPlan::Step& step : plan.steps) {
-        if (step.action != CopyPlan::Action::Slot || step.kind != dtString) continue;
-        if (SourceIsNull(src, plan.fromNullBits, step.from)) continue;
-        const std::size_t size = std::launder(reinterpret_cast<const Text*>(src + step.fromOffset))->view().size();
+    for (const CopyPlan::TextPlace& text : plan.texts) {
+        if (text.fromNull.In(src)) continue;
+        const std::size_t size = std::launder(reinterpret_cast<const Text*>(src + text.fromOffset))->view().size();
         if (Text::IsLong(size)) bytes += size;
     }
     return bytes;
@@ -874,40 +894,34 @@ void TRecordImpl::CopyFrom(TRecordImpl& source, const CopyPlan& plan, char* room
         else
             SetFormulaText(step.to, text, &step.variables);
     };
+    // This is a new record (MakeCopy's): every value null, every slot empty.
+    // A null value leaves its field so; a plain one is its slot's bytes.
     const std::byte* src = source.data();
     std::byte* dst = data();
+    const auto copyBytes = [&](const CopyPlan::Step& step, std::size_t size) {
+        if (step.fromNull.In(src)) return;
+        std::memcpy(dst + step.toOffset, src + step.fromOffset, size);
+        dst[step.toNull.byte] &= ~step.toNull.mask;
+    };
     for (const CopyPlan::Step& step : plan.steps) {
         switch (step.action) {
-            case CopyPlan::Action::Slot: {
-                if (SourceIsNull(src, plan.fromNullBits, step.from)) {
-                    if (step.kind == dtString) slot<Text>(step.to).Free();
-                    SetNullBit(step.to, true);
-                    break;
+            case CopyPlan::Action::Text: {
+                if (step.fromNull.In(src)) break;
+                const Text& from = *std::launder(reinterpret_cast<const Text*>(src + step.fromOffset));
+                Text& to = *std::launder(reinterpret_cast<Text*>(dst + step.toOffset));
+                if (from.IsInline()) {
+                    to.CopyInline(from);
+                } else {
+                    const std::string_view value = from.view();
+                    to.AssignInBlock(value, room);  // CopiedTextBytes made room for it
+                    room += value.size();
                 }
-                const std::byte* s = src + step.fromOffset;
-                std::byte* t = dst + step.toOffset;
-                switch (step.kind) {
-                    case dtString: {
-                        Text& text = *std::launder(reinterpret_cast<Text*>(t));
-                        const std::string_view value = std::launder(reinterpret_cast<const Text*>(s))->view();
-                        if (!Text::IsLong(value.size())) {
-                            text.Assign(value);
-                            break;
-                        }
-                        text.AssignInBlock(value, room);  // CopiedTextBytes made room for it
-                        room += value.size();
-                        break;
-                    }
-                    case dtInteger:
-                    case dtReference: std::memcpy(t, s, sizeof(int32_t)); break;
-                    case dtFloat: std::memcpy(t, s, sizeof(double)); break;
-                    case dtBoolean: std::memcpy(t, s, sizeof(bool)); break;
-                    default: continue;
-                }
-                const uint32_t toBit = uint32_t(step.to);
-                dst[plan.toNullBits + toBit / 8] &= ~std::byte{uint8_t(1u << (toBit % 8))};
+                dst[step.toNull.byte] &= ~step.toNull.mask;
                 break;
             }
+            case CopyPlan::Action::Int32: copyBytes(step, sizeof(int32_t)); break;
+            case CopyPlan::Action::Float: copyBytes(step, sizeof(double)); break;
+            case CopyPlan::Action::Boolean: copyBytes(step, sizeof(bool)); break;
             case CopyPlan::Action::Convert:
                 Put(step.to, CoercedFor(step.to, source.ValueAt(step.from)));
                 break;
@@ -925,7 +939,7 @@ void TRecordImpl::CopyFrom(TRecordImpl& source, const CopyPlan& plan, char* room
                 if (!source.IsNullAt(step.from)) setFormulaOf(step, source.ValueAt(step.from).AsString());
                 break;
             case CopyPlan::Action::FormulaOfText:
-                if (!source.NullBit(step.from)) setFormulaOf(step, source.StoredText(step.from));
+                if (!step.fromNull.In(src)) setFormulaOf(step, source.StoredText(step.from));
                 break;
             case CopyPlan::Action::Detail:
                 if (TTableImpl* detail = source.DetailAt(step.from); detail && detail->count() > 0)

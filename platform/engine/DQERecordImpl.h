@@ -284,6 +284,9 @@ class TRecordImpl::Text {
 public:
     // Whether a text of `size` bytes lies outside the slot.
     static bool IsLong(std::size_t size) { return size >= sizeof(bytes_); }
+    bool IsInline() const { return !IsLong(uint8_t(bytes_[15])); }
+    // An inline text, slot as it is, into an empty slot.
+    void CopyInline(const Text& from) { std::memcpy(bytes_, from.bytes_, sizeof bytes_); }
     std::string_view view() const {
         if (!IsLong(uint8_t(bytes_[15]))) return {bytes_, size_t(uint8_t(bytes_[15]))};
         const Heap h = heap();
