@@ -734,11 +734,15 @@ bool BulkCopyFits(const IPtr<IDQETable>& source, const IPtr<IDQETable>& dest, bo
 // assertion, so the table holds what the other copy would have left.
 void CheckCopiedReferences(const IPtr<IDQETable>& dest, int32_t first, const std::vector<TFieldRule>& rules,
                            const std::vector<TLinkedIDs*>& selfLinks, bool grossRateFix) {
+    // A table has a few references among many fields: picked out once.
+    std::vector<const TFieldRule*> references;
+    for (const TFieldRule& rule : rules)
+        if (rule.copy == TFieldRule::Copy::Reference) references.push_back(&rule);
     const int32_t count = dest->RecordCount();
     for (int32_t r = first; r < count; ++r) {
         IPtr<IDQERecord> record = dest->Records(r);
-        for (const TFieldRule& rule : rules) {
-            if (rule.copy != TFieldRule::Copy::Reference) continue;
+        for (const TFieldRule* reference : references) {
+            const TFieldRule& rule = *reference;
             const TDQEVariant value = record->GetValue(rule.name);
             if (value.IsNull()) {
                 if (rule.nullIsZero) record->SetAsInteger(rule.name, 0);
