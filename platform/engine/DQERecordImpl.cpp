@@ -216,8 +216,7 @@ IPtr<TRecordImpl> TRecordImpl::MakeCopy(TTableImpl* table, bool holdTable, TReco
 TRecordImpl::TRecordImpl(TTableImpl* table, bool holdTable) : table_(table) {
     const TTableDefImpl& d = def();
     std::memset(data(), 0, d.recordDataSize());
-    for (int32_t i = 0; i < d.fieldCount(); ++i)
-        if (d.field(i).kind() == dtExpression) new (data() + d.fieldOffset(i)) std::shared_ptr<const CompiledExpr>();
+    for (uint32_t at : d.formulaOffsets()) new (data() + at) std::shared_ptr<const CompiledExpr>();
     std::memset(data() + d.nullBitsOffset(), 0xFF, d.recordDataSize() - d.nullBitsOffset());
     if (holdTable) {
         table_->AddRef();
@@ -228,28 +227,28 @@ TRecordImpl::TRecordImpl(TTableImpl* table, bool holdTable) : table_(table) {
 TRecordImpl::~TRecordImpl() {
     if (!table_) return;  // killed: nothing left to free
     ReleaseValues();
-    const TTableDefImpl& d = def();
-    for (int32_t i = 0; i < d.fieldCount(); ++i)
-        if (d.field(i).kind() == dtExpression) slot<std::shared_ptr<const CompiledExpr>>(i).~shared_ptr();
+    EndFormulaSlots();
     if (holdsTable_) table_->Release();
+}
+
+void TRecordImpl::EndFormulaSlots() {
+    for (uint32_t at : def().formulaOffsets())
+        std::launder(reinterpret_cast<std::shared_ptr<const CompiledExpr>*>(data() + at))->~shared_ptr();
 }
 
 void TRecordImpl::ReleaseValues() {
     const TTableDefImpl& d = def();
-    for (int32_t i = 0; i < d.fieldCount(); ++i) {
-        switch (d.field(i).kind()) {
-            case dtString: slot<Text>(i).Free(); break;
-            case dtExpression: slot<std::shared_ptr<const CompiledExpr>>(i).reset(); break;
-            case dtDetail:
-                if (TTableImpl* detail = std::exchange(slot<TTableImpl*>(i), nullptr)) {
-                    detail->Kill();
-                    detail->Release();
-                }
-                break;
-            default: break;
+    std::byte* values = data();
+    for (uint32_t at : d.textOffsets()) std::launder(reinterpret_cast<Text*>(values + at))->Free();
+    for (uint32_t at : d.formulaOffsets())
+        std::launder(reinterpret_cast<std::shared_ptr<const CompiledExpr>*>(values + at))->reset();
+    for (uint32_t at : d.detailOffsets()) {
+        if (TTableImpl* detail = std::exchange(*std::launder(reinterpret_cast<TTableImpl**>(values + at)), nullptr)) {
+            detail->Kill();
+            detail->Release();
         }
     }
-    std::memset(data() + d.nullBitsOffset(), 0xFF, d.recordDataSize() - d.nullBitsOffset());
+    std::memset(values + d.nullBitsOffset(), 0xFF, d.recordDataSize() - d.nullBitsOffset());
 }
 
 void TRecordImpl::Attach(int32_t position) {
@@ -265,9 +264,7 @@ void TRecordImpl::Attach(int32_t position) {
 void TRecordImpl::Kill(bool deleted) {
     if (!table_) return;
     ReleaseValues();
-    const TTableDefImpl& d = def();
-    for (int32_t i = 0; i < d.fieldCount(); ++i)
-        if (d.field(i).kind() == dtExpression) slot<std::shared_ptr<const CompiledExpr>>(i).~shared_ptr();
+    EndFormulaSlots();
     SetState(deleted ? State::Deleted : State::Orphaned);
     TTableImpl* table = std::exchange(table_, nullptr);
     index_ = -1;

@@ -236,6 +236,9 @@ private:
     // Frees what the values own (long texts, formulas, nested tables) and
     // makes every value null; the nested tables die.
     void ReleaseValues();
+    // Ends the formula slots' lives, which the constructor began; the record
+    // is left without values.
+    void EndFormulaSlots();
     // Stores a value already of the field's kind (see Coerce), no checks.
     void Put(int32_t index, const TDQEVariant& value);
     // `value` as field `index` stores it; EConvertError naming the field when

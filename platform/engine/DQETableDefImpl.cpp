@@ -112,6 +112,14 @@ void TTableDefImpl::LayOutRecord() {
             }
     nullBitsOffset_ = at;
     recordDataSize_ = at + uint32_t((fields_.size() + 7) / 8);
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        switch (fields_[i]->kind()) {
+            case dtString: textOffsets_.push_back(offsets_[i]); break;
+            case dtExpression: formulaOffsets_.push_back(offsets_[i]); break;
+            case dtDetail: detailOffsets_.push_back(offsets_[i]); break;
+            default: break;
+        }
+    }
 }
 
 int32_t TTableDefImpl::Find(std::string_view name) const {

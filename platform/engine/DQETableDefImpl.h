@@ -116,6 +116,11 @@ public:
     uint32_t fieldOffset(int32_t index) const { return offsets_[size_t(index)]; }
     uint32_t nullBitsOffset() const { return nullBitsOffset_; }
     uint32_t recordDataSize() const { return recordDataSize_; }
+    // The slots that own what they hold, by kind: a record makes, frees and
+    // gives these back without looking at every field.
+    const std::vector<uint32_t>& textOffsets() const { return textOffsets_; }
+    const std::vector<uint32_t>& formulaOffsets() const { return formulaOffsets_; }
+    const std::vector<uint32_t>& detailOffsets() const { return detailOffsets_; }
 
     // Never the same for two definitions, however many come and go.
     uint64_t serial() const { return serial_; }
@@ -160,6 +165,7 @@ private:
     std::vector<uint32_t> offsets_;
     uint32_t nullBitsOffset_ = 0;
     uint32_t recordDataSize_ = 0;
+    std::vector<uint32_t> textOffsets_, formulaOffsets_, detailOffsets_;
     static uint64_t NextSerial();
     const uint64_t serial_ = NextSerial();
     struct NotedPlan {
