@@ -8,6 +8,7 @@
 #include "host/core/GBKText.h"
 #include "host/rqp4/RQP4ImportFacilities.h"
 #include "host/rqp4/RQP4ModelUtils.h"
+#include "platform/engine/DQERecordImpl.h"
 #include "platform/engine/DQETableImpl.h"
 
 namespace vorn::rqp4 {
@@ -16,9 +17,18 @@ namespace {
 
 bool IsWritableValue(int32_t kind) { return kind != dtCalculated && kind != dtDetail; }
 
-bool HoldsNothing(const IPtr<IDQEField>& field) {
-    if (field->IsNull()) return true;
-    return field->DataType() == dtString && field->AsString().empty();
+// Whether the field holds no value, or empty text: what its field object's
+// IsNull and AsString tell, read in place (no field object, no copy of the
+// text), since every bill item asks it of every field it shares.
+bool HoldsNothing(dqe::TRecordImpl& record, int32_t index) {
+    if (record.IsNullAt(index)) return true;
+    return record.FieldDefAt(index).kind() == dtString && record.StoredText(index).empty();
+}
+
+dqe::TRecordImpl& EngineRecord(const IPtr<IDQERecord>& record) {
+    auto* r = dynamic_cast<dqe::TRecordImpl*>(record.get());
+    if (!r) throw EDQEError("bill items are records of the reference engine");
+    return *r;
 }
 
 // Names asked for once a record, as the strings the calls take: made once,
@@ -175,12 +185,11 @@ void TRQP4BQSycnFromDB::Execute(const IPtr<IBQDB>& bqdb, const IPtr<IDQEModel>& 
             shared = SharedFields(items->TableDef(), table->TableDef(), kCodeField);
             standardTable = table;
         }
+        dqe::TRecordImpl& dest = EngineRecord(item);
+        dqe::TRecordImpl& source = EngineRecord(standard);
         for (const auto& [destIndex, sourceIndex] : shared) {
-            IPtr<IDQEField> dest = item->Fields(destIndex);
-            if (!HoldsNothing(dest)) continue;
-            IPtr<IDQEField> source = standard->Fields(sourceIndex);
-            if (source->IsNull()) continue;
-            AssignFieldValue(source, dest, false, true);
+            if (!HoldsNothing(dest, destIndex) || source.IsNullAt(sourceIndex)) continue;
+            AssignFieldValue(standard->Fields(sourceIndex), item->Fields(destIndex), false, true);
         }
     }
 }
