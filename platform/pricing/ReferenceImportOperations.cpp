@@ -25,9 +25,11 @@ bool HoldsNothing(dqe::TRecordImpl& record, int32_t index) {
     return record.FieldDefAt(index).kind() == dtString && record.StoredText(index).empty();
 }
 
+// The stand-in reads the reference engine's records in place where it
+// would otherwise make a field object for each value it looks at.
 dqe::TRecordImpl& EngineRecord(const IPtr<IDQERecord>& record) {
     auto* r = dynamic_cast<dqe::TRecordImpl*>(record.get());
-    if (!r) throw EDQEError("bill items are records of the reference engine");
+    if (!r) throw EDQEError("not a record of the reference engine");
     return *r;
 }
 
@@ -154,8 +156,8 @@ std::vector<IPtr<IDQERecord>> ItemsFor(const IPtr<IDQETable>& templetItems, TEst
     for (int32_t i = 0; i < count; ++i) {
         IPtr<IDQERecord> item = templetItems->Records(i);
         if (typeIndex >= 0) {
-            IPtr<IDQEField> forType = item->Fields(typeIndex);
-            const int32_t type = forType->IsNull() ? 0 : forType->AsInteger();
+            dqe::TRecordImpl& record = EngineRecord(item);
+            const int32_t type = record.IsNullAt(typeIndex) ? 0 : record.ValueAt(typeIndex).AsInteger();
             if (type != 0 && type != estiType) continue;
         }
         items.push_back(std::move(item));
@@ -205,8 +207,8 @@ int32_t GetGrossRateTempletID(const IPtr<IDQERecord>& record, TEstiType estiType
     const int32_t count = templets->RecordCount();
     for (int32_t i = 0; i < count; ++i) {
         IPtr<IDQERecord> templet = templets->Records(i);
-        IPtr<IDQEField> forType = templet->Fields(typeIndex);
-        if (!forType->IsNull() && forType->AsInteger() == estiType) return templet->ID();
+        dqe::TRecordImpl& values = EngineRecord(templet);
+        if (!values.IsNullAt(typeIndex) && values.ValueAt(typeIndex).AsInteger() == estiType) return templet->ID();
     }
     return 0;
 }
