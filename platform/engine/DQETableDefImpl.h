@@ -1,8 +1,10 @@
 // Table and field definitions of the reference engine. Definitions are built
 // once from a schema and never change afterwards, so tables, detail tables and
-// query results may share them freely; they hold no links to data.
+// query results may share them freely; they hold no links to data (the copy
+// plan a definition notes holds places in records, no records or tables).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
