@@ -775,30 +775,18 @@ struct RecordCopyPlan {
         FormulaOfText,  // a text field's text, read where it lies, as a formula's
         Detail,         // a nested table's records
     };
-    // Where a field's null bit lies in a record's value block.
-    struct NullBit {
-        uint32_t byte = 0;
-        std::byte mask{0};
-        bool In(const std::byte* values) const { return (values[byte] & mask) != std::byte{0}; }
-    };
     struct Step {
         Action action;
         int32_t kind;  // of the destination field
         int32_t to;
         int32_t from;
-        uint32_t toOffset;
-        uint32_t fromOffset;
-        NullBit toNull;
-        NullBit fromNull;
+        TRecordImpl::TSlotPlace toPlace;
+        TRecordImpl::TSlotPlace fromPlace;
         VariableTable variables;  // formulas only
     };
     std::vector<Step> steps;
     // The source's texts the Text steps copy, to count their bytes first.
-    struct TextPlace {
-        uint32_t fromOffset;
-        NullBit fromNull;
-    };
-    std::vector<TextPlace> texts;
+    std::vector<TRecordImpl::TSlotPlace> texts;
 };
 
 namespace {
@@ -809,10 +797,6 @@ namespace {
 bool SameStorage(int32_t kind, int32_t sourceKind) {
     const auto integral = [](int32_t k) { return k == dtInteger || k == dtReference; };
     return kind == sourceKind || (integral(kind) && integral(sourceKind));
-}
-
-RecordCopyPlan::NullBit NullBitOf(const TTableDefImpl& def, int32_t index) {
-    return {def.nullBitsOffset() + uint32_t(index) / 8, std::byte{uint8_t(1u << (index % 8))}};
 }
 
 // The slot-to-slot action for a plain kind.
@@ -842,8 +826,7 @@ std::shared_ptr<const TRecordImpl::CopyPlan> TRecordImpl::PlanCopy(TTableImpl& t
         const int32_t j = sd.Find(d.field(i).name());
         if (j < 0) continue;
         const int32_t sourceKind = sd.field(j).kind();
-        CopyPlan::Step step{CopyPlan::Action::Convert, kind, i, j, d.fieldOffset(i), sd.fieldOffset(j),
-                            NullBitOf(d, i), NullBitOf(sd, j), {}};
+        CopyPlan::Step step{CopyPlan::Action::Convert, kind, i, j, PlaceOf(d, i), PlaceOf(sd, j), {}};
         switch (kind) {
             case dtCalculated: continue;
             case dtDetail:
@@ -863,7 +846,7 @@ std::shared_ptr<const TRecordImpl::CopyPlan> TRecordImpl::PlanCopy(TTableImpl& t
             default:
                 if (!SameStorage(kind, sourceKind)) break;
                 step.action = SlotAction(kind);
-                if (step.action == CopyPlan::Action::Text) plan->texts.push_back({step.fromOffset, step.fromNull});
+                if (step.action == CopyPlan::Action::Text) plan->texts.push_back(step.fromPlace);
                 break;
         }
         plan->steps.push_back(std::move(step));
@@ -874,10 +857,9 @@ std::shared_ptr<const TRecordImpl::CopyPlan> TRecordImpl::PlanCopy(TTableImpl& t
 
 std::size_t TRecordImpl::CopiedTextBytes(const TRecordImpl& source, const CopyPlan& plan) {
     std::size_t bytes = 0;
-    const std::byte* src = source.data();
-    for (const CopyPlan::TextPlace& text : plan.texts) {
-        if (text.fromNull.In(src)) continue;
-        const std::size_t size = std::launder(reinterpret_cast<const Text*>(src + text.fromOffset))->view().size();
+    for (const TSlotPlace& text : plan.texts) {
+        if (source.StoredIsNull(text)) continue;
+        const std::size_t size = source.StoredText(text).size();
         if (Text::IsLong(size)) bytes += size;
     }
     return bytes;
@@ -895,17 +877,18 @@ void TRecordImpl::CopyFrom(TRecordImpl& source, const CopyPlan& plan, char* room
     // A null value leaves its field so; a plain one is its slot's bytes.
     const std::byte* src = source.data();
     std::byte* dst = data();
+    const auto holdsValue = [dst](const TSlotPlace& p) { dst[p.nullByte] &= ~std::byte{p.nullMask}; };
     const auto copyBytes = [&](const CopyPlan::Step& step, std::size_t size) {
-        if (step.fromNull.In(src)) return;
-        std::memcpy(dst + step.toOffset, src + step.fromOffset, size);
-        dst[step.toNull.byte] &= ~step.toNull.mask;
+        if (source.StoredIsNull(step.fromPlace)) return;
+        std::memcpy(dst + step.toPlace.offset, src + step.fromPlace.offset, size);
+        holdsValue(step.toPlace);
     };
     for (const CopyPlan::Step& step : plan.steps) {
         switch (step.action) {
             case CopyPlan::Action::Text: {
-                if (step.fromNull.In(src)) break;
-                const Text& from = *std::launder(reinterpret_cast<const Text*>(src + step.fromOffset));
-                Text& to = *std::launder(reinterpret_cast<Text*>(dst + step.toOffset));
+                if (source.StoredIsNull(step.fromPlace)) break;
+                const Text& from = source.SlotAt<Text>(step.fromPlace);
+                Text& to = *std::launder(reinterpret_cast<Text*>(dst + step.toPlace.offset));
                 if (from.IsInline()) {
                     to.CopyInline(from);
                 } else {
@@ -913,7 +896,7 @@ void TRecordImpl::CopyFrom(TRecordImpl& source, const CopyPlan& plan, char* room
                     to.AssignInBlock(value, room);  // CopiedTextBytes made room for it
                     room += value.size();
                 }
-                dst[step.toNull.byte] &= ~step.toNull.mask;
+                holdsValue(step.toPlace);
                 break;
             }
             case CopyPlan::Action::Int32: copyBytes(step, sizeof(int32_t)); break;
@@ -936,7 +919,7 @@ void TRecordImpl::CopyFrom(TRecordImpl& source, const CopyPlan& plan, char* room
                 if (!source.IsNullAt(step.from)) setFormulaOf(step, source.ValueAt(step.from).AsString());
                 break;
             case CopyPlan::Action::FormulaOfText:
-                if (!step.fromNull.In(src)) setFormulaOf(step, source.StoredText(step.from));
+                if (!source.StoredIsNull(step.fromPlace)) setFormulaOf(step, source.StoredText(step.fromPlace));
                 break;
             case CopyPlan::Action::Detail:
                 if (TTableImpl* detail = source.DetailAt(step.from); detail && detail->count() > 0)

@@ -291,7 +291,7 @@ public:
     // An inline text, slot as it is, into an empty slot.
     void CopyInline(const Text& from) { std::memcpy(bytes_, from.bytes_, sizeof bytes_); }
     std::string_view view() const {
-        if (!IsLong(uint8_t(bytes_[15]))) return {bytes_, size_t(uint8_t(bytes_[15]))};
+        if (IsInline()) return {bytes_, size_t(uint8_t(bytes_[15]))};
         const Heap h = heap();
         return {h.chars, h.size};
     }
