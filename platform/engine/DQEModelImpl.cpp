@@ -175,7 +175,7 @@ void TModelImpl::DeleteRecords(const IPtr<IDQEView>& selection) {
 
     std::map<TTableImpl*, std::vector<TRecordImpl*>> byTable;
     for (const auto& record : records) {
-        auto* r = dynamic_cast<TRecordImpl*>(record.get());
+        auto* r = EngineObject<TRecordImpl>(record.get());
         if (!r || !r->IsAttached()) continue;
         TTableImpl* table = r->table();
         if (table->model() != this)

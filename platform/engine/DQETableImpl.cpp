@@ -359,7 +359,7 @@ IPtr<IDQERecord> TTableImpl::NewRecord() {
 TRecordImpl* TTableImpl::CheckNewRecord(const IPtr<IDQERecord>& record) {
     CheckAlive();
     if (!record) throw EDQEError("no record to add to table " + Quoted(def_->name()));
-    auto* r = dynamic_cast<TRecordImpl*>(record.get());
+    auto* r = EngineObject<TRecordImpl>(record.get());
     if (!r) throw EDQEError("not a record of this engine");
     r->CheckAlive();
     if (r->IsAttached()) throw EDQEError("the record is already in a table");
@@ -703,7 +703,7 @@ void TTableImpl::AppendRecordsFrom(const IPtr<IDQETable>& source) {
     CheckAlive();
     IPtr<IDQETable> self(static_cast<IDQETable*>(this));
     if (!source) throw EDQEError("AppendRecordsFrom needs a source table");
-    auto* from = dynamic_cast<TTableImpl*>(source.get());
+    auto* from = EngineObject<TTableImpl>(source.get());
     if (!from) throw EDQEError("not a table of this engine");
     from->CheckAlive();
     if (def_->propTable())
@@ -742,7 +742,7 @@ void TTableImpl::AppendValueCopies(const std::vector<IPtr<IDQERecord>>& sources)
     std::vector<TRecordImpl*> records;
     records.reserve(sources.size());
     for (const IPtr<IDQERecord>& source : sources) {
-        auto* r = dynamic_cast<TRecordImpl*>(source.get());
+        auto* r = EngineObject<TRecordImpl>(source.get());
         if (!r) throw EDQEError(source ? "not a record of this engine" : "no record to copy");
         r->CheckAlive();
         if (!records.empty() && &r->table()->def() != &records.front()->table()->def())

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -23,6 +25,18 @@ namespace vorn::dqe {
 class TModelImpl;
 class TDatabaseImpl;
 class TRecordImpl;
+
+// The engine's object behind one of its interfaces: `p` as an `Impl`, nil
+// when `p` is nil or another implementation's. The engine's classes are
+// final, so the exact type is the whole test: one comparison, where a
+// dynamic_cast walks the class hierarchy (it is asked once a record on the
+// paths that copy records).
+template <class Impl, class Interface>
+Impl* EngineObject(Interface* p) {
+    static_assert(std::is_final_v<Impl>, "only a final class is told by its exact type");
+    if (!p || typeid(*p) != typeid(Impl)) return nullptr;
+    return static_cast<Impl*>(p);
+}
 
 // Compiled formulas by their text. Formula texts repeat massively (the same
 // cost base on thousands of rows), and a compiled tree never changes, so

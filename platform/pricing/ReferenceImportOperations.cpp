@@ -28,7 +28,7 @@ bool HoldsNothing(dqe::TRecordImpl& record, int32_t index) {
 // The stand-in reads the reference engine's records in place where it
 // would otherwise make a field object for each value it looks at.
 dqe::TRecordImpl& EngineRecord(const IPtr<IDQERecord>& record) {
-    auto* r = dynamic_cast<dqe::TRecordImpl*>(record.get());
+    auto* r = dqe::EngineObject<dqe::TRecordImpl>(record.get());
     if (!r) throw EDQEError("not a record of the reference engine");
     return *r;
 }
@@ -233,7 +233,7 @@ void TRQP4RateDetailSynchronizer::RateTemplateToNestedViews(int32_t templetID,
         // One row per item, as a new record whose same-named fields each take
         // the item's value (AssignFieldValue) would be; the engine copies the
         // values slot to slot, on a plan made once for the pair of tables.
-        auto* rows = dynamic_cast<dqe::TTableImpl*>(target.get());
+        auto* rows = dqe::EngineObject<dqe::TTableImpl>(target.get());
         if (!rows) throw EDQEError("rate details go into a table of the reference engine");
         rows->AppendValueCopies(ItemsFor(templetItems, estiType));
     }

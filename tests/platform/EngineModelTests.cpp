@@ -6,6 +6,8 @@
 #include "host/core/GBKText.h"
 #include "platform/engine/DQEModelFile.h"
 #include "platform/engine/DQENameIndex.h"
+#include "platform/engine/DQERecordImpl.h"
+#include "platform/engine/DQETableImpl.h"
 
 namespace vorn {
 namespace {
@@ -106,6 +108,36 @@ TEST_F(ModelSchemaTest, ManyFieldsAndManyTablesAreBuiltAndFound) {
 // A field is found by any case of its name, however long; a name no field
 // has is missing, also when a field's name is as long, or both are longer
 // than any length told apart.
+// Two implementations of one interface: the engine's object is told from
+// another by its exact type.
+struct IShapeForTest : IInterface {
+    VORN_INTERFACE_ID("{3C5E1A90-7D21-4F6B-8E02-5A9B1C7D0E11}");
+    virtual int32_t VORN_STDCALL Corners() = 0;
+};
+class TSquareForTest final : public Implements<IShapeForTest> {
+public:
+    int32_t VORN_STDCALL Corners() override { return 4; }
+};
+class TCircleForTest final : public Implements<IShapeForTest> {
+public:
+    int32_t VORN_STDCALL Corners() override { return 0; }
+};
+
+TEST_F(ModelSchemaTest, AnEngineObjectIsFoundOnlyBehindItsOwnInterface) {
+    IPtr<IShapeForTest> square = MakeObject<TSquareForTest>();
+    IPtr<IShapeForTest> circle = MakeObject<TCircleForTest>();
+    EXPECT_EQ(dqe::EngineObject<TSquareForTest>(square.get()), static_cast<TSquareForTest*>(square.get()));
+    EXPECT_EQ(dqe::EngineObject<TSquareForTest>(circle.get()), nullptr);
+    EXPECT_EQ(dqe::EngineObject<TSquareForTest>(static_cast<IShapeForTest*>(nullptr)), nullptr);
+
+    // The engine's own: a record and a table, each behind its interface.
+    IPtr<IDQEModel> model = dqe::CreateModel({{Database("D", {Table("T", {Field("Name")})})}});
+    IPtr<IDQETable> table = FirstDBTable(model, "T");
+    IPtr<IDQERecord> record = AddRecord(table, {{"Name", "a"}});
+    EXPECT_NE(dqe::EngineObject<dqe::TTableImpl>(table.get()), nullptr);
+    EXPECT_NE(dqe::EngineObject<dqe::TRecordImpl>(record.get()), nullptr);
+}
+
 TEST_F(ModelSchemaTest, FieldsAreFoundByNameWhateverItsLength) {
     const std::string n62(62, 'n'), n63(63, 'm'), n70 = std::string(69, 'l') + "x";
     IPtr<IDQEModel> m = dqe::CreateModel({{Database("DB", {Table("T", {Field("A"), Field(n62), Field(n63), Field(n70)})})}});
