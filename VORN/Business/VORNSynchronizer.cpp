@@ -996,9 +996,11 @@ void TVORNSubProjectImportProcessor::SyncBQItemsFromDB() {
 void TVORNSubProjectImportProcessor::ExpandTableRateDetails(const IPtr<IDQETable>& table) {
     if (!FindFieldDef(table, kRateDetailField)) return;
     const int32_t count = table->RecordCount();
+    // One array for every record: it holds one view at a time.
+    TDQEViewDynArray views(1);
     for (int32_t i = 0; i < count; ++i) {
         IPtr<IDQERecord> record = table->Records(i);
-        const TDQEViewDynArray views = {As<IDQEView>(record->DetailTable(kRateDetailField))};
+        views[0] = As<IDQEView>(record->DetailTable(kRateDetailField));
         const int32_t templetID = rqp4::GetGrossRateTempletID(record, EstiType);
         rqp4::TRQP4RateDetailSynchronizer::RateTemplateToNestedViews(templetID, Model, views, EstiType);
     }

@@ -124,7 +124,7 @@ void IDIndex::Insert(int32_t id, TRecordImpl* record) {
     if (count_ == 0) {
         // Nothing held: start over from this ID (the room reserved stays).
         dense_ = true;
-        array_.clear();
+        array_.Clear();
         slots_.clear();
     }
     if (dense_ && !FitsDense(id)) SwitchToHash();
@@ -148,13 +148,13 @@ void IDIndex::Clear() {
     count_ = 0;
     dense_ = true;
     base_ = 0;
-    std::vector<TRecordImpl*>().swap(array_);
+    array_.Free();
     std::vector<Slot>().swap(slots_);
 }
 
 void IDIndex::Reserve(size_t more) {
     if (dense_)
-        array_.reserve(array_.size() + more);
+        array_.Reserve(array_.size() + more);
     else if ((count_ + more) * 2 > slots_.size())
         Rehash(count_ + more);
 }
@@ -174,23 +174,56 @@ void IDIndex::InsertDense(int32_t id, TRecordImpl* record) {
         // IDs arriving in descending order do not move the array each time.
         const size_t grow = size_t(base_ - id);
         const size_t room = std::max(grow, array_.size());
-        std::vector<TRecordImpl*> moved(room + array_.size(), nullptr);
-        std::copy(array_.begin(), array_.end(), moved.begin() + std::ptrdiff_t(room));
-        array_.swap(moved);
+        array_.Prepend(room);
         base_ -= int64_t(room);
     }
     const size_t at = size_t(int64_t(id) - base_);
-    if (at >= array_.size()) array_.resize(at + 1, nullptr);
+    if (at >= array_.size()) array_.Resize(at + 1);
     array_[at] = record;
 }
 
 void IDIndex::SwitchToHash() {
-    std::vector<TRecordImpl*> array;
-    array.swap(array_);
     dense_ = false;
     Rehash(count_ + 1);
-    for (size_t i = 0; i < array.size(); ++i)
-        if (array[i]) InsertHash(int32_t(base_ + int64_t(i)), array[i]);
+    for (size_t i = 0; i < array_.size(); ++i)
+        if (array_[i]) InsertHash(int32_t(base_ + int64_t(i)), array_[i]);
+    array_.Free();
+}
+
+void IDIndex::DenseArray::Reserve(std::size_t n) {
+    if (n > capacity_) Move(n, 0);
+}
+
+void IDIndex::DenseArray::Resize(std::size_t n) {
+    // Grown as a vector grows: appending one at a time stays amortised.
+    if (n > capacity_) Move(std::max<std::size_t>(n, 2 * std::size_t(capacity_)), 0);
+    TRecordImpl** d = data();
+    std::fill(d + size_, d + std::max<std::size_t>(n, size_), nullptr);
+    size_ = uint32_t(n);
+}
+
+void IDIndex::DenseArray::Prepend(std::size_t n) {
+    if (size_ + n > capacity_) {
+        Move(size_ + n, n);
+    } else {
+        TRecordImpl** d = data();
+        std::copy_backward(d, d + size_, d + size_ + n);
+    }
+    std::fill(data(), data() + n, nullptr);
+    size_ += uint32_t(n);
+}
+
+void IDIndex::DenseArray::Free() {
+    far_.reset();
+    capacity_ = kNear;
+    size_ = 0;
+}
+
+void IDIndex::DenseArray::Move(std::size_t capacity, std::size_t offset) {
+    auto room = std::make_unique<TRecordImpl*[]>(capacity);
+    std::copy(data(), data() + size_, room.get() + offset);
+    far_ = std::move(room);
+    capacity_ = uint32_t(capacity);
 }
 
 size_t IDIndex::Home(int32_t id) const {
@@ -739,23 +772,22 @@ void TTableImpl::AppendValueCopies(const std::vector<IPtr<IDQERecord>>& sources)
     IPtr<IDQETable> self(static_cast<IDQETable*>(this));
     if (def_->propTable())
         throw EDQEError("property table " + Quoted(def_->name()) + " holds exactly one record");
-    std::vector<TRecordImpl*> records;
-    records.reserve(sources.size());
+    // Every source is checked before anything is copied.
+    const TTableDefImpl* from = nullptr;
     for (const IPtr<IDQERecord>& source : sources) {
         auto* r = EngineObject<TRecordImpl>(source.get());
         if (!r) throw EDQEError(source ? "not a record of this engine" : "no record to copy");
         r->CheckAlive();
-        if (!records.empty() && &r->table()->def() != &records.front()->table()->def())
+        if (from && &r->table()->def() != from)
             throw EDQEError("records to copy come from tables of different definitions");
-        records.push_back(r);
+        from = &r->table()->def();
     }
-    if (records.empty()) return;
-    CheckRoomFor(records.size());
-    const auto plan = TRecordImpl::PlanCopy(*this, records.front()->table()->def(),
-                                            CopyScope::Values);
-    for (TRecordImpl* source : records) {
+    if (!from) return;
+    CheckRoomFor(sources.size());
+    const auto plan = TRecordImpl::PlanCopy(*this, *from, CopyScope::Values);
+    for (const IPtr<IDQERecord>& source : sources) {
         // Attached at once, and `self` holds the table meanwhile.
-        auto copy = TRecordImpl::MakeCopy(this, false, *source, *plan);
+        auto copy = TRecordImpl::MakeCopy(this, false, static_cast<TRecordImpl&>(*source), *plan);
         const int32_t id = FreshID();
         copy->Put(def_->keyIndex(), TDQEVariant(id));
         AppendWithFreeID(copy.get(), id);

@@ -156,6 +156,25 @@ TEST_F(EngineTest, FindRecordByIDFollowsInsertDeleteClearAndKeyChanges) {
     EXPECT_EQ(nodes->FindRecordByID(8), nullptr);
 }
 
+// A nested table's first few IDs lie inside the index itself: IDs arriving
+// in any order, outgrowing that room, and a table cleared and filled again
+// are all found, and nothing else is.
+TEST_F(EngineTest, FindRecordByIDInSmallTablesWhateverTheOrderOfIDs) {
+    const std::vector<std::vector<int32_t>> orders = {
+        {2, 1}, {3, 2, 1}, {1, 3, 2}, {5, 1, 3}, {1, 2, 3, 4, 5}, {9, 8, 7, 6, 5, 4}, {4, 1, 6, 2, 5, 3}};
+    for (const auto& ids : orders) {
+        SCOPED_TRACE(::testing::PrintToString(ids));
+        IPtr<IDQETable> rates = AddRecord(ModelTable("Summary"), {})->DetailTable("RateDetail");
+        for (int round = 0; round < 2; ++round) {
+            std::map<int32_t, IPtr<IDQERecord>> added;
+            for (int32_t id : ids) added[id + round * 10] = AddRecord(rates, {{"ID", id + round * 10}});
+            for (int32_t id = round * 10 - 1; id <= round * 10 + 11; ++id)
+                EXPECT_EQ(rates->FindRecordByID(id), added.count(id) ? added[id] : nullptr) << id;
+            rates->Clear();
+        }
+    }
+}
+
 // The ID index is an array while IDs are dense and a hash table otherwise:
 // every pattern of IDs must find exactly the records that hold them, through
 // deletions (the hash table moves entries back into freed slots) and key changes.
