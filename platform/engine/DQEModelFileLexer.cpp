@@ -1,7 +1,10 @@
 #include "platform/engine/DQEModelFileLexer.h"
 
 #include <array>
+#include <cfloat>
 #include <clocale>
+#include <cstdint>
+#include <iterator>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -73,6 +76,28 @@ double ReadFloat(const std::string& number) {
     const auto [stop, ec] = std::from_chars(begin, end, value);
     if (ec == std::errc() && stop == end) return value;
     return std::strtod(begin, nullptr);
+}
+
+bool ReadShortDecimal(std::string_view whole, std::string_view fraction, bool negative, double& value) {
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr std::size_t kMostDigits = 19;  // any 19 digits fit 64 bits
+    constexpr uint64_t kMostExact = uint64_t(1) << 53;
+    if (whole.size() + fraction.size() > kMostDigits || fraction.size() >= std::size(kPowersOfTen))
+        return false;
+    uint64_t digits = 0;
+    for (char c : whole) digits = digits * 10 + uint64_t(c - '0');
+    for (char c : fraction) digits = digits * 10 + uint64_t(c - '0');
+    if (digits > kMostExact) return false;
+    const double magnitude = double(digits) / kPowersOfTen[fraction.size()];
+    value = negative ? -magnitude : magnitude;
+    return true;
+#else
+    (void)whole, (void)fraction, (void)negative, (void)value;
+    return false;
+#endif
 }
 
 bool ForwardParserError(const std::string& text, const ErrorHandler& handler) {

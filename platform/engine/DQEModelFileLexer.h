@@ -63,6 +63,15 @@ char DecimalPoint();
 // integer too wide for 64 bits) as nlohmann's lexer reads it: strtod's value.
 double ReadFloat(const std::string& number);
 
+// A number written [-]digits.digits (no exponent; `whole` and `fraction` the
+// digits either side of the point) read without ReadFloat where that is
+// exact: its digits make an integer of at most 2^53 and at most 22 of them
+// follow the point, so that both are doubles without rounding and their
+// quotient is rounded once, to the nearest double, the value ReadFloat
+// gives. False for any other number, and on a machine that computes doubles
+// at a wider precision (x87), where a second rounding could differ.
+bool ReadShortDecimal(std::string_view whole, std::string_view fraction, bool negative, double& value);
+
 // Reads `text` with nlohmann's parser and hands the error it stops at (its
 // count of bytes read, its last token, the exception it raised) to
 // `handler`, whose answer is returned. Raises std::logic_error when the
@@ -396,18 +405,22 @@ Token TLexer<Sax>::Number() {
         while (digit(s)) ++s;
     const char* digitsEnd = s;
     bool fractional = false;
+    std::string_view fraction;
     if (s != end_ && *s == '.') {
-        ++s;
+        const char* from = ++s;
         if (!digit(s)) return Token::Refused;
         while (digit(s)) ++s;
         fractional = true;
+        fraction = std::string_view(from, std::size_t(s - from));
     }
+    bool exponent = false;
     if (s != end_ && (*s == 'e' || *s == 'E')) {
         ++s;
         if (s != end_ && (*s == '+' || *s == '-')) ++s;
         if (!digit(s)) return Token::Refused;
         while (digit(s)) ++s;
         fractional = true;
+        exponent = true;
     }
     const char* start = p_;
     p_ = s;
@@ -430,7 +443,9 @@ Token TLexer<Sax>::Number() {
     if (decimalPoint_ != '.')
         for (char& c : buffer_)
             if (c == '.') c = decimalPoint_;
-    float_ = ReadFloat(buffer_);
+    const std::string_view whole(digits, std::size_t(digitsEnd - digits));
+    if (exponent || fraction.empty() || !ReadShortDecimal(whole, fraction, negative, float_))
+        float_ = ReadFloat(buffer_);
     return Token::Float;
 }
 

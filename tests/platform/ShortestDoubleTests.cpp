@@ -1,16 +1,21 @@
-// The model-file writer's numbers: the same text as std::to_chars, whichever
-// way it was found.
+// The model file's numbers: the writer's text the same as std::to_chars,
+// whichever way it was found; the reader's short decimals the same value as
+// the library reads.
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "platform/engine/DQEModelFileLexer.h"
 #include "platform/engine/DQEShortestDouble.h"
 
 namespace vorn {
@@ -68,6 +73,53 @@ TEST(ShortestDoubleTest, AgreesWithTheLibraryOnEveryKindOfValue) {
         if (std::isfinite(d)) ExpectLibraryText(d);
     }
     for (int i = 0; i < 200000; ++i) ExpectLibraryText(std::uniform_real_distribution<double>(0.0, 2e6)(random));
+}
+
+// What the short way reads from `text` ([-]digits.digits), if it reads it,
+// is bit for bit what the library reads.
+bool ReadsAsTheLibrary(const std::string& text) {
+    const bool negative = text[0] == '-';
+    const std::size_t point = text.find('.');
+    const std::string_view whole(text.data() + negative, point - negative);
+    const std::string_view fraction(text.data() + point + 1, text.size() - point - 1);
+    double ours = 12345.0;
+    if (!dqe::modelfile::lexer::ReadShortDecimal(whole, fraction, negative, ours)) return false;
+    double library = 0;
+    EXPECT_EQ(std::from_chars(text.data(), text.data() + text.size(), library).ec, std::errc()) << text;
+    EXPECT_EQ(std::memcmp(&ours, &library, sizeof ours), 0) << text << ": " << Library(ours) << " against " << Library(library);
+    return true;
+}
+
+TEST(ShortDecimalTest, ReadsWhatTheLibraryReadsOrLeavesItToTheLibrary) {
+    // Taken where doubles are computed at their own precision; never beyond
+    // 2^53 or 19 digits, or with more than 22 after the point.
+    const bool exact = FLT_EVAL_METHOD == 0;
+    struct Case {
+        const char* text;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"0.0", true}, {"-0.0", true}, {"1.5", true}, {"4988.2", true}, {"0.01", true}, {"-3400.25", true},
+        {"0.1", true}, {"0.3", true}, {"900719925474099.2", true}, {"900719925474099.3", false},
+        {"123456789.123456789", false}, {"0.1234567890123456789", false},
+        {"0.000000000000000001", true}, {"0.0000000000000000001", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReadsAsTheLibrary(c.text), c.taken && exact) << c.text;
+
+    std::mt19937_64 random(20261220);
+    int taken = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const uint64_t digits = random() % 100000000000000000ull >> (random() % 57);
+        std::string text = std::to_string(digits);
+        const std::size_t decimals = random() % 20;
+        if (text.size() <= decimals) text.insert(0, decimals + 1 - text.size(), '0');
+        text.insert(text.size() - decimals, decimals ? "." : ".0");
+        if (random() % 2) text.insert(0, "-");
+        taken += ReadsAsTheLibrary(text);
+    }
+    if (exact) {
+        EXPECT_GT(taken, 100000);
+    }
 }
 
 }  // namespace
