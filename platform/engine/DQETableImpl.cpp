@@ -195,8 +195,13 @@ void IDIndex::DenseArray::Reserve(std::size_t n) {
 }
 
 void IDIndex::DenseArray::Resize(std::size_t n) {
-    // Grown as a vector grows: appending one at a time stays amortised.
-    if (n > capacity_) Move(std::max<std::size_t>(n, 2 * std::size_t(capacity_)), 0);
+    // Grown as a vector grown from empty would be, to the next power of two
+    // (four after the room inside): appending one at a time stays
+    // amortised, and a large table takes the room it always took.
+    if (n > capacity_) {
+        const std::size_t grown = capacity_ == kNear ? 4 : 2 * std::size_t(capacity_);
+        Move(std::max(n, grown), 0);
+    }
     TRecordImpl** d = data();
     std::fill(d + size_, d + std::max<std::size_t>(n, size_), nullptr);
     size_ = uint32_t(n);
