@@ -59,6 +59,12 @@ private:
 
 const std::array<uint8_t, 256> kStringClass = StringClasses();
 
+const std::array<uint8_t, 256> kWhitespace = [] {
+    std::array<uint8_t, 256> whitespace{};
+    for (char c : {' ', '\t', '\n', '\r'}) whitespace[static_cast<unsigned char>(c)] = 1;
+    return whitespace;
+}();
+
 char DecimalPoint() {
     const std::lconv* conventions = std::localeconv();
     return conventions == nullptr || conventions->decimal_point == nullptr

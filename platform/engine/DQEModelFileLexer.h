@@ -54,6 +54,9 @@ enum class Token : uint8_t {
 // quote, 2 an escape, 3 a control character, 4 the lead of a UTF-8 sequence
 // or a byte that cannot be one.
 extern const std::array<uint8_t, 256> kStringClass;
+// 1 for the bytes JSON takes as whitespace (space, tab, line feed, carriage
+// return): a table, since the lexer asks it before every token.
+extern const std::array<uint8_t, 256> kWhitespace;
 
 // The decimal point the C library reads numbers with now, as nlohmann's
 // lexer writes it into a number's text.
@@ -257,7 +260,7 @@ bool TLexer<Sax>::Value(Token token) {
 
 template <class Sax>
 Token TLexer<Sax>::Next() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    while (p_ != end_ && kWhitespace[static_cast<unsigned char>(*p_)]) ++p_;
     if (p_ == end_) return Token::EndOfInput;
     switch (*p_) {
         case '{': ++p_; return Token::BeginObject;

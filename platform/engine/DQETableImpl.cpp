@@ -492,11 +492,13 @@ void TTableImpl::CheckRoomFor(std::size_t more) const {
 
 void TTableImpl::Add(int32_t position, TRecordImpl* record) {
     CheckRoomFor(1);
-    const int32_t id = record->KeyIsNull() ? FreshID() : record->KeyValue();
+    const bool fresh = record->KeyIsNull();
+    const int32_t id = fresh ? FreshID() : record->KeyValue();
     if (byID_.Find(id))
         throw EDQEError("duplicate ID " + std::to_string(id) + " in table " +
                         Quoted(def_->name()));
-    record->Put(def_->keyIndex(), TDQEVariant(id));
+    // The key is an integer field; one that holds its ID keeps it.
+    if (fresh) record->StoreInteger(def_->keyIndex(), id);
     if (position >= count()) {
         AppendWithFreeID(record, id);
         return;
@@ -766,7 +768,7 @@ void TTableImpl::AppendRecordsFrom(const IPtr<IDQETable>& source) {
         int32_t id = copy->KeyValue();
         if (copy->KeyIsNull() || byID_.Find(id)) {
             id = FreshID();
-            copy->Put(def_->keyIndex(), TDQEVariant(id));
+            copy->StoreInteger(def_->keyIndex(), id);
         }
         AppendWithFreeID(copy.get(), id);
     }
@@ -794,7 +796,7 @@ void TTableImpl::AppendValueCopies(const std::vector<IPtr<IDQERecord>>& sources)
         // Attached at once, and `self` holds the table meanwhile.
         auto copy = TRecordImpl::MakeCopy(this, false, static_cast<TRecordImpl&>(*source), *plan);
         const int32_t id = FreshID();
-        copy->Put(def_->keyIndex(), TDQEVariant(id));
+        copy->StoreInteger(def_->keyIndex(), id);
         AppendWithFreeID(copy.get(), id);
     }
 }

@@ -337,6 +337,39 @@ TEST_F(ModelFileTest, HandWrittenFilesMayLeaveThingsOut) {
     EXPECT_TRUE(sum->Records(1)->IsNull("Price"));
 }
 
+// A record's keys are matched to fields byte for byte: names of one length
+// that differ in a single byte, wherever it lies, are never taken for each
+// other, though a record skips the fields before the one it gives.
+TEST_F(ModelFileTest, KeysDifferingInOneByteReadIntoTheirOwnFields) {
+    for (std::size_t length : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 24}) {
+        SCOPED_TRACE(length);
+        std::vector<std::string> names;
+        for (std::size_t at = 0; at < length; ++at) {
+            names.push_back(std::string(length, 'a'));
+            names.back()[at] = 'b';
+        }
+        names.push_back(std::string(length, 'a'));
+        nlohmann::ordered_json fields = nlohmann::ordered_json::array(), records = nlohmann::ordered_json::array();
+        for (const std::string& name : names) fields.push_back({{"name", name}, {"type", "integer"}});
+        for (std::size_t i = 0; i < names.size(); ++i) records.push_back({{names[i], int(i) + 100}});
+        const nlohmann::ordered_json doc = {
+            {"version", 1},
+            {"databases", {{{"name", "DB"}, {"tables", {{{"name", "T"}, {"fields", fields}, {"records", records}}}}}}}};
+        IPtr<IDQEModel> model = dqe::ModelFromJsonText(doc.dump(), "keys.json");
+        IPtr<IDQETable> table = AnyDBTable(model, "T");
+        ASSERT_EQ(table->RecordCount(), int32_t(names.size()));
+        for (std::size_t i = 0; i < names.size(); ++i)
+            for (std::size_t f = 0; f < names.size(); ++f) {
+                IPtr<IDQERecord> record = table->Records(int32_t(i));
+                if (f == i) {
+                    EXPECT_EQ(record->GetAsInteger(names[f]), int32_t(i) + 100) << names[f];
+                } else {
+                    EXPECT_TRUE(record->IsNull(names[f])) << names[i] << " read into " << names[f];
+                }
+            }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The documented example
 
