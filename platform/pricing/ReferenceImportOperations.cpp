@@ -8,6 +8,7 @@
 #include "host/core/GBKText.h"
 #include "host/rqp4/RQP4ImportFacilities.h"
 #include "host/rqp4/RQP4ModelUtils.h"
+#include "platform/engine/DQEModelImpl.h"
 #include "platform/engine/DQERecordImpl.h"
 #include "platform/engine/DQETableImpl.h"
 
@@ -33,24 +34,20 @@ dqe::TRecordImpl& EngineRecord(const IPtr<IDQERecord>& record) {
     return *r;
 }
 
-// Names asked for once a record, as the strings the calls take: made once,
-// since they are too long to be kept inside a string of their own.
-const std::string& TempletTableName() {
-    static const std::string name(kGrossRateTempletTable);
-    return name;
-}
+// The name asked for once a record, as the string FindIndex takes: made
+// once, since it is too long to be kept inside a string of its own.
 const std::string& TempletIDFieldName() {
     static const std::string name(kGrossRateTempletIDField);
     return name;
 }
 
-// The first table of that name in the model's databases, in database order.
-IPtr<IDQETable> FindModelTable(const IPtr<IDQEModel>& model, const std::string& name) {
+// The first table of that name in the model's databases, in database order;
+// nil when there is none. The model is the reference engine's.
+dqe::TTableImpl* FindModelTable(const IPtr<IDQEModel>& model, std::string_view name) {
     if (!model) return nullptr;
-    const int32_t count = model->DatabaseCount();
-    for (int32_t i = 0; i < count; ++i)
-        if (IPtr<IDQETable> t = model->GetDatabase(i)->Tables()->FindTable(name)) return t;
-    return nullptr;
+    auto* engineModel = dqe::EngineObject<dqe::TModelImpl>(model.get());
+    if (!engineModel) throw EDQEError("not a model of the reference engine");
+    return engineModel->FindTableAnywhere(name);
 }
 
 // Pairs of (destination, source) field positions: fields of the same name
@@ -148,19 +145,18 @@ void DeleteViewRecords(const IPtr<IDQEView>& view) {
 // The template items that apply to the estimate type, in order: all of them
 // when their table has no estimate type, else those that name none, 0 or
 // estiType.
-std::vector<IPtr<IDQERecord>> ItemsFor(const IPtr<IDQETable>& templetItems, TEstiType estiType) {
-    const int32_t typeIndex = templetItems->TableDef()->FieldDefs()->IndexOf(kEstiTypeField);
-    const int32_t count = templetItems->RecordCount();
+std::vector<IPtr<IDQERecord>> ItemsFor(dqe::TTableImpl& templetItems, TEstiType estiType) {
+    const int32_t typeIndex = templetItems.def().Find(kEstiTypeField);
+    const int32_t count = templetItems.RecordCount();
     std::vector<IPtr<IDQERecord>> items;
     items.reserve(size_t(count));
     for (int32_t i = 0; i < count; ++i) {
-        IPtr<IDQERecord> item = templetItems->Records(i);
+        dqe::TRecordImpl& item = *templetItems.At(i);
         if (typeIndex >= 0) {
-            dqe::TRecordImpl& record = EngineRecord(item);
-            const int32_t type = record.IsNullAt(typeIndex) ? 0 : record.ValueAt(typeIndex).AsInteger();
+            const int32_t type = item.IsNullAt(typeIndex) ? 0 : item.ValueAt(typeIndex).AsInteger();
             if (type != 0 && type != estiType) continue;
         }
-        items.push_back(std::move(item));
+        items.emplace_back(static_cast<IDQERecord*>(&item));
     }
     return items;
 }
@@ -196,19 +192,23 @@ void TRQP4BQSycnFromDB::Execute(const IPtr<IBQDB>& bqdb, const IPtr<IDQEModel>& 
     }
 }
 
+// Both read the engine's tables and records in place: they are asked once
+// an item, and the item's own field, the template table and its items are
+// found without a field object or a reference for each.
 int32_t GetGrossRateTempletID(const IPtr<IDQERecord>& record, TEstiType estiType) {
     if (!record) return 0;
-    if (IPtr<IDQEField> own = record->FindField(TempletIDFieldName()))
-        return own->IsNull() ? 0 : own->AsInteger();
-    IPtr<IDQETable> templets = FindModelTable(record->Table()->Model(), TempletTableName());
+    dqe::TRecordImpl& values = EngineRecord(record);
+    const int32_t own = values.FindIndex(TempletIDFieldName());
+    if (own >= 0) return values.IsNullAt(own) ? 0 : values.ValueAt(own).AsInteger();
+    dqe::TTableImpl* templets = FindModelTable(record->Table()->Model(), kGrossRateTempletTable);
     if (!templets) return 0;
-    const int32_t typeIndex = templets->TableDef()->FieldDefs()->IndexOf(kEstiTypeField);
+    const int32_t typeIndex = templets->def().Find(kEstiTypeField);
     if (typeIndex < 0) return 0;
     const int32_t count = templets->RecordCount();
     for (int32_t i = 0; i < count; ++i) {
-        IPtr<IDQERecord> templet = templets->Records(i);
-        dqe::TRecordImpl& values = EngineRecord(templet);
-        if (!values.IsNullAt(typeIndex) && values.ValueAt(typeIndex).AsInteger() == estiType) return templet->ID();
+        dqe::TRecordImpl& templet = *templets->At(i);
+        if (!templet.IsNullAt(typeIndex) && templet.ValueAt(typeIndex).AsInteger() == estiType)
+            return templet.ID();
     }
     return 0;
 }
@@ -218,13 +218,14 @@ void TRQP4RateDetailSynchronizer::RateTemplateToNestedViews(int32_t templetID,
                                                             const TDQEViewDynArray& views,
                                                             TEstiType estiType) {
     if (templetID <= 0) return;
-    IPtr<IDQETable> templets = FindModelTable(model, TempletTableName());
+    dqe::TTableImpl* templets = FindModelTable(model, kGrossRateTempletTable);
     if (!templets) return;
-    IPtr<IDQERecord> templet = templets->FindRecordByID(templetID);
+    dqe::TRecordImpl* templet = templets->FindByID(templetID);
     if (!templet) return;
-    IPtr<IDQEFieldDef> itemsDef = templets->TableDef()->FieldDefs()->FindFieldDef(kTempletItemsField);
-    if (!itemsDef || itemsDef->DataType() != dtDetail) return;
-    IPtr<IDQETable> templetItems = templet->DetailTable(kTempletItemsField);
+    const int32_t itemsIndex = templets->def().Find(kTempletItemsField);
+    if (itemsIndex < 0 || templets->def().field(itemsIndex).kind() != dtDetail) return;
+    IPtr<IDQETable> templetItems = templet->DetailTableAt(itemsIndex);
+    auto& items = static_cast<dqe::TTableImpl&>(*templetItems);
 
     for (const IPtr<IDQEView>& view : views) {
         if (!view) continue;
@@ -235,7 +236,7 @@ void TRQP4RateDetailSynchronizer::RateTemplateToNestedViews(int32_t templetID,
         // values slot to slot, on a plan made once for the pair of tables.
         auto* rows = dqe::EngineObject<dqe::TTableImpl>(target.get());
         if (!rows) throw EDQEError("rate details go into a table of the reference engine");
-        rows->AppendValueCopies(ItemsFor(templetItems, estiType));
+        rows->AppendValueCopies(ItemsFor(items, estiType));
     }
 }
 
