@@ -1,6 +1,7 @@
 #include "platform/engine/DQETableImpl.h"
 
 #include <algorithm>
+#include <span>
 #include <atomic>
 #include <iterator>
 #include <limits>
@@ -310,8 +311,7 @@ void TTableImpl::Kill() {
 }
 
 void TTableImpl::KillRecords(bool deleted) {
-    std::vector<IPtr<TRecordImpl>> records;
-    records.swap(records_);
+    TRecordList records(std::move(records_));
     byID_.Clear();
     textIndex_.reset();
     positionsValid_ = true;
@@ -503,7 +503,6 @@ void TTableImpl::Add(int32_t position, TRecordImpl* record) {
         AppendWithFreeID(record, id);
         return;
     }
-    MakeFirstRoom();
     byID_.Insert(id, record);
     NoteID(id);
     records_.insert(records_.begin() + position, IPtr<TRecordImpl>(record));
@@ -512,20 +511,7 @@ void TTableImpl::Add(int32_t position, TRecordImpl* record) {
     Touch();
 }
 
-void TTableImpl::MakeFirstRoom() {
-    // A nested table mostly holds a few records (a rate detail's two or
-    // three rows): the heap's smallest block holds 24 bytes (three pointers
-    // on 64 bits), so that much room from the first record on costs nothing
-    // and spares growing both arrays twice. A table of a database grows as it
-    // always does, to the same room at any size.
-    constexpr std::size_t kFirstRoom = 24 / sizeof(void*);
-    if (!ownerRecord_ || records_.capacity() != 0) return;
-    records_.reserve(kFirstRoom);
-    byID_.Reserve(kFirstRoom);
-}
-
 void TTableImpl::AppendWithFreeID(TRecordImpl* record, int32_t id) {
-    MakeFirstRoom();
     byID_.Insert(id, record);
     NoteID(id);
     records_.emplace_back(record);
@@ -572,11 +558,17 @@ void TTableImpl::RemoveMany(const std::vector<TRecordImpl*>& records) {
             ++marked;
         }
     if (marked == 0) return;
-    std::vector<IPtr<TRecordImpl>> kept, removed;
+    TRecordList kept;
+    std::vector<IPtr<TRecordImpl>> removed;
     kept.reserve(records_.size() - marked);
     removed.reserve(marked);
-    for (auto& r : records_) (r->marked_ ? removed : kept).push_back(std::move(r));
-    records_.swap(kept);
+    for (auto& r : records_) {
+        if (r->marked_)
+            removed.push_back(std::move(r));
+        else
+            kept.emplace_back(std::move(r));
+    }
+    records_ = std::move(kept);
     positionsValid_ = false;
     for (auto& r : removed) {
         r->marked_ = false;
@@ -731,10 +723,10 @@ void TTableImpl::Sort(const std::string& keys) {
     std::stable_sort(entries.begin(), entries.end(), less);
     std::vector<uint32_t> order(n);
     for (size_t i = 0; i < n; ++i) order[i] = entries[i].pos;
-    std::vector<IPtr<TRecordImpl>> sorted;
+    TRecordList sorted;
     sorted.reserve(n);
-    for (uint32_t i : order) sorted.push_back(std::move(records_[i]));
-    records_.swap(sorted);
+    for (uint32_t i : order) sorted.emplace_back(std::move(records_[i]));
+    records_ = std::move(sorted);
     positionsValid_ = false;
     Touch();
 }
@@ -752,8 +744,10 @@ void TTableImpl::AppendRecordsFrom(const IPtr<IDQETable>& source) {
     // Appending a table to itself copies each record once: from a snapshot.
     // Otherwise nothing here changes the source's records.
     std::vector<IPtr<TRecordImpl>> snapshot;
-    if (from == this) snapshot = records_;
-    const std::vector<IPtr<TRecordImpl>>& records = from == this ? snapshot : from->records_;
+    if (from == this) snapshot.assign(records_.begin(), records_.end());
+    const std::span<const IPtr<TRecordImpl>> records =
+        from == this ? std::span<const IPtr<TRecordImpl>>(snapshot)
+                     : std::span<const IPtr<TRecordImpl>>(from->records_.begin(), from->records_.size());
     CheckRoomFor(records.size());
     records_.reserve(records_.size() + records.size());
     byID_.Reserve(records.size());

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/dqe/DQE.h"
+#include "platform/engine/DQEInlineVector.h"
 #include "platform/engine/DQETableDefImpl.h"
 
 namespace vorn::dqe {
@@ -291,8 +292,6 @@ private:
     void Add(int32_t position, TRecordImpl* record);
     // Add at the end, the record's key already `id`; REQUIRES no record under `id`.
     void AppendWithFreeID(TRecordImpl* record, int32_t id);
-    // Room for a few records in a nested table that has never had any.
-    void MakeFirstRoom();
     // Raises EDQEError when `more` records would take the table past the limit.
     void CheckRoomFor(std::size_t more) const;
     TRecordImpl& PropRecord();
@@ -303,7 +302,10 @@ private:
     std::shared_ptr<ModelLink> modelLink_;
     TDatabaseImpl* database_ = nullptr;
     TRecordImpl* ownerRecord_ = nullptr;
-    std::vector<IPtr<TRecordImpl>> records_;
+    // A nested table's two or three records, and their IDs, lie in the
+    // table itself (its record and ID arrays hold three inside).
+    using TRecordList = TInlineVector<IPtr<TRecordImpl>, 3>;
+    TRecordList records_;
     IDIndex byID_;
     int64_t highestID_ = 0;
     uint64_t changeCount_ = 0;

@@ -5,9 +5,11 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "EngineFixtures.h"
+#include "platform/engine/DQEInlineVector.h"
 
 namespace vorn {
 namespace {
@@ -154,6 +156,60 @@ TEST_F(EngineTest, FindRecordByIDFollowsInsertDeleteClearAndKeyChanges) {
     nodes->Clear();
     EXPECT_EQ(nodes->RecordCount(), 0);
     EXPECT_EQ(nodes->FindRecordByID(8), nullptr);
+}
+
+// A table's record array: elements made, moved and destroyed as a vector's
+// are, in its room inside and beyond it.
+struct Counted {
+    static inline int live = 0;
+    int value;
+    explicit Counted(int v) : value(v) { ++live; }
+    Counted(Counted&& other) noexcept : value(std::exchange(other.value, -1)) { ++live; }
+    Counted& operator=(Counted&& other) noexcept {
+        value = std::exchange(other.value, -1);
+        return *this;
+    }
+    ~Counted() { --live; }
+};
+
+TEST(InlineVectorTest, KeepsOrderAndLifetimesInsideAndBeyondItsRoom) {
+    using Vector = dqe::TInlineVector<Counted, 3>;
+    const auto values = [](const Vector& v) {
+        std::vector<int> out;
+        for (const Counted& c : v) out.push_back(c.value);
+        return out;
+    };
+    {
+        Vector v;
+        v.emplace_back(1);
+        v.insert(v.begin(), Counted(0));  // inside
+        EXPECT_EQ(values(v), (std::vector<int>{0, 1}));
+        for (int i = 2; i < 5; ++i) v.emplace_back(i);  // beyond, from the fourth on
+        v.insert(v.begin() + 3, Counted(8));
+        v.erase(v.begin() + 1);
+        EXPECT_EQ(values(v), (std::vector<int>{0, 2, 8, 3, 4}));
+        EXPECT_EQ(Counted::live, 5);
+
+        Vector far(std::move(v));  // the room beyond taken whole
+        EXPECT_TRUE(v.empty());
+        EXPECT_EQ(v.capacity(), 3u);
+        EXPECT_EQ(values(far), (std::vector<int>{0, 2, 8, 3, 4}));
+        Vector small;
+        small.emplace_back(7);
+        small.emplace_back(6);
+        Vector inside(std::move(small));  // the elements moved
+        EXPECT_TRUE(small.empty());
+        far = std::move(inside);  // what it held is destroyed
+        EXPECT_EQ(values(far), (std::vector<int>{7, 6}));
+        EXPECT_EQ(Counted::live, 2);
+        far.reserve(10);
+        EXPECT_EQ(far.capacity(), 10u);
+        EXPECT_EQ(values(far), (std::vector<int>{7, 6}));
+        far.clear();
+        EXPECT_EQ(Counted::live, 0);
+        far.emplace_back(5);
+    }
+    EXPECT_EQ(Counted::live, 0);
 }
 
 // A nested table's first few IDs lie inside the index itself: IDs arriving
