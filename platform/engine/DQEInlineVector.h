@@ -26,12 +26,12 @@ public:
     TInlineVector(TInlineVector&& other) noexcept { TakeFrom(other); }
     TInlineVector& operator=(TInlineVector&& other) noexcept {
         if (this != &other) {
-            Free();
+            reset();
             TakeFrom(other);
         }
         return *this;
     }
-    ~TInlineVector() { Free(); }
+    ~TInlineVector() { reset(); }
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -67,9 +67,25 @@ public:
         data_[--size_].~T();
         return pos;
     }
+    // `n` elements: those beyond the old size value-initialised (nil, 0).
+    void resize(std::size_t n) {
+        if (n > capacity_) MoveTo(std::max(n, NextCapacity()));
+        if (n > size_)
+            std::uninitialized_value_construct(end(), begin() + n);
+        else
+            std::destroy(begin() + n, end());
+        size_ = uint32_t(n);
+    }
     void clear() {
         std::destroy(begin(), end());
         size_ = 0;
+    }
+    // Empty, with only the room inside.
+    void reset() {
+        clear();
+        if (!IsNear()) std::allocator<T>().deallocate(data_, capacity_);
+        data_ = Near();
+        capacity_ = N;
     }
 
 private:
@@ -106,13 +122,6 @@ private:
         if (!IsNear()) std::allocator<T>().deallocate(data_, capacity_);
         data_ = room;
         capacity_ = uint32_t(capacity);
-    }
-    // Empty, with only the room inside.
-    void Free() {
-        clear();
-        if (!IsNear()) std::allocator<T>().deallocate(data_, capacity_);
-        data_ = Near();
-        capacity_ = N;
     }
     // REQUIRES this empty with only its room inside.
     void TakeFrom(TInlineVector& other) noexcept {

@@ -125,7 +125,7 @@ void IDIndex::Insert(int32_t id, TRecordImpl* record) {
     if (count_ == 0) {
         // Nothing held: start over from this ID (the room reserved stays).
         dense_ = true;
-        array_.Clear();
+        array_.clear();
         slots_.clear();
     }
     if (dense_ && !FitsDense(id)) SwitchToHash();
@@ -149,13 +149,13 @@ void IDIndex::Clear() {
     count_ = 0;
     dense_ = true;
     base_ = 0;
-    array_.Free();
+    array_.reset();
     std::vector<Slot>().swap(slots_);
 }
 
 void IDIndex::Reserve(size_t more) {
     if (dense_)
-        array_.Reserve(array_.size() + more);
+        array_.reserve(array_.size() + more);
     else if ((count_ + more) * 2 > slots_.size())
         Rehash(count_ + more);
 }
@@ -175,11 +175,15 @@ void IDIndex::InsertDense(int32_t id, TRecordImpl* record) {
         // IDs arriving in descending order do not move the array each time.
         const size_t grow = size_t(base_ - id);
         const size_t room = std::max(grow, array_.size());
-        array_.Prepend(room);
+        // `room` nil entries before the first.
+        const std::size_t held = array_.size();
+        array_.resize(held + room);
+        std::move_backward(array_.begin(), array_.begin() + held, array_.end());
+        std::fill(array_.begin(), array_.begin() + room, nullptr);
         base_ -= int64_t(room);
     }
     const size_t at = size_t(int64_t(id) - base_);
-    if (at >= array_.size()) array_.Resize(at + 1);
+    if (at >= array_.size()) array_.resize(at + 1);
     array_[at] = record;
 }
 
@@ -188,48 +192,7 @@ void IDIndex::SwitchToHash() {
     Rehash(count_ + 1);
     for (size_t i = 0; i < array_.size(); ++i)
         if (array_[i]) InsertHash(int32_t(base_ + int64_t(i)), array_[i]);
-    array_.Free();
-}
-
-void IDIndex::DenseArray::Reserve(std::size_t n) {
-    if (n > capacity_) Move(n, 0);
-}
-
-void IDIndex::DenseArray::Resize(std::size_t n) {
-    // Grown as a vector grown from empty would be, to the next power of two
-    // (four after the room inside): appending one at a time stays
-    // amortised, and a large table takes the room it always took.
-    if (n > capacity_) {
-        const std::size_t grown = capacity_ == kNear ? 4 : 2 * std::size_t(capacity_);
-        Move(std::max(n, grown), 0);
-    }
-    TRecordImpl** d = data();
-    std::fill(d + size_, d + std::max<std::size_t>(n, size_), nullptr);
-    size_ = uint32_t(n);
-}
-
-void IDIndex::DenseArray::Prepend(std::size_t n) {
-    if (size_ + n > capacity_) {
-        Move(size_ + n, n);
-    } else {
-        TRecordImpl** d = data();
-        std::copy_backward(d, d + size_, d + size_ + n);
-    }
-    std::fill(data(), data() + n, nullptr);
-    size_ += uint32_t(n);
-}
-
-void IDIndex::DenseArray::Free() {
-    far_.reset();
-    capacity_ = kNear;
-    size_ = 0;
-}
-
-void IDIndex::DenseArray::Move(std::size_t capacity, std::size_t offset) {
-    auto room = std::make_unique<TRecordImpl*[]>(capacity);
-    std::copy(data(), data() + size_, room.get() + offset);
-    far_ = std::move(room);
-    capacity_ = uint32_t(capacity);
+    array_.reset();
 }
 
 size_t IDIndex::Home(int32_t id) const {

@@ -97,49 +97,10 @@ public:
     // Room for `more` records beyond those held.
     void Reserve(size_t more);
 
-    IDIndex() = default;
-    IDIndex(const IDIndex&) = delete;
-    IDIndex& operator=(const IDIndex&) = delete;
-
 private:
     struct Slot {
         int32_t id;
         TRecordImpl* record;  // nil: a free slot
-    };
-    // The dense array: record pointers, the first kNear of them in the index
-    // itself, so that a nested table's two or three records need no block of
-    // their own. New entries are nil.
-    class DenseArray {
-    public:
-        DenseArray() = default;
-        DenseArray(const DenseArray&) = delete;
-        DenseArray& operator=(const DenseArray&) = delete;
-        std::size_t size() const { return size_; }
-        bool empty() const { return size_ == 0; }
-        TRecordImpl*& operator[](std::size_t i) { return data()[i]; }
-        TRecordImpl* operator[](std::size_t i) const { return data()[i]; }
-        // Room for `n` entries in all.
-        void Reserve(std::size_t n);
-        // `n` entries: those beyond the old size nil.
-        void Resize(std::size_t n);
-        // `n` nil entries before the first.
-        void Prepend(std::size_t n);
-        // No entries; the room stays.
-        void Clear() { size_ = 0; }
-        // No entries, and only the room inside the index.
-        void Free();
-
-    private:
-        static constexpr std::size_t kNear = 3;
-        TRecordImpl** data() { return far_ ? far_.get() : near_; }
-        TRecordImpl* const* data() const { return far_ ? far_.get() : near_; }
-        // Room for `capacity` entries, the old ones moved `offset` on.
-        void Move(std::size_t capacity, std::size_t offset);
-
-        TRecordImpl* near_[kNear] = {};
-        std::unique_ptr<TRecordImpl*[]> far_;  // the room once it outgrows near_
-        uint32_t size_ = 0;
-        uint32_t capacity_ = kNear;
     };
     bool FitsDense(int32_t id) const;
     void InsertDense(int32_t id, TRecordImpl* record);
@@ -152,7 +113,9 @@ private:
     size_t count_ = 0;
     bool dense_ = true;
     int64_t base_ = 0;                 // the ID of dense_[0]
-    DenseArray array_;                 // dense: by ID - base_
+    // dense: by ID - base_; the first three inside, so that a nested
+    // table's records need no array of their own
+    TInlineVector<TRecordImpl*, 3> array_;
     std::vector<Slot> slots_;          // hash: a power of two, at most half full
     int shift_ = 0;                    // hash: 32 - log2(slots_.size())
 };

@@ -163,6 +163,7 @@ TEST_F(EngineTest, FindRecordByIDFollowsInsertDeleteClearAndKeyChanges) {
 struct Counted {
     static inline int live = 0;
     int value;
+    Counted() : Counted(0) {}
     explicit Counted(int v) : value(v) { ++live; }
     Counted(Counted&& other) noexcept : value(std::exchange(other.value, -1)) { ++live; }
     Counted& operator=(Counted&& other) noexcept {
@@ -208,8 +209,26 @@ TEST(InlineVectorTest, KeepsOrderAndLifetimesInsideAndBeyondItsRoom) {
         far.clear();
         EXPECT_EQ(Counted::live, 0);
         far.emplace_back(5);
+        far.reset();
+        EXPECT_EQ(far.capacity(), 3u);
+        EXPECT_EQ(Counted::live, 0);
+        far.emplace_back(5);
     }
     EXPECT_EQ(Counted::live, 0);
+
+    // Resizing: new entries value-initialised, within the room and beyond;
+    // shrinking destroys what it drops.
+    dqe::TInlineVector<int*, 3> pointers;
+    int x = 0;
+    pointers.resize(2);
+    pointers[1] = &x;
+    pointers.resize(6);
+    EXPECT_EQ(std::vector<int*>(pointers.begin(), pointers.end()),
+              (std::vector<int*>{nullptr, &x, nullptr, nullptr, nullptr, nullptr}));
+    dqe::TInlineVector<Counted, 3> few;
+    for (int i = 0; i < 5; ++i) few.emplace_back(i);
+    few.resize(1);
+    EXPECT_EQ(Counted::live, 1);
 }
 
 // A nested table's first few IDs lie inside the index itself: IDs arriving
