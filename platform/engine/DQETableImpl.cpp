@@ -732,26 +732,41 @@ void TTableImpl::AppendRecordsFrom(const IPtr<IDQETable>& source) {
 }
 
 void TTableImpl::AppendValueCopies(const std::vector<IPtr<IDQERecord>>& sources) {
+    AppendValueCopiesWith(sources, [](const IPtr<IDQERecord>& source) {
+        auto* r = EngineObject<TRecordImpl>(source.get());
+        if (!r) throw EDQEError(source ? "not a record of this engine" : "no record to copy");
+        return r;
+    });
+}
+
+void TTableImpl::AppendEngineValueCopies(std::span<TRecordImpl* const> sources) {
+    AppendValueCopiesWith(sources, [](TRecordImpl* source) {
+        if (!source) throw EDQEError("no record to copy");
+        return source;
+    });
+}
+
+template <class Sources, class RecordOf>
+void TTableImpl::AppendValueCopiesWith(const Sources& sources, RecordOf recordOf) {
     CheckAlive();
     IPtr<IDQETable> self(static_cast<IDQETable*>(this));
     if (def_->propTable())
         throw EDQEError("property table " + Quoted(def_->name()) + " holds exactly one record");
     // Every source is checked before anything is copied.
     const TTableDefImpl* from = nullptr;
-    for (const IPtr<IDQERecord>& source : sources) {
-        auto* r = EngineObject<TRecordImpl>(source.get());
-        if (!r) throw EDQEError(source ? "not a record of this engine" : "no record to copy");
+    for (const auto& source : sources) {
+        TRecordImpl* r = recordOf(source);
         r->CheckAlive();
         if (from && &r->table()->def() != from)
             throw EDQEError("records to copy come from tables of different definitions");
         from = &r->table()->def();
     }
     if (!from) return;
-    CheckRoomFor(sources.size());
+    CheckRoomFor(std::size(sources));
     const auto plan = TRecordImpl::PlanCopy(*this, *from, CopyScope::Values);
-    for (const IPtr<IDQERecord>& source : sources) {
+    for (const auto& source : sources) {
         // Attached at once, and `self` holds the table meanwhile.
-        auto copy = TRecordImpl::MakeCopy(this, false, static_cast<TRecordImpl&>(*source), *plan);
+        auto copy = TRecordImpl::MakeCopy(this, false, *recordOf(source), *plan);
         const int32_t id = FreshID();
         copy->StoreInteger(def_->keyIndex(), id);
         AppendWithFreeID(copy.get(), id);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -176,6 +177,8 @@ public:
     // variable this table lacks (EDQEExprError) stops there, the records
     // appended before it stay.
     void AppendValueCopies(const std::vector<IPtr<IDQERecord>>& sources);
+    // The same for records of this engine, raising as above.
+    void AppendEngineValueCopies(std::span<TRecordImpl* const> sources);
 
     // Ownership, set by the owner and cut when it goes.
     void SetDatabase(TDatabaseImpl* database) { database_ = database; }
@@ -255,6 +258,10 @@ private:
     void Add(int32_t position, TRecordImpl* record);
     // Add at the end, the record's key already `id`; REQUIRES no record under `id`.
     void AppendWithFreeID(TRecordImpl* record, int32_t id);
+    // Both AppendValueCopies: `sources`, whose records `recordOf` finds (raising
+    // for one that is none of this engine's).
+    template <class Sources, class RecordOf>
+    void AppendValueCopiesWith(const Sources& sources, RecordOf recordOf);
     // Raises EDQEError when `more` records would take the table past the limit.
     void CheckRoomFor(std::size_t more) const;
     TRecordImpl& PropRecord();

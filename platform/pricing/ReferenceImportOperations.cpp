@@ -1,5 +1,6 @@
 // The pricing package's completion of imported bill items, rate details and
 // rate-detail text, on the reference engine.
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "host/core/GBKText.h"
 #include "host/rqp4/RQP4ImportFacilities.h"
 #include "host/rqp4/RQP4ModelUtils.h"
+#include "platform/engine/DQEInlineVector.h"
 #include "platform/engine/DQEModelImpl.h"
 #include "platform/engine/DQERecordImpl.h"
 #include "platform/engine/DQETableImpl.h"
@@ -145,18 +147,28 @@ void DeleteViewRecords(const IPtr<IDQEView>& view) {
 // The template items that apply to the estimate type, in order: all of them
 // when their table has no estimate type, else those that name none, 0 or
 // estiType.
-std::vector<IPtr<IDQERecord>> ItemsFor(dqe::TTableImpl& templetItems, TEstiType estiType) {
+// The value of a field that is not null as an integer, as
+// ValueAt(index).AsInteger() gives it; an integer field's read in place.
+int32_t IntegerAt(dqe::TRecordImpl& record, int32_t index) {
+    if (record.FieldDefAt(index).kind() == dtInteger) return record.StoredInteger(index);
+    return record.ValueAt(index).AsInteger();
+}
+
+// A template's items: a few, held without a block of their own.
+using TTempletItems = dqe::TInlineVector<dqe::TRecordImpl*, 8>;
+
+TTempletItems ItemsFor(dqe::TTableImpl& templetItems, TEstiType estiType) {
     const int32_t typeIndex = templetItems.def().Find(kEstiTypeField);
     const int32_t count = templetItems.RecordCount();
-    std::vector<IPtr<IDQERecord>> items;
+    TTempletItems items;
     items.reserve(size_t(count));
     for (int32_t i = 0; i < count; ++i) {
-        dqe::TRecordImpl& item = *templetItems.At(i);
+        dqe::TRecordImpl* item = templetItems.At(i);
         if (typeIndex >= 0) {
-            const int32_t type = item.IsNullAt(typeIndex) ? 0 : item.ValueAt(typeIndex).AsInteger();
+            const int32_t type = item->IsNullAt(typeIndex) ? 0 : IntegerAt(*item, typeIndex);
             if (type != 0 && type != estiType) continue;
         }
-        items.emplace_back(static_cast<IDQERecord*>(&item));
+        items.emplace_back(item);
     }
     return items;
 }
@@ -199,7 +211,7 @@ int32_t GetGrossRateTempletID(const IPtr<IDQERecord>& record, TEstiType estiType
     if (!record) return 0;
     dqe::TRecordImpl& values = EngineRecord(record);
     const int32_t own = values.FindIndex(TempletIDFieldName());
-    if (own >= 0) return values.IsNullAt(own) ? 0 : values.ValueAt(own).AsInteger();
+    if (own >= 0) return values.IsNullAt(own) ? 0 : IntegerAt(values, own);
     dqe::TTableImpl* templets = FindModelTable(record->Table()->Model(), kGrossRateTempletTable);
     if (!templets) return 0;
     const int32_t typeIndex = templets->def().Find(kEstiTypeField);
@@ -207,7 +219,7 @@ int32_t GetGrossRateTempletID(const IPtr<IDQERecord>& record, TEstiType estiType
     const int32_t count = templets->RecordCount();
     for (int32_t i = 0; i < count; ++i) {
         dqe::TRecordImpl& templet = *templets->At(i);
-        if (!templet.IsNullAt(typeIndex) && templet.ValueAt(typeIndex).AsInteger() == estiType)
+        if (!templet.IsNullAt(typeIndex) && IntegerAt(templet, typeIndex) == estiType)
             return templet.ID();
     }
     return 0;
@@ -236,7 +248,8 @@ void TRQP4RateDetailSynchronizer::RateTemplateToNestedViews(int32_t templetID,
         // values slot to slot, on a plan made once for the pair of tables.
         auto* rows = dqe::EngineObject<dqe::TTableImpl>(target.get());
         if (!rows) throw EDQEError("rate details go into a table of the reference engine");
-        rows->AppendValueCopies(ItemsFor(items, estiType));
+        const TTempletItems sources = ItemsFor(items, estiType);
+        rows->AppendEngineValueCopies(std::span<dqe::TRecordImpl* const>(sources.begin(), sources.size()));
     }
 }
 

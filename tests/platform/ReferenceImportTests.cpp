@@ -12,6 +12,7 @@
 #include "host/core/GBKText.h"
 #include "host/rqp4/RQP4ImportFacilities.h"
 #include "host/rqp4/RQP4ModelUtils.h"
+#include "platform/engine/DQERecordImpl.h"
 #include "platform/engine/DQETableImpl.h"
 #include "platform/framework/ReferenceFramework.h"
 #include "platform/pricing/ReferenceImport.h"
@@ -418,9 +419,16 @@ TEST_F(ValueCopiesTest, SourcesThatCannotBeCopiedRaiseBeforeAnything) {
     dead->Delete();
     const std::vector<std::vector<IPtr<IDQERecord>>> bad = {
         {source, nullptr}, {source, cost}, {source, dead}};
-    for (const auto& sources : bad) EXPECT_THROW(to->AppendValueCopies(sources), EDQEError);
+    for (const auto& sources : bad) {
+        EXPECT_THROW(to->AppendValueCopies(sources), EDQEError);
+        // The engine's records, as the stand-in hands them over: the same.
+        std::vector<dqe::TRecordImpl*> records;
+        for (const IPtr<IDQERecord>& r : sources) records.push_back(dqe::EngineObject<dqe::TRecordImpl>(r.get()));
+        EXPECT_THROW(to->AppendEngineValueCopies(records), EDQEError);
+    }
     EXPECT_EQ(to->RecordCount(), 0);
     to->AppendValueCopies({});
+    to->AppendEngineValueCopies({});
     EXPECT_EQ(to->RecordCount(), 0);
 }
 
