@@ -22,6 +22,12 @@ constexpr std::array<uint8_t, 256> StringClasses() {
     return classes;
 }
 
+constexpr std::array<uint8_t, 256> WhitespaceBytes() {
+    std::array<uint8_t, 256> whitespace{};
+    for (char c : {' ', '\t', '\n', '\r'}) whitespace[static_cast<unsigned char>(c)] = 1;
+    return whitespace;
+}
+
 // nlohmann's parser driven for its error only: every event is taken.
 class TErrorFinder {
 public:
@@ -59,11 +65,7 @@ private:
 
 const std::array<uint8_t, 256> kStringClass = StringClasses();
 
-const std::array<uint8_t, 256> kWhitespace = [] {
-    std::array<uint8_t, 256> whitespace{};
-    for (char c : {' ', '\t', '\n', '\r'}) whitespace[static_cast<unsigned char>(c)] = 1;
-    return whitespace;
-}();
+const std::array<uint8_t, 256> kWhitespace = WhitespaceBytes();
 
 char DecimalPoint() {
     const std::lconv* conventions = std::localeconv();

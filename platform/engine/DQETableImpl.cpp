@@ -1,11 +1,11 @@
 #include "platform/engine/DQETableImpl.h"
 
 #include <algorithm>
-#include <span>
 #include <atomic>
 #include <iterator>
 #include <limits>
 #include <new>
+#include <span>
 
 #include "host/core/Exceptions.h"
 #include "host/core/GBKText.h"

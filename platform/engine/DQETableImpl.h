@@ -8,6 +8,7 @@
 // model clears when it is destroyed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -27,6 +28,10 @@ namespace vorn::dqe {
 class TModelImpl;
 class TDatabaseImpl;
 class TRecordImpl;
+
+// How many records a table holds inside itself, and as many IDs: a nested
+// table's rate detail has two or three rows, and needs no array of its own.
+inline constexpr std::size_t kRecordsInsideTable = 3;
 
 // The engine's object behind one of its interfaces: `p` as an `Impl`, nil
 // when `p` is nil or another implementation's. The engine's classes are
@@ -114,9 +119,7 @@ private:
     size_t count_ = 0;
     bool dense_ = true;
     int64_t base_ = 0;                 // the ID of dense_[0]
-    // dense: by ID - base_; the first three inside, so that a nested
-    // table's records need no array of their own
-    TInlineVector<TRecordImpl*, 3> array_;
+    TInlineVector<TRecordImpl*, kRecordsInsideTable> array_;  // dense: by ID - base_
     std::vector<Slot> slots_;          // hash: a power of two, at most half full
     int shift_ = 0;                    // hash: 32 - log2(slots_.size())
 };
@@ -272,9 +275,7 @@ private:
     std::shared_ptr<ModelLink> modelLink_;
     TDatabaseImpl* database_ = nullptr;
     TRecordImpl* ownerRecord_ = nullptr;
-    // A nested table's two or three records, and their IDs, lie in the
-    // table itself (its record and ID arrays hold three inside).
-    using TRecordList = TInlineVector<IPtr<TRecordImpl>, 3>;
+    using TRecordList = TInlineVector<IPtr<TRecordImpl>, kRecordsInsideTable>;
     TRecordList records_;
     IDIndex byID_;
     int64_t highestID_ = 0;

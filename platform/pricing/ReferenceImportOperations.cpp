@@ -144,9 +144,6 @@ void DeleteViewRecords(const IPtr<IDQEView>& view) {
     for (auto& r : records) r->Delete();
 }
 
-// The template items that apply to the estimate type, in order: all of them
-// when their table has no estimate type, else those that name none, 0 or
-// estiType.
 // The value of a field that is not null as an integer, as
 // ValueAt(index).AsInteger() gives it; an integer field's read in place.
 int32_t IntegerAt(dqe::TRecordImpl& record, int32_t index) {
@@ -157,6 +154,9 @@ int32_t IntegerAt(dqe::TRecordImpl& record, int32_t index) {
 // A template's items: a few, held without a block of their own.
 using TTempletItems = dqe::TInlineVector<dqe::TRecordImpl*, 8>;
 
+// The template items that apply to the estimate type, in order: all of them
+// when their table has no estimate type, else those that name none, 0 or
+// estiType.
 TTempletItems ItemsFor(dqe::TTableImpl& templetItems, TEstiType estiType) {
     const int32_t typeIndex = templetItems.def().Find(kEstiTypeField);
     const int32_t count = templetItems.RecordCount();
