@@ -151,6 +151,9 @@ TReferenceNewUnitProject::TReferenceNewUnitProject(std::shared_ptr<TEventLog> lo
     : TReferenceService(kNewUnitProjectID, std::move(log)) {}
 
 void TReferenceNewUnitProject::SetTemplateFilter(TTemplateFilter filter) {
+    // As the pricing window's save handler: taken back before the call is
+    // logged, installed after it.
+    if (!filter) filter_ = nullptr;
     Called("SetTemplateFilter", {filter ? "filter" : "nil"});
     filter_ = std::move(filter);
 }
@@ -317,6 +320,10 @@ TReferencePricingApp::TReferencePricingApp(TReferenceUI& ui, std::shared_ptr<TEv
 }
 
 void TReferencePricingApp::SetOnSave(TSaveHandler handler) {
+    // Taken back before the call is logged, and installed after it: a log
+    // that runs out of memory leaves no handler behind, since one kept past
+    // its edit would call into the plug-in after it.
+    if (!handler) onSave_ = nullptr;
     Called("SetOnSave", {handler ? "handler" : "nil"});
     onSave_ = std::move(handler);
 }

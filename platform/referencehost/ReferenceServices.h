@@ -289,7 +289,9 @@ struct VORN_API TPricingStep {
 // pricing window and plays the next queued session (none queued: the user
 // closes the window at once), then closes the window and returns. The save
 // handler stays installed until SetOnSave replaces it (nil takes it back),
-// as nothing promises more of a real endpoint. Like a window's message loop
+// as nothing promises more of a real endpoint; when logging the call runs
+// out of memory (std::bad_alloc), a take-back still holds and an install is
+// not made. Like a window's message loop
 // it shows an error that leaves a step and goes on; a silent abort shows
 // nothing. The endpoint writes no file itself: saving is the handler's
 // business.

@@ -71,6 +71,44 @@ TEST_F(AllocationFailureTest, AModelLoad) {
     }
 }
 
+// A handler the plug-in installs in a host service for one edit (the
+// pricing window's save handler, the template filter of a build), taken
+// back with any allocation of the call failing, is gone; one whose install
+// fails is not there. An edit's guard takes it back as it ends, and a
+// handler kept would call into the plug-in after the edit.
+template <class Handler, class Set, class Has>
+void ExpectNeverLeftBehind(const Handler& handler, Set set, Has has) {
+    const auto takeBack = [&] { set(nullptr); };
+    set(handler);
+    for (int64_t n : Points(AllocationsOf(takeBack), 50)) {
+        SCOPED_TRACE(n);
+        set(handler);
+        RunFailingAt(n, takeBack);
+        EXPECT_FALSE(has());
+    }
+    const auto install = [&] { set(handler); };
+    for (int64_t n : Points(AllocationsOf(install), 50)) {
+        SCOPED_TRACE(n);
+        set(nullptr);
+        const TOutcome out = RunFailingAt(n, install);
+        EXPECT_EQ(has(), out.ok);
+    }
+    set(nullptr);
+}
+
+TEST_F(AllocationFailureTest, AHandlerOfAnEditIsNeverLeftBehind) {
+    auto& app = *host->PricingApp();
+    ExpectNeverLeftBehind(
+        IRQP4ApplicationEP::TSaveHandler([](const IPtr<IDQEModel>&) {}),
+        [&](IRQP4ApplicationEP::TSaveHandler h) { app.SetOnSave(std::move(h)); },
+        [&] { return app.HasSaveHandler(); });
+    auto& builder = *host->NewUnitProject();
+    ExpectNeverLeftBehind(
+        IVORNNewUnitProject::TTemplateFilter([](const IPtr<IDQEModel>&, bool&) {}),
+        [&](IVORNNewUnitProject::TTemplateFilter f) { builder.SetTemplateFilter(std::move(f)); },
+        [&] { return builder.HasFilter(); });
+}
+
 // Freed while a failed allocation unwinds, a document must not allocate:
 // one that nests deeper than the freeing recursion goes, and one that does not.
 TEST(AllocationFailureOfADocument, AnyDocumentIsFreedWithoutAllocating) {
