@@ -320,9 +320,9 @@ TReferencePricingApp::TReferencePricingApp(TReferenceUI& ui, std::shared_ptr<TEv
 }
 
 void TReferencePricingApp::SetOnSave(TSaveHandler handler) {
-    // Taken back before the call is logged, and installed after it: a log
-    // that runs out of memory leaves no handler behind, since one kept past
-    // its edit would call into the plug-in after it.
+    // Taken back before the call is logged (and a planned fault raised), and
+    // installed after it: a call that fails leaves no handler behind, since
+    // one kept past its edit would call into the plug-in after it.
     if (!handler) onSave_ = nullptr;
     Called("SetOnSave", {handler ? "handler" : "nil"});
     onSave_ = std::move(handler);

@@ -183,7 +183,8 @@ private:
 // project name), writes it to the ZIP file name it is given and names that
 // file. With no template accepted nothing is written and the name and file
 // come back empty. A template that cannot be read raises EDQEFileError
-// naming it.
+// naming it. A SetTemplateFilter that fails (a planned fault, or its log
+// running out of memory) still takes a filter back, and installs none.
 //
 // The new project's name goes into the Content of the ProjectInfo record
 // 1002 of its first database, the preset estimate type into the Option
@@ -289,9 +290,9 @@ struct VORN_API TPricingStep {
 // pricing window and plays the next queued session (none queued: the user
 // closes the window at once), then closes the window and returns. The save
 // handler stays installed until SetOnSave replaces it (nil takes it back),
-// as nothing promises more of a real endpoint; when logging the call runs
-// out of memory (std::bad_alloc), a take-back still holds and an install is
-// not made. Like a window's message loop
+// as nothing promises more of a real endpoint; a call that fails (a planned
+// fault, or its log running out of memory) still takes a handler back, and
+// installs none. Like a window's message loop
 // it shows an error that leaves a step and goes on; a silent abort shows
 // nothing. The endpoint writes no file itself: saving is the handler's
 // business.
