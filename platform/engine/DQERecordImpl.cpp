@@ -232,23 +232,20 @@ TRecordImpl::~TRecordImpl() {
 }
 
 void TRecordImpl::EndFormulaSlots() {
-    for (uint32_t at : def().formulaOffsets())
-        std::launder(reinterpret_cast<std::shared_ptr<const CompiledExpr>*>(data() + at))->~shared_ptr();
+    for (uint32_t at : def().formulaOffsets()) SlotAtOffset<std::shared_ptr<const CompiledExpr>>(at).~shared_ptr();
 }
 
 void TRecordImpl::ReleaseValues() {
     const TTableDefImpl& d = def();
-    std::byte* values = data();
-    for (uint32_t at : d.textOffsets()) std::launder(reinterpret_cast<Text*>(values + at))->Free();
-    for (uint32_t at : d.formulaOffsets())
-        std::launder(reinterpret_cast<std::shared_ptr<const CompiledExpr>*>(values + at))->reset();
+    for (uint32_t at : d.textOffsets()) SlotAtOffset<Text>(at).Free();
+    for (uint32_t at : d.formulaOffsets()) SlotAtOffset<std::shared_ptr<const CompiledExpr>>(at).reset();
     for (uint32_t at : d.detailOffsets()) {
-        if (TTableImpl* detail = std::exchange(*std::launder(reinterpret_cast<TTableImpl**>(values + at)), nullptr)) {
+        if (TTableImpl* detail = std::exchange(SlotAtOffset<TTableImpl*>(at), nullptr)) {
             detail->Kill();
             detail->Release();
         }
     }
-    std::memset(values + d.nullBitsOffset(), 0xFF, d.recordDataSize() - d.nullBitsOffset());
+    std::memset(data() + d.nullBitsOffset(), 0xFF, d.recordDataSize() - d.nullBitsOffset());
 }
 
 void TRecordImpl::Attach(int32_t position) {
@@ -450,7 +447,7 @@ TFieldDefImpl& TRecordImpl::FieldDefAt(int32_t index) {
     return def().field(index);
 }
 
-int32_t TRecordImpl::FindIndex(const std::string& name) {
+int32_t TRecordImpl::FindIndex(std::string_view name) {
     CheckAlive();
     return def().Find(name);
 }
@@ -888,7 +885,7 @@ void TRecordImpl::CopyFrom(TRecordImpl& source, const CopyPlan& plan, char* room
             case CopyPlan::Action::Text: {
                 if (source.StoredIsNull(step.fromPlace)) break;
                 const Text& from = source.SlotAt<Text>(step.fromPlace);
-                Text& to = *std::launder(reinterpret_cast<Text*>(dst + step.toPlace.offset));
+                Text& to = SlotAtOffset<Text>(step.toPlace.offset);
                 if (from.IsInline()) {
                     to.CopyInline(from);
                 } else {

@@ -84,7 +84,7 @@ public:
     IPtr<IDQERecord> LinkedRecordAt(int32_t index);
     IPtr<IDQETable> DetailTableAt(int32_t index);
     // Position of a field by name: -1 (FindField) or EDQEError (FieldByName).
-    int32_t FindIndex(const std::string& name);
+    int32_t FindIndex(std::string_view name);
     int32_t IndexByName(const std::string& name);
 
     // Engine internals (no liveness check; callers hold a live record).
@@ -211,17 +211,26 @@ private:
     // The value block and the slots in it.
     std::byte* data() { return reinterpret_cast<std::byte*>(this) + sizeof(TRecordImpl); }
     const std::byte* data() const { return reinterpret_cast<const std::byte*>(this) + sizeof(TRecordImpl); }
+    // The slot at `offset` in the value block, as the T it holds.
+    template <class T>
+    T& SlotAtOffset(uint32_t offset) {
+        return *std::launder(reinterpret_cast<T*>(data() + offset));
+    }
+    template <class T>
+    const T& SlotAtOffset(uint32_t offset) const {
+        return *std::launder(reinterpret_cast<const T*>(data() + offset));
+    }
     template <class T>
     T& slot(int32_t index) {
-        return *std::launder(reinterpret_cast<T*>(data() + def().fieldOffset(index)));
+        return SlotAtOffset<T>(def().fieldOffset(index));
     }
     template <class T>
     const T& slot(int32_t index) const {
-        return *std::launder(reinterpret_cast<const T*>(data() + def().fieldOffset(index)));
+        return SlotAtOffset<T>(def().fieldOffset(index));
     }
     template <class T>
     const T& SlotAt(const TSlotPlace& p) const {
-        return *std::launder(reinterpret_cast<const T*>(data() + p.offset));
+        return SlotAtOffset<T>(p.offset);
     }
     bool NullBit(int32_t index) const {
         const auto byte = std::to_integer<uint8_t>(data()[def().nullBitsOffset() + uint32_t(index) / 8]);

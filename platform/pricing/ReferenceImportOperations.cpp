@@ -36,13 +36,6 @@ dqe::TRecordImpl& EngineRecord(const IPtr<IDQERecord>& record) {
     return *r;
 }
 
-// The name asked for once a record, as the string FindIndex takes: made
-// once, since it is too long to be kept inside a string of its own.
-const std::string& TempletIDFieldName() {
-    static const std::string name(kGrossRateTempletIDField);
-    return name;
-}
-
 // The first table of that name in the model's databases, in database order;
 // nil when there is none. The model is the reference engine's.
 dqe::TTableImpl* FindModelTable(const IPtr<IDQEModel>& model, std::string_view name) {
@@ -210,7 +203,7 @@ void TRQP4BQSycnFromDB::Execute(const IPtr<IBQDB>& bqdb, const IPtr<IDQEModel>& 
 int32_t GetGrossRateTempletID(const IPtr<IDQERecord>& record, TEstiType estiType) {
     if (!record) return 0;
     dqe::TRecordImpl& values = EngineRecord(record);
-    const int32_t own = values.FindIndex(TempletIDFieldName());
+    const int32_t own = values.FindIndex(kGrossRateTempletIDField);
     if (own >= 0) return values.IsNullAt(own) ? 0 : IntegerAt(values, own);
     dqe::TTableImpl* templets = FindModelTable(record->Table()->Model(), kGrossRateTempletTable);
     if (!templets) return 0;
