@@ -16,6 +16,7 @@
 
 #include "host/core/Exceptions.h"
 #include "host/core/GBKText.h"
+#include "platform/engine/DQEBytes.h"
 #include "platform/engine/DQEEngine.h"
 #include "platform/engine/DQEModelFileDocument.h"
 #include "platform/engine/DQEModelFileRecordReader.h"
@@ -202,34 +203,6 @@ private:
 
 const json& TableObject(const json& root, const std::pair<std::size_t, std::size_t>& at) {
     return root.at("databases").at(at.first).at("tables").at(at.second);
-}
-
-// Whether x and y have the same Word at `at`.
-template <class Word>
-bool SameWordAt(const char* x, const char* y, std::size_t at) {
-    Word u, v;
-    std::memcpy(&u, x + at, sizeof u);
-    std::memcpy(&v, y + at, sizeof v);
-    return u == v;
-}
-
-// a == b, compared here: keys are a few bytes, shorter than a call to
-// memcmp. A word at a time: from four bytes on, the first and the last
-// words (which overlap when fewer than twice a word) cover the key.
-bool SameBytes(const std::string& a, const std::string& b) {
-    const std::size_t n = a.size();
-    if (n != b.size()) return false;
-    const char* x = a.data();
-    const char* y = b.data();
-    if (n >= 8) {
-        for (std::size_t i = 0; i + 8 < n; i += 8)
-            if (!SameWordAt<uint64_t>(x, y, i)) return false;
-        return SameWordAt<uint64_t>(x, y, n - 8);
-    }
-    if (n >= 4) return SameWordAt<uint32_t>(x, y, 0) && SameWordAt<uint32_t>(x, y, n - 4);
-    for (std::size_t i = 0; i < n; ++i)
-        if (x[i] != y[i]) return false;
-    return true;
 }
 
 std::string Utf8Of(std::string_view gbk) {

@@ -5,6 +5,7 @@
 
 #include "host/core/Exceptions.h"
 #include "host/core/GBKText.h"
+#include "platform/engine/DQEBytes.h"
 
 namespace vorn::dqe {
 
@@ -75,8 +76,9 @@ void TTableDefImpl::AddField(IPtr<TFieldDefImpl> field) {
     nameLengths_ |= LengthBit(field->name().size());
     if (text::SameText(field->name(), keyField_)) keyIndex_ = index;
     fields_.push_back(std::move(field));
+    exactNames_.push_back(fields_.back()->name());
     if (byExactName_.size() < fields_.size() * 2) {
-        byExactName_.assign(std::max<size_t>(8, byExactName_.size() * 2), -1);
+        byExactName_.assign(std::max<size_t>(8, byExactName_.size() * 2), ExactSlot{});
         for (int32_t i = 0; i < index; ++i) IndexExactName(i);
     }
     IndexExactName(index);
@@ -84,9 +86,10 @@ void TTableDefImpl::AddField(IPtr<TFieldDefImpl> field) {
 
 void TTableDefImpl::IndexExactName(int32_t index) {
     const size_t mask = byExactName_.size() - 1;
-    size_t at = HashName(fields_[size_t(index)]->name()) & mask;
-    while (byExactName_[at] >= 0) at = (at + 1) & mask;
-    byExactName_[at] = index;
+    const uint32_t hash = HashName(exactNames_[size_t(index)]);
+    size_t at = hash & mask;
+    while (byExactName_[at].index >= 0) at = (at + 1) & mask;
+    byExactName_[at] = ExactSlot{index, hash};
 }
 
 void TTableDefImpl::LayOutRecord() {
@@ -126,8 +129,11 @@ int32_t TTableDefImpl::Find(std::string_view name) const {
     if (!(nameLengths_ & LengthBit(name.size()))) return -1;
     if (!byExactName_.empty()) {
         const size_t mask = byExactName_.size() - 1;
-        for (size_t at = HashName(name) & mask; byExactName_[at] >= 0; at = (at + 1) & mask)
-            if (fields_[size_t(byExactName_[at])]->name() == name) return byExactName_[at];
+        const uint32_t hash = HashName(name);
+        for (size_t at = hash & mask; byExactName_[at].index >= 0; at = (at + 1) & mask) {
+            const ExactSlot slot = byExactName_[at];
+            if (slot.hash == hash && SameBytes(exactNames_[size_t(slot.index)], name)) return slot.index;
+        }
     }
     auto it = byName_.find(FoldNameForLookup(name));
     return it == byName_.end() ? -1 : it->second;

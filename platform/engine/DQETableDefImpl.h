@@ -149,7 +149,10 @@ private:
     // no folded copy to make), then by the folded name. Every access by name
     // goes through here, so the exact names are an open-addressing table of
     // field positions (-1: free) under a short inline hash, a power of two
-    // at most half full.
+    // at most half full. A slot keeps its name's hash, so that a probe
+    // compares the bytes of a name only when the hashes agree, and those
+    // bytes are at hand in `exactNames_` (views of the fields' own names,
+    // which never change) instead of behind each field object.
     static uint32_t HashName(std::string_view name) {
         if (name.empty()) return 0;
         const uint32_t mix = uint32_t(name.size()) | uint32_t(uint8_t(name.front())) << 8 |
@@ -161,7 +164,12 @@ private:
     static uint64_t LengthBit(std::size_t size) { return uint64_t(1) << std::min<std::size_t>(size, 63); }
     std::vector<IPtr<TFieldDefImpl>> fields_;
     uint64_t nameLengths_ = 0;
-    std::vector<int32_t> byExactName_;
+    struct ExactSlot {
+        int32_t index = -1;
+        uint32_t hash = 0;
+    };
+    std::vector<ExactSlot> byExactName_;
+    std::vector<std::string_view> exactNames_;
     std::unordered_map<std::string, int32_t> byName_;
     int32_t keyIndex_ = -1;
     std::vector<uint32_t> offsets_;
