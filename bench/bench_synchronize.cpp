@@ -24,7 +24,10 @@
 // SQLite stores the formula text; our copy also parses each formula and
 // checks its variables. SQLite's faster form of the same copy (each table
 // copied whole, then the references and texts put right by UPDATEs) is
-// measured too, after its rows are checked equal to the join form's.
+// measured too, after its rows are checked equal to the join form's, and
+// once more side by side with ours (BM_CopySideBySide: in every iteration
+// ours and then SQLite's faster form, each timed on its own), which gives
+// the summary's ratio "side by side".
 //
 // The summary at the end prints per size the time per record, the peak
 // memory, both ratios of 1M to 100k (ours, SQLite's) and ours to SQLite's,
@@ -268,17 +271,39 @@ void Finish(benchmark::State& state, int64_t records) {
 // ---------------------------------------------------------------------------
 // Ours
 
+// The registry a copy runs with: a bid project whose cost-code mapping the
+// translations read. Its instances are let go with it.
+class TCopyRegistry {
+public:
+    TCopyRegistry() {
+        auto dataManager = MakeObject<platform::TReferenceDataManager>(nullptr);
+        IPtr<IDQEModel> bid = dqe::CreateModel(dqe::ModelSchema{{dqe::DatabaseSchema{
+            "DB", {Table("CostCodeMapping", {Field("CostCodeInRQP"), Field("CostCodeInBDS")})}}}});
+        Append(TableOf(bid, "CostCodeMapping"), {{"CostCodeInRQP", "RGF"}, {"CostCodeInBDS", "F1"}});
+        dataManager->SetModel(bid);
+        registry_->InstanceManager()->RegisterInstance("VORN.Global.DataManager",
+                                                       IPtr<IInterface>(dataManager->BasicInterface()));
+    }
+    ~TCopyRegistry() { registry_->InstanceManager()->Clear(); }
+    TCopyRegistry(const TCopyRegistry&) = delete;
+    TCopyRegistry& operator=(const TCopyRegistry&) = delete;
+    IPtr<IEXORegistry> get() const { return IPtr<IEXORegistry>(registry_.get()); }
+
+private:
+    IPtr<platform::TReferenceRegistry> registry_ = MakeObject<platform::TReferenceRegistry>();
+};
+
+// Every record of the cache in the unit project, the template's two rows
+// not counted.
+int64_t CopiedRecords(const IPtr<IDQEModel>& unit) {
+    return TableOf(unit, "Chapter")->RecordCount() + TableOf(unit, "Item")->RecordCount() +
+           TableOf(unit, "Norm")->RecordCount() + TableOf(unit, "Fee")->RecordCount() - 2;
+}
+
 void BM_Synchronize(benchmark::State& state, TData data) {
     Sample& s = SampleOf(state.range(0), data);
-    auto registry = MakeObject<platform::TReferenceRegistry>();
-    auto dataManager = MakeObject<platform::TReferenceDataManager>(nullptr);
-    IPtr<IDQEModel> bid = dqe::CreateModel(dqe::ModelSchema{{dqe::DatabaseSchema{
-        "DB", {Table("CostCodeMapping", {Field("CostCodeInRQP"), Field("CostCodeInBDS")})}}}});
-    Append(TableOf(bid, "CostCodeMapping"), {{"CostCodeInRQP", "RGF"}, {"CostCodeInBDS", "F1"}});
-    dataManager->SetModel(bid);
-    registry->InstanceManager()->RegisterInstance("VORN.Global.DataManager",
-                                                  IPtr<IInterface>(dataManager->BasicInterface()));
-    const IPtr<IEXORegistry> reg(registry.get());
+    const TCopyRegistry registry;
+    const IPtr<IEXORegistry> reg = registry.get();
     // One run before the timed ones: the first copy of a size also pays for
     // the process growing its heap, which is not the copy's cost.
     TVORNBDSCacheSynchronizer::Synchronize(reg, MakeUnit(data), s.cache);
@@ -292,13 +317,11 @@ void BM_Synchronize(benchmark::State& state, TData data) {
         TVORNBDSCacheSynchronizer::Synchronize(reg, unit, s.cache);
         state.PauseTiming();
         unitBytes = HeapInUseBytes() - before;
-        copied = TableOf(unit, "Chapter")->RecordCount() + TableOf(unit, "Item")->RecordCount() +
-                 TableOf(unit, "Norm")->RecordCount() + TableOf(unit, "Fee")->RecordCount() - 2;
+        copied = CopiedRecords(unit);
         unit.Reset();
         state.ResumeTiming();
     }
     if (copied != s.sizes.Total()) state.SkipWithError("not every record was copied");
-    registry->InstanceManager()->Clear();
     Finish(state, s.sizes.Total());
     state.counters["cache_B_per_rec"] = s.cacheBytes / double(s.sizes.Total());
     state.counters["unit_B_per_rec"] = unitBytes / double(s.sizes.Total());
@@ -598,15 +621,51 @@ void SqliteCopy(benchmark::State& state, bool fastForm, TData data) {
 void BM_SqliteCopy(benchmark::State& state, TData data) { SqliteCopy(state, false, data); }
 void BM_SqliteFastCopy(benchmark::State& state, TData data) { SqliteCopy(state, true, data); }
 
+// Our copy and SQLite's faster form side by side: in every iteration ours
+// into a new unit project, then SQLite's into its emptied tables, each
+// timed on its own (TSideBySide), so that their ratio sees the same minutes
+// of a machine whose speed swings. The time the benchmark reports is ours.
+void BM_CopySideBySide(benchmark::State& state, TData data) {
+    Sample& sample = SampleOf(state.range(0), data);
+    const TCopyRegistry registry;
+    const IPtr<IEXORegistry> reg = registry.get();
+    SqliteDB db;
+    FillSqlite(db, sample.sizes, data);
+    TStatements fast = Prepare(db, kSqliteFastCopy, std::size(kSqliteFastCopy), data);
+    Statement begin(db.get(), "BEGIN"), commit(db.get(), "COMMIT");
+    // One run of each before the timed ones, as in the benchmarks of each.
+    TVORNBDSCacheSynchronizer::Synchronize(reg, MakeUnit(data), sample.cache);
+    db.Exec(kSqliteReset);
+    SqliteCopyOnce(begin, fast, commit);
+    vorn::bench::TSideBySide sideBySide;
+    int64_t copied = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        IPtr<IDQEModel> unit = MakeUnit(data);
+        state.ResumeTiming();
+        sideBySide.Ours([&] { TVORNBDSCacheSynchronizer::Synchronize(reg, unit, sample.cache); });
+        state.PauseTiming();
+        copied = CopiedRecords(unit);
+        unit.Reset();
+        db.Exec(kSqliteReset);
+        sideBySide.Peer([&] { SqliteCopyOnce(begin, fast, commit); });
+        state.ResumeTiming();
+    }
+    if (copied != sample.sizes.Total() || CopiedRows(db) != sample.sizes.Total())
+        state.SkipWithError("not every record was copied");
+    state.counters["records"] = double(sample.sizes.Total());
+    sideBySide.Report(state, "over_fast");
+}
+
 // ---------------------------------------------------------------------------
 // Summary
 
 void PrintSummary(const vorn::bench::TSummaryReporter& reporter, TData data) {
     const auto family = [&](const char* name) { return std::string(name) + Suffix(data); };
     std::printf("\n%s data:", data == TData::Realistic ? "Realistic" : "Today's");
-    std::printf("\n%9s %12s %9s %12s %9s %12s %11s %11s %12s %12s\n", "records", "ours ns/rec", "peak MB",
-                "SQLite ns/rec", "peak MB", "fast ns/rec", "ours/SQLite", "ours/fast", "cache B/rec",
-                "unit B/rec");
+    std::printf("\n%9s %12s %9s %12s %9s %12s %11s %11s %12s %12s %12s\n", "records", "ours ns/rec", "peak MB",
+                "SQLite ns/rec", "peak MB", "fast ns/rec", "ours/SQLite", "ours/fast", "side by side",
+                "cache B/rec", "unit B/rec");
     for (int64_t n : kSizes) {
         const auto* a = reporter.Find(family("BM_Synchronize"), n);
         const auto* b = reporter.Find(family("BM_SqliteCopy"), n);
@@ -619,6 +678,7 @@ void PrintSummary(const vorn::bench::TSummaryReporter& reporter, TData data) {
             if (a && peer && peer->nsPerRecord > 0) std::printf(" %11.2f", a->nsPerRecord / peer->nsPerRecord);
             else std::printf(" %11s", "-");
         }
+        vorn::bench::PrintSideBySide(reporter.Find(family("BM_CopySideBySide"), n), "over_fast", 12);
         if (a) std::printf(" %12.0f %12.0f", a->Counter("cache_B_per_rec"), a->Counter("unit_B_per_rec"));
         std::printf("\n");
     }
@@ -632,7 +692,8 @@ void PrintSummary(const vorn::bench::TSummaryReporter& reporter) {
     PrintSummary(reporter, TData::Realistic);
     std::printf("Figures are the medians of the repetitions. SQLite: the copy with the joins; fast: SQLite's "
                 "faster form (each table copied whole, then UPDATEs of the dangling references and empty "
-                "texts; its rows checked equal to the join form's before it is timed). Peak memory: ours is "
+                "texts; its rows checked equal to the join form's before it is timed); side by side: ours "
+                "over the faster form's, both run in every iteration of one benchmark. Peak memory: ours is "
                 "the process's peak (cache and unit project; sizes run from small to large); SQLite's is its "
                 "own allocator's high-water mark (source and destination tables). B/rec: heap bytes each of "
                 "our models holds per record (the cache as made, the unit project as the copy leaves it). "
@@ -644,8 +705,10 @@ void PrintSummary(const vorn::bench::TSummaryReporter& reporter) {
 
 int main(int argc, char** argv) {
     using Fn = void (*)(benchmark::State&, TData);
-    const std::pair<const char*, Fn> sides[] = {
-        {"BM_Synchronize", BM_Synchronize}, {"BM_SqliteCopy", BM_SqliteCopy}, {"BM_SqliteFastCopy", BM_SqliteFastCopy}};
+    const std::pair<const char*, Fn> sides[] = {{"BM_Synchronize", BM_Synchronize},
+                                                {"BM_SqliteCopy", BM_SqliteCopy},
+                                                {"BM_SqliteFastCopy", BM_SqliteFastCopy},
+                                                {"BM_CopySideBySide", BM_CopySideBySide}};
     for (TData data : {TData::Today, TData::Realistic})
         for (const auto& [name, fn] : sides)
             for (int64_t n : kSizes)
