@@ -162,16 +162,22 @@ IPtr<IInterface> TReferencePlugin::CreateExtensionImpl(const std::string& extens
 TReferenceInstanceManager::TReferenceInstanceManager(std::shared_ptr<TEventLog> log)
     : log_(std::move(log)) {}
 
+// Counting and logging a call allocate (the first count of an operation
+// makes its entry), so each may run out of memory or, for the count, meet a
+// planned fault. A bracket opens only after both, so a failing BeginUpdate
+// leaves none open; it closes before them, so a failing EndUpdate still
+// closes it: a caller that takes its bracket back on the way out has no
+// second chance.
 void TReferenceInstanceManager::BeginUpdate() {
     faults_.Check("InstanceManager", "BeginUpdate");
+    if (log_) log_->Add(THostEventKind::UpdateBegun, std::to_string(updateDepth_ + 1));
     ++updateDepth_;
-    if (log_) log_->Add(THostEventKind::UpdateBegun, std::to_string(updateDepth_));
 }
 
 void TReferenceInstanceManager::EndUpdate() {
-    faults_.Check("InstanceManager", "EndUpdate");
     if (updateDepth_ == 0) throw Exception("EndUpdate without BeginUpdate");
     --updateDepth_;
+    faults_.Check("InstanceManager", "EndUpdate");
     if (log_) log_->Add(THostEventKind::UpdateEnded, std::to_string(updateDepth_));
 }
 

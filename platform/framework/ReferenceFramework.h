@@ -135,6 +135,11 @@ public:
 
     explicit TReferenceInstanceManager(std::shared_ptr<TEventLog> log);
 
+    // BeginUpdate opens a bracket once the call is counted (Faults) and
+    // logged; when either raises, none is open. EndUpdate closes one before
+    // it counts and logs the call, so it is closed even when that raises
+    // (out of memory, a planned fault); without an open bracket it raises
+    // Exception.
     void VORN_STDCALL BeginUpdate() override;
     void VORN_STDCALL EndUpdate() override;
     IPtr<IInterface> VORN_STDCALL FindInstance(const std::string& id) override;

@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <functional>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "ReferenceHostSupport.h"
 #include "alloc/FailingAllocator.h"
 #include "host/core/Exceptions.h"
 #include "host/core/FileUtils.h"
 #include "host/rqp4/RQP4ModelUtils.h"
+#include "platform/framework/ReferenceFramework.h"
+#include "platform/hostbase/EventLog.h"
 #include "platform/engine/DQEExpr.h"
 #include "platform/engine/DQEModelFileDocument.h"
 #include "plugin/UnitProjectTestSupport.h"
@@ -48,10 +52,20 @@ TOutcome RunFailingAt(int64_t n, const std::function<void()>& operation) {
 }
 
 // The allocation numbers to fail: every one up to `total`, or about
-// `steps` of them spread evenly where there are more.
+// `steps` of them spread evenly where there are more. For a run by hand,
+// VORN_ALLOC_EVERY=1 in the environment fails every one of them (which
+// allocations a stride hits moves with every change to what an operation
+// allocates, so a fault it misses today may show in tomorrow's run), and
+// VORN_ALLOC_AT=n fails only allocation n, the one a failure's trace names.
+bool EveryPoint() {
+    const char* every = std::getenv("VORN_ALLOC_EVERY");
+    return every && std::string_view(every) == "1";
+}
+
 std::vector<int64_t> Points(int64_t total, int64_t steps) {
+    if (const char* at = std::getenv("VORN_ALLOC_AT")) return {std::atoll(at)};
     std::vector<int64_t> points;
-    const int64_t stride = std::max<int64_t>(1, total / steps);
+    const int64_t stride = EveryPoint() ? 1 : std::max<int64_t>(1, total / steps);
     for (int64_t n = 1; n <= total; n += stride) points.push_back(n);
     if (points.empty() || points.back() != total) points.push_back(total);
     return points;
@@ -107,6 +121,37 @@ TEST_F(AllocationFailureTest, AHandlerOfAnEditIsNeverLeftBehind) {
         IVORNNewUnitProject::TTemplateFilter([](const IPtr<IDQEModel>&, bool&) {}),
         [&](IVORNNewUnitProject::TTemplateFilter f) { builder.SetTemplateFilter(std::move(f)); },
         [&] { return builder.HasFilter(); });
+}
+
+// The instance manager's update bracket with any allocation of the call
+// failing (counting it, logging it): a BeginUpdate that fails opens none,
+// an EndUpdate closes it whatever fails. An edit takes its bracket back as
+// it ends and has no second chance. A new manager each time: only the first
+// call of an operation makes room to count it.
+TEST_F(AllocationFailureTest, AnUpdateBracketIsNeverLeftOpen) {
+    const auto fresh = [] {
+        return MakeObject<platform::TReferenceInstanceManager>(std::make_shared<platform::TEventLog>());
+    };
+    int64_t begin = 0, end = 0;
+    {
+        auto manager = fresh();
+        begin = AllocationsOf([&] { manager->BeginUpdate(); });
+        end = AllocationsOf([&] { manager->EndUpdate(); });
+    }
+    ASSERT_GT(end, 0) << "an EndUpdate that allocates nothing cannot fail for want of memory";
+    for (int64_t n : Points(begin, 50)) {
+        SCOPED_TRACE(n);
+        auto manager = fresh();
+        const TOutcome out = RunFailingAt(n, [&] { manager->BeginUpdate(); });
+        EXPECT_EQ(manager->UpdateDepth(), out.ok ? 1 : 0);
+    }
+    for (int64_t n : Points(end, 50)) {
+        SCOPED_TRACE(n);
+        auto manager = fresh();
+        manager->BeginUpdate();
+        RunFailingAt(n, [&] { manager->EndUpdate(); });
+        EXPECT_EQ(manager->UpdateDepth(), 0);
+    }
 }
 
 // Freed while a failed allocation unwinds, a document must not allocate:

@@ -206,6 +206,11 @@ TEST_F(RegistryTest, InstanceManagerCanBeMadeToFail) {
     Manager()->BeginUpdate();
     EXPECT_THROW(Manager()->BeginUpdate(), Exception);
     EXPECT_EQ(Manager()->UpdateDepth(), 1);
+    // A failing EndUpdate still closes its bracket: the caller taking it
+    // back on the way out has no second chance.
+    Manager()->Faults().FailOn("EndUpdate", 1);
+    EXPECT_THROW(Manager()->EndUpdate(), Exception);
+    EXPECT_EQ(Manager()->UpdateDepth(), 0);
 }
 
 }  // namespace
