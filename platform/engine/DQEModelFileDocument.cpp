@@ -159,19 +159,21 @@ bool ModelSax::RecordProblem(const std::string& what) {
 std::optional<RecordSlot> ModelSax::SlotHere() const {
     const std::size_t n = frames_.size();
     if (n != 5 && n != 6) return std::nullopt;
+    // Views, so that a key is told from a name by its length first.
+    using namespace std::string_view_literals;
     const Frame* f = frames_.data();
-    if (f[0].isArray || f[0].key != "databases" || !f[1].isArray || f[2].isArray ||
-        f[2].key != "tables" || !f[3].isArray || f[4].isArray)
+    if (f[0].isArray || std::string_view(f[0].key) != "databases"sv || !f[1].isArray || f[2].isArray ||
+        std::string_view(f[2].key) != "tables"sv || !f[3].isArray || f[4].isArray)
         return std::nullopt;
     RecordSlot slot;
     slot.database = f[1].count - 1;
     slot.table = f[3].count - 1;
     if (n == 5) {
-        if (f[4].key != "record") return std::nullopt;
+        if (std::string_view(f[4].key) != "record"sv) return std::nullopt;
         slot.propRecord = true;
         return slot;
     }
-    if (f[4].key != "records" || !f[5].isArray) return std::nullopt;
+    if (std::string_view(f[4].key) != "records"sv || !f[5].isArray) return std::nullopt;
     slot.record = f[5].count;
     return slot;
 }

@@ -283,6 +283,10 @@ private:
     ModelSax skeleton_;
     ModelAssembly assembly_;
     std::map<std::pair<std::size_t, std::size_t>, std::unique_ptr<OpenTable>> open_;
+    // The table the last record went to (nil: none yet): the next record
+    // nearly always goes to the same.
+    std::pair<std::size_t, std::size_t> lastAt_{};
+    OpenTable* last_ = nullptr;
     std::vector<PropRecord> propRecords_;
     bool streaming_ = true;
     // Records left unread with no problem known before them: the text needs two passes.
@@ -360,8 +364,13 @@ void OnePassRead::OnSlot(const RecordSlot& slot, const std::string& kind, json* 
 // holds every key before "records" by then.
 OnePassRead::OpenTable* OnePassRead::TableOf(const RecordSlot& slot) {
     const std::pair<std::size_t, std::size_t> at{slot.database, slot.table};
+    if (last_ && at == lastAt_) return last_;
     auto known = open_.find(at);
-    if (known != open_.end()) return known->second->impl ? known->second.get() : nullptr;
+    if (known != open_.end()) {
+        if (!known->second->impl) return nullptr;
+        lastAt_ = at;
+        return last_ = known->second.get();
+    }
     const json& object = skeleton_.Open(4);
     std::string dbName;
     const TableSchema* schema = nullptr;
@@ -386,6 +395,10 @@ OnePassRead::OpenTable* OnePassRead::TableOf(const RecordSlot& slot) {
     }
     table.impl = dynamic_cast<TTableImpl*>(table.entry.table.get());
     RecordReader::BuildShape(table.entry.shape, table.entry.table->TableDef());
+    if (table.impl) {
+        lastAt_ = at;
+        last_ = &table;
+    }
     return &table;
 }
 
@@ -512,7 +525,7 @@ bool OnePassRead::EndRecord() {
     const bool idGiven = !record_->KeyIsNull();
     IPtr<IDQERecord> record(record_);
     try {
-        table.impl->AppendRecord(record);
+        table.impl->AppendNewRecord(record_.get());
     } catch (const Exception&) {
         return false;  // a duplicate ID, ...: the record reader says which
     }

@@ -182,6 +182,14 @@ public:
     void AppendValueCopies(const std::vector<IPtr<IDQERecord>>& sources);
     // The same for records of this engine, raising as above.
     void AppendEngineValueCopies(std::span<TRecordImpl* const> sources);
+    // For a reader adding the records it makes, one by one: `record` (a new
+    // detached record of this table, from TRecordImpl::Make or
+    // MakeWithTextRoom; REQUIRED, as is a live table that is no property
+    // table) at the end, as AppendRecord adds it, without the checks a
+    // caller's record needs. Raises EDQEError as AppendRecord does for its
+    // key (a duplicate ID, no fresh ID left) and for a full table; the record
+    // is then not added.
+    void AppendNewRecord(TRecordImpl* record) { Add(count(), record); }
 
     // Ownership, set by the owner and cut when it goes.
     void SetDatabase(TDatabaseImpl* database) { database_ = database; }
