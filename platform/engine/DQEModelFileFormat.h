@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "host/core/GBKText.h"
 #include "host/dqe/DQE.h"
 
@@ -27,17 +31,36 @@ inline std::string Prefix(const std::string& sourceName) {
 
 // The length of the run at the start of `s` of bytes that a JSON string holds
 // as they are: no quote, backslash or control character and, when
-// `asciiOnly`, no byte from 0x80 either. Eight bytes at a time, since nearly
-// every text is one such run; the writer and the lexer both ask.
+// `asciiOnly`, no byte from 0x80 either. Many bytes at a time, since nearly
+// every text is one such run; the writer and the lexer both ask, the lexer
+// for every key and value of a file (`s` is then the rest of the file).
 template <bool asciiOnly>
 std::size_t PlainRun(std::string_view s) {
     static_assert(std::endian::native == std::endian::little, "the byte order the masks assume");
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes a step: a bit per byte that ends the run, the lowest first.
+    const auto ends = [](const char* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        // Signed, a byte from 0x80 is below 0x20 too: both end an ASCII run.
+        // Otherwise a control character is one that max(v, 0x1F) leaves 0x1F.
+        const __m128i low = _mm_set1_epi8(0x1F);
+        const __m128i control = asciiOnly ? _mm_cmplt_epi8(v, _mm_set1_epi8(0x20))
+                                          : _mm_cmpeq_epi8(_mm_max_epu8(v, low), low);
+        const __m128i stops =
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+        return unsigned(_mm_movemask_epi8(_mm_or_si128(control, stops)));
+    };
+    for (; i + 16 <= s.size(); i += 16)
+        if (const unsigned mask = ends(s.data() + i)) return i + std::size_t(__builtin_ctz(mask));
+#endif
+    // Eight bytes a step, for the last bytes and where there is no SSE2 (a
+    // 32-bit build for older processors).
     constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
     // The high bit of each byte below n (n <= 0x80) that is not itself from
     // 0x80 (the usual test for a zero byte). It may also flag bytes above a
     // flagged one, never below it: the lowest flag is the first such byte.
     const auto below = [](uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHigh; };
-    std::size_t i = 0;
     for (; i + 8 <= s.size(); i += 8) {
         uint64_t w;
         std::memcpy(&w, s.data() + i, 8);

@@ -24,6 +24,7 @@
 #include "host/rqp4/RQP4ModelUtils.h"
 #include "platform/engine/DQEEngine.h"
 #include "platform/engine/DQEModelFile.h"
+#include "platform/engine/DQEModelFileFormat.h"
 
 using namespace vorn;
 using namespace vorn::testing;
@@ -279,6 +280,42 @@ TEST_F(ModelFileTest, LoadedLongTextsReadBackWholeWhereverTheyLie) {
 // Texts are scanned a word of eight bytes at a time: a byte that must be
 // escaped or converted is caught wherever in a word it falls, and its
 // neighbours in the byte table go out as they are.
+// A byte at a time, as JSON has it: where a string's plain run ends.
+template <bool asciiOnly>
+std::size_t PlainRunByBytes(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == '"' || c == '\\' || (asciiOnly && c >= 0x80)) break;
+        ++i;
+    }
+    return i;
+}
+
+// The run is found many bytes at a time; each byte that may or may not end
+// it, at every place of a text long enough for several steps, from every
+// start within a step, with plain text to the end or the text ending there.
+TEST(PlainRunTest, EndsWhereTheFirstByteJsonEscapesOrAnAsciiRunStops) {
+    const unsigned char bytes[] = {'"', '\\', 0x00, 0x01, 0x1F, 0x20, 0x21, 0x5B, 0x5D, 0x7E, 0x7F,
+                                   0x80, 0x81, 0x9F, 0xC0, 0xE4, 0xFE, 0xFF};
+    for (const unsigned char b : bytes)
+        for (std::size_t length = 0; length <= 48; ++length)
+            for (std::size_t at = 0; at < length; ++at)
+                for (std::size_t start = 0; start < 16 && start <= at; start += 5) {
+                    std::string text(length, 'a');
+                    text[at] = char(b);
+                    const std::string_view s = std::string_view(text).substr(start);
+                    SCOPED_TRACE(::testing::Message() << "byte " << int(b) << ", length " << length << ", at " << at
+                                                      << ", from " << start);
+                    EXPECT_EQ(dqe::modelfile::PlainRun<true>(s), PlainRunByBytes<true>(s));
+                    EXPECT_EQ(dqe::modelfile::PlainRun<false>(s), PlainRunByBytes<false>(s));
+                }
+    // Two bytes that end it in one step: the first counts.
+    const std::string two = std::string(20, 'x') + "\\" + std::string(3, 'x') + "\"" + std::string(20, 'x');
+    EXPECT_EQ(dqe::modelfile::PlainRun<false>(two), 20u);
+    EXPECT_EQ(dqe::modelfile::PlainRun<true>(std::string(33, 'x')), 33u);
+}
+
 TEST_F(ModelFileTest, TextIsEscapedAndConvertedWhereverTheByteFalls) {
     IPtr<IDQEModel> model = Model({Database("DB", {Table("T", {Field("S")})})});
     IPtr<IDQETable> t = AnyDBTable(model, "T");
