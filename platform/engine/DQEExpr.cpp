@@ -223,7 +223,9 @@ private:
         double v = 0;
         if (!ParseNumber(s_.substr(start, i_ - start), v))
             Fail("Number out of range", Pos(start), s_);
-        return Spanned(Token::Kind::Number, start);
+        Token number = Spanned(Token::Kind::Number, start);
+        number.number = v;
+        return number;
     }
 
     Token ScanName() {
@@ -284,7 +286,7 @@ struct Typed {
     Type type;
 };
 
-constexpr const char* kQueryKeywords[] = {"SELECT", "FROM", "WHERE", "ORDER", "BY", "ASC", "DESC"};
+constexpr std::string_view kQueryKeywords[] = {"SELECT", "FROM", "WHERE", "ORDER", "BY", "ASC", "DESC"};
 
 // Token names that are too long to quote whole are cut.
 std::string Shortened(std::string_view text) {
@@ -292,12 +294,36 @@ std::string Shortened(std::string_view text) {
     return e.size() < text.size() ? e : std::string(text);
 }
 
+// What a parse builds in: the tree, and the operands and joining operators
+// of the chains being parsed, each chain's above those of the chains it is
+// inside (one buffer for all of them rather than two vectors a chain).
+struct ParseRoom {
+    ExprTree tree;
+    std::vector<uint32_t> operands;
+    std::vector<char> joins;
+    // Empty again, keeping the room taken (unless a long text took much).
+    void Clear() {
+        constexpr std::size_t kKeptNodes = 4096;
+        if (tree.nodes.capacity() > kKeptNodes) {
+            *this = ParseRoom{};
+            return;
+        }
+        tree.nodes.clear();
+        tree.children.clear();
+        tree.ops.clear();
+        tree.texts.clear();
+        operands.clear();
+        joins.clear();
+    }
+};
+
 // Reads tokens as it goes, so the text is never held as tokens all at once,
-// and builds the tree into `tree`; names go to `names`, each once.
+// and builds the tree into `room`; names go to `names`, each once.
 class Parser {
 public:
-    Parser(std::string_view source, Mode mode, ExprTree& tree, std::vector<std::string>& names)
-        : src_(source), lexer_(source), mode_(mode), tree_(tree), names_(names) {
+    Parser(std::string_view source, Mode mode, ParseRoom& room, std::vector<std::string>& names)
+        : src_(source), lexer_(source), mode_(mode), tree_(room.tree), names_(names),
+          operands_(room.operands), joins_(room.joins) {
         current_ = lexer_.NextToken();
     }
 
@@ -330,28 +356,30 @@ public:
     }
 
     // An unquoted name equal to the keyword, without regard to case.
-    bool IsKeyword(const Token& t, const char* keyword) const {
-        return t.kind == Token::Kind::Name && !IsQuoted(t) && text::SameText(t.text, keyword);
+    // Asked of nearly every token, for several words: the length first.
+    bool IsKeyword(const Token& t, std::string_view keyword) const {
+        return t.kind == Token::Kind::Name && t.text.size() == keyword.size() && !IsQuoted(t) &&
+               text::SameText(t.text, keyword);
     }
 
     bool IsReserved(const Token& t) const {
         if (t.kind != Token::Kind::Name || IsQuoted(t)) return false;
-        for (const char* k : kExprKeywords)
+        for (std::string_view k : kExprKeywords)
             if (text::SameText(t.text, k)) return true;
         if (mode_ != Mode::Query) return false;
-        for (const char* k : kQueryKeywords)
+        for (std::string_view k : kQueryKeywords)
             if (text::SameText(t.text, k)) return true;
         return false;
     }
 
-    bool AcceptKeyword(const char* keyword) {
+    bool AcceptKeyword(std::string_view keyword) {
         if (!IsKeyword(Peek(), keyword)) return false;
         Advance();
         return true;
     }
 
-    void ExpectKeyword(const char* keyword) {
-        if (!AcceptKeyword(keyword)) Fail(std::string("Expected ") + keyword, Peek().pos, src_);
+    void ExpectKeyword(std::string_view keyword) {
+        if (!AcceptKeyword(keyword)) Fail("Expected " + std::string(keyword), Peek().pos, src_);
     }
 
     // A name that is not a keyword (quote a keyword to use it as a name).
@@ -390,7 +418,7 @@ private:
         return c == '[' || c == '"';
     }
 
-    bool IsOperator(const Token& t, const char* op) const {
+    bool IsOperator(const Token& t, std::string_view op) const {
         return t.kind == Token::Kind::Operator && t.text == op;
     }
 
@@ -461,11 +489,11 @@ private:
 
     // Or and And share their shape: operands joined by one keyword.
     template <typename Operand>
-    Typed ParseLogicalChain(const char* keyword, Kind kind, Operand operand) {
+    Typed ParseLogicalChain(std::string_view keyword, Kind kind, Operand operand) {
         const int32_t firstPos = Peek().pos;
         Typed first = (this->*operand)();
         if (!IsKeyword(Peek(), keyword)) return first;
-        RejectInFormula(std::string("'") + keyword + "'", Peek().pos);
+        RejectInFormula("'" + std::string(keyword) + "'", Peek().pos);
         RequireLogical(first, firstPos);
         MakeChainRoom();
         const std::size_t mark = operands_.size();
@@ -588,7 +616,7 @@ private:
         switch (t.kind) {
             case Token::Kind::Number: {
                 const uint32_t n = MakeNode(Kind::Number, pos);
-                ParseNumber(t.text, tree_.nodes[n].number);  // the lexer has checked it
+                tree_.nodes[n].number = t.number;
                 Advance();
                 return {n, Type::Number};
             }
@@ -656,11 +684,8 @@ private:
     ExprTree& tree_;
     std::vector<std::string>& names_;
     std::unordered_map<std::string, uint32_t> nameIndex_;  // by upper-case name
-    // The operands and joining operators of the chains being parsed, each
-    // chain's above those of the chains it is inside: one buffer for all of
-    // them rather than two vectors a chain.
-    std::vector<uint32_t> operands_;
-    std::vector<char> joins_;
+    std::vector<uint32_t>& operands_;
+    std::vector<char>& joins_;
     int depth_ = 0;
 };
 
@@ -812,27 +837,24 @@ std::vector<Token> Tokenize(std::string_view text) {
 
 namespace {
 
-// The most nodes a tree is given room for before its text is parsed.
-constexpr std::size_t kFirstRoom = 64;
-
 // Parses `text` in `mode`; the names go to the out-parameter because
 // CompiledExpr keeps them private.
 std::shared_ptr<const ExprTree> Compile(std::string_view text, Mode mode,
                                         std::vector<std::string>& names) {
     CheckLength(text);
+    // Parsed in this thread's room, then copied in the sizes it takes: the
+    // tree is kept as long as any record holds the formula.
+    thread_local ParseRoom room;
+    room.Clear();
+    Parser parser(text, mode, room, names);
+    const uint32_t root = parser.ParseAll();
     auto tree = std::make_shared<ExprTree>();
-    // A short text's tree is made in room taken once (every token is at most
-    // one node); a long one's grows as it goes.
-    const std::size_t room = std::min<std::size_t>(text.size() + 1, kFirstRoom);
-    tree->nodes.reserve(room);
-    tree->children.reserve(room);
-    tree->ops.reserve(room);
-    Parser parser(text, mode, *tree, names);
-    tree->root = parser.ParseAll();
+    tree->nodes.assign(room.tree.nodes.begin(), room.tree.nodes.end());
+    tree->children.assign(room.tree.children.begin(), room.tree.children.end());
+    tree->ops.assign(room.tree.ops.begin(), room.tree.ops.end());
+    tree->texts = std::move(room.tree.texts);
+    tree->root = root;
     tree->formula = mode == Mode::Formula;
-    tree->nodes.shrink_to_fit();
-    tree->children.shrink_to_fit();
-    tree->ops.shrink_to_fit();
     names.shrink_to_fit();
     return tree;
 }
@@ -891,7 +913,7 @@ bool CompiledExpr::Test(const EvalContext& context) const {
 
 SelectQuery SelectQuery::Parse(std::string_view sql) {
     CheckLength(sql);
-    ExprTree scratch;  // the WHERE clause as parsed in place; compiled again below
+    ParseRoom scratch;  // the WHERE clause as parsed in place; compiled again below
     std::vector<std::string> names;
     Parser p(sql, Mode::Query, scratch, names);
     SelectQuery q;

@@ -20,12 +20,13 @@ struct Token {
     std::string text;  // Name: the name without brackets/quotes; Text: unquoted
     int32_t pos;       // byte offset of the token's first byte
     int32_t length;    // bytes the token spans in the source
+    double number = 0;  // Number: its value, read once by the lexer that checks it
 };
 
 // The words of the language; an unquoted name spelling one of them, in any
 // letter case, is that word and not a variable.
-inline constexpr const char* kExprKeywords[] = {"And",   "Or",   "Not",   "True",
-                                                "False", "Null", "IsNull"};
+inline constexpr std::string_view kExprKeywords[] = {"And",   "Or",   "Not",   "True",
+                                                     "False", "Null", "IsNull"};
 
 // Splits text into tokens (the last is End). Raises EDQEExprError.
 VORN_API std::vector<Token> Tokenize(std::string_view text);

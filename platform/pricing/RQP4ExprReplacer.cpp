@@ -13,7 +13,7 @@ namespace {
 
 bool IsExprKeyword(std::string_view name) {
     return std::any_of(std::begin(dqe::kExprKeywords), std::end(dqe::kExprKeywords),
-                       [&](const char* k) { return text::SameText(name, k); });
+                       [&](std::string_view k) { return text::SameText(name, k); });
 }
 
 // True when `s` holds `c` as a single-byte character (not as a trail byte).
