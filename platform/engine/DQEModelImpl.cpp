@@ -296,7 +296,7 @@ IPtr<IDQETable> TModelImpl::RunQuery(const std::string& sql) {
     const auto plan = TRecordImpl::PlanCopy(*result, sourceDef);
     for (TRecordImpl* row : rows) {
         auto copy = TRecordImpl::MakeCopy(result.get(), true, *row, *plan);
-        result->AppendRecord(IPtr<IDQERecord>(copy.get()));
+        result->AppendNewRecord(copy.get());
     }
     return IPtr<IDQETable>(static_cast<IDQETable*>(result.get()));
 }

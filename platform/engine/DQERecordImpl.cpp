@@ -100,7 +100,7 @@ class OwnFieldsContext final : public EvalContext {
 public:
     explicit OwnFieldsContext(TRecordImpl& record) : record_(record) {}
     TDQEVariant Lookup(std::string_view name) const override {
-        return record_.ValueAt(record_.IndexByName(std::string(name)));
+        return record_.ValueAt(record_.IndexByName(name));
     }
 
 private:
@@ -452,7 +452,7 @@ int32_t TRecordImpl::FindIndex(std::string_view name) {
     return def().Find(name);
 }
 
-int32_t TRecordImpl::IndexByName(const std::string& name) {
+int32_t TRecordImpl::IndexByName(std::string_view name) {
     int32_t i = FindIndex(name);
     if (i < 0)
         throw EDQEError("field " + Quoted(name) + " not found in table " + Quoted(def().name()));

@@ -85,7 +85,7 @@ public:
     IPtr<IDQETable> DetailTableAt(int32_t index);
     // Position of a field by name: -1 (FindField) or EDQEError (FieldByName).
     int32_t FindIndex(std::string_view name);
-    int32_t IndexByName(const std::string& name);
+    int32_t IndexByName(std::string_view name);
 
     // Engine internals (no liveness check; callers hold a live record).
 

@@ -20,7 +20,7 @@ namespace {
 }  // namespace
 
 TDQEVariant RecordContext::Lookup(std::string_view name) const {
-    return record_.ValueAt(record_.IndexByName(std::string(name)));
+    return record_.ValueAt(record_.IndexByName(name));
 }
 
 int32_t PositionOfName(const std::string& text, const std::string& name) {
