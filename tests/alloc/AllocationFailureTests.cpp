@@ -17,10 +17,12 @@
 #include "host/core/Exceptions.h"
 #include "host/core/FileUtils.h"
 #include "host/rqp4/RQP4ModelUtils.h"
-#include "platform/framework/ReferenceFramework.h"
-#include "platform/hostbase/EventLog.h"
+#include "host/ui/WinAPI.h"
 #include "platform/engine/DQEExpr.h"
 #include "platform/engine/DQEModelFileDocument.h"
+#include "platform/framework/ReferenceFramework.h"
+#include "platform/hostbase/EventLog.h"
+#include "plugin/BidDataFixtures.h"
 #include "plugin/UnitProjectTestSupport.h"
 
 namespace vorn::testing {
@@ -267,6 +269,93 @@ TEST(AllocationFailureOfAnEdit, TheHostIsPutBackAndNoFileIsLeftHalfWritten) {
             EXPECT_NO_THROW(rqp4::LoadDQEModel(edit.files.projectFile));
         }
         EXPECT_EQ(LiveObjectCount(), liveBefore);
+    }
+}
+
+
+// A project-root edit (the pricing window on the project's pricing file, an
+// edit saved, which pushes it into the bid project and its file, the window
+// closed) and a memo edit, each with every allocation failing in turn (with
+// a stride): the host is put back, the bid model's brackets are closed, the
+// project's files load (the old bytes or the saved ones) and nothing is left
+// alive.
+TEST(AllocationFailureOfAnEdit, AProjectRootOrAMemoEditPutsTheHostBack) {
+    struct TProjectEdit {
+        std::unique_ptr<platform::TReferenceHost> host = std::make_unique<platform::TReferenceHost>();
+        ScratchFolder folder;
+        IPtr<platform::TReferencePlugin> plugin;
+        IPtr<IDQEModel> bid = BidProjectModel();
+        IPtr<IEXOAction> action;
+        std::string projectFile = folder.File("Tower.NKB4"), pricingFile = folder.File("project.RQP4");
+
+        explicit TProjectEdit(bool memoNode) {
+            host->InstallStandardServices();
+            plugin = host->Registry()->LoadPlugin(text::IncludeTrailingPathDelimiter(VORN_PLUGIN_DIR) +
+                                                  "VORN.Actions.BidNodeEditor.json");
+            host->PresetConfigValue("SystemTitle", "VORN");
+            host->PresetConfigValue("SystemName", "VORN-BID");
+            host->PresetConfigValue("BidType", "Bidder");
+            host->UI().App()->SetTag(7);
+            host->UI().SetExePath(folder.Path());
+            IPtr<IDQETable> nodes = FirstDBTable(bid, "BidNode");
+            IPtr<IDQERecord> root = AddRecord(nodes, {{"ID", 1}, {"NodeName", "Tower"}, {"NodeType", 0}});
+            IPtr<IDQERecord> memo =
+                AddRecord(nodes, {{"ID", 3}, {"PID", 1}, {"NodeName", "Notes"}, {"NodeType", 1}});
+            AddRecord(FirstDBTable(bid, "BidSummary"),
+                      {{"Code", "F1"}, {"Description", "works"}, {"SummaryItemType", 3}, {"BaseAmount", "1000"}});
+            host->DataManager()->SetModel(bid);
+            rqp4::SaveModelToFile(PricingModel(), pricingFile);
+            host->DataManager()->SetProjectPricingFile(pricingFile);
+            host->ProjectParam()->SetProjectName("Tower");
+            rqp4::SaveModelToFile(bid, projectFile);
+            host->DataManager()->SetProjectFileName(projectFile);
+            host->BidExplorer()->SetCurrentNode(memoNode ? memo : root);
+            host->PricingApp()->QueueSession({platform::TPricingStep::Change("edit the project data",
+                                                                             [](const IPtr<IDQEModel>& m) {
+                                                                                 FirstDBProps(m, "BidInfo")
+                                                                                     ->SetAsString("Name", "Tower B");
+                                                                             }),
+                                              platform::TPricingStep::Save(), platform::TPricingStep::Close()});
+            action = As<IEXOAction>(plugin->CreateExtensionImpl("VORN.Actions.BidNodeEditor"));
+        }
+        ~TProjectEdit() {
+            action.Reset();
+            plugin.Reset();
+            bid.Reset();
+            host.reset();
+        }
+    };
+    for (const bool memoNode : {false, true}) {
+        SCOPED_TRACE(memoNode ? "memo" : "project root");
+        const int32_t liveBefore = LiveObjectCount();
+        int64_t total = 0;
+        {
+            TProjectEdit edit(memoNode);
+            total = AllocationsOf([&] { edit.action->Execute(0); });
+            ASSERT_EQ(edit.host->PricingApp()->Sessions().size(), memoNode ? 0u : 1u) << "the edit ran";
+        }
+        for (int64_t n : Points(total, 150)) {
+            SCOPED_TRACE(n);
+            {
+                TProjectEdit edit(memoNode);
+                const TOutcome out = RunFailingAt(n, [&] { edit.action->Execute(0); });
+                EXPECT_NE(out.error, "std::bad_alloc") << "the error says what ran out of memory";
+                platform::TReferenceHost& host = *edit.host;
+                EXPECT_EQ(host.Registry()->ConfigValues()->GetValue("SystemName"), "VORN-BID");
+                EXPECT_EQ(host.UI().App()->Tag(), 7);
+                EXPECT_EQ(host.Registry()->InstanceManager()->UpdateDepth(), 0);
+                for (const Windows::UINT command : {Windows::SC_CLOSE, Windows::SC_MAXIMIZE})
+                    EXPECT_EQ(host.UI().MenuItemState(host.UI().App()->Handle(), command),
+                              static_cast<int32_t>(Windows::MF_ENABLED));
+                EXPECT_FALSE(host.PricingApp()->HasSaveHandler());
+                EXPECT_FALSE(host.PricingApp()->IsOpen());
+                EXPECT_EQ(Brackets(edit.bid)->UpdateDepth(), 0);
+                EXPECT_EQ(Brackets(edit.bid)->EventsDisabledDepth(), 0);
+                EXPECT_NO_THROW(rqp4::LoadDQEModel(edit.projectFile));
+                EXPECT_NO_THROW(rqp4::LoadDQEModel(edit.pricingFile));
+            }
+            EXPECT_EQ(LiveObjectCount(), liveBefore);
+        }
     }
 }
 

@@ -110,8 +110,11 @@ void TBidNodeEditorImpl::Execute(int32_t) {
 }
 
 void TBidNodeEditorImpl::ExecuteEdit() {
-    VORNUtils::EnableSystemMenu(false);
+    // Each guard is in place before its setting changes: a host call that
+    // raises may have changed it already (the first menu item disabled, the
+    // tag set), and putting back what did not change does no harm.
     TScopeExit systemMenu([] { VORNUtils::EnableSystemMenu(true); });
+    VORNUtils::EnableSystemMenu(false);
 
     const IPtr<IEXORegistry> registry = RequireRegistry(GetRegistry());
     const std::string heldSystemName = registry->GetConfigValues()->GetValue(config::kSystemName);
@@ -119,7 +122,6 @@ void TBidNodeEditorImpl::ExecuteEdit() {
     const IPtr<Forms::IVCLApplication> application = Forms::Application();
     const std::string heldTitle = application->Title();
     const int32_t heldTag = application->Tag();
-    application->SetTag(kEditTag);
     bool tagRestored = false;
     auto restoreTag = [&] {
         if (!std::exchange(tagRestored, true)) application->SetTag(heldTag);
@@ -127,6 +129,7 @@ void TBidNodeEditorImpl::ExecuteEdit() {
     // Normally the tag goes back with the other host settings, inside the
     // update bracket; this puts it back when the bracket never opened.
     TScopeExit tagWithoutUpdate(restoreTag);
+    application->SetTag(kEditTag);
 
     FKeepFile = false;
 
