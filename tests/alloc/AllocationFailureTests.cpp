@@ -275,11 +275,13 @@ TEST(AllocationFailureOfAnEdit, TheHostIsPutBackAndNoFileIsLeftHalfWritten) {
 
 // A project-root edit (the pricing window on the project's pricing file, an
 // edit saved, which pushes it into the bid project and its file, the window
-// closed) and a memo edit, each with every allocation failing in turn (with
-// a stride): the host is put back, the bid model's brackets are closed, the
+// closed), the same of a project never saved (the save asks for its file)
+// and a memo edit, each with every allocation failing in turn (with a
+// stride): the host is put back, the bid model's brackets are closed, the
 // project's files load (the old bytes or the saved ones) and nothing is left
 // alive.
 TEST(AllocationFailureOfAnEdit, AProjectRootOrAMemoEditPutsTheHostBack) {
+    enum class TKind { ProjectRoot, NewProject, Memo };
     struct TProjectEdit {
         std::unique_ptr<platform::TReferenceHost> host = std::make_unique<platform::TReferenceHost>();
         ScratchFolder folder;
@@ -288,7 +290,7 @@ TEST(AllocationFailureOfAnEdit, AProjectRootOrAMemoEditPutsTheHostBack) {
         IPtr<IEXOAction> action;
         std::string projectFile = folder.File("Tower.NKB4"), pricingFile = folder.File("project.RQP4");
 
-        explicit TProjectEdit(bool memoNode) {
+        explicit TProjectEdit(TKind kind) {
             host->InstallStandardServices();
             plugin = host->Registry()->LoadPlugin(text::IncludeTrailingPathDelimiter(VORN_PLUGIN_DIR) +
                                                   "VORN.Actions.BidNodeEditor.json");
@@ -307,9 +309,13 @@ TEST(AllocationFailureOfAnEdit, AProjectRootOrAMemoEditPutsTheHostBack) {
             rqp4::SaveModelToFile(PricingModel(), pricingFile);
             host->DataManager()->SetProjectPricingFile(pricingFile);
             host->ProjectParam()->SetProjectName("Tower");
-            rqp4::SaveModelToFile(bid, projectFile);
-            host->DataManager()->SetProjectFileName(projectFile);
-            host->BidExplorer()->SetCurrentNode(memoNode ? memo : root);
+            if (kind == TKind::NewProject) {
+                host->UI().AnswerSaveDialog(projectFile);
+            } else {
+                rqp4::SaveModelToFile(bid, projectFile);
+                host->DataManager()->SetProjectFileName(projectFile);
+            }
+            host->BidExplorer()->SetCurrentNode(kind == TKind::Memo ? memo : root);
             host->PricingApp()->QueueSession({platform::TPricingStep::Change("edit the project data",
                                                                              [](const IPtr<IDQEModel>& m) {
                                                                                  FirstDBProps(m, "BidInfo")
@@ -325,19 +331,20 @@ TEST(AllocationFailureOfAnEdit, AProjectRootOrAMemoEditPutsTheHostBack) {
             host.reset();
         }
     };
-    for (const bool memoNode : {false, true}) {
-        SCOPED_TRACE(memoNode ? "memo" : "project root");
+    for (const TKind kind : {TKind::ProjectRoot, TKind::NewProject, TKind::Memo}) {
+        SCOPED_TRACE(kind == TKind::Memo ? "memo" : kind == TKind::NewProject ? "new project" : "project root");
         const int32_t liveBefore = LiveObjectCount();
         int64_t total = 0;
         {
-            TProjectEdit edit(memoNode);
+            TProjectEdit edit(kind);
             total = AllocationsOf([&] { edit.action->Execute(0); });
-            ASSERT_EQ(edit.host->PricingApp()->Sessions().size(), memoNode ? 0u : 1u) << "the edit ran";
+            ASSERT_EQ(edit.host->PricingApp()->Sessions().size(), kind == TKind::Memo ? 0u : 1u) << "the edit ran";
+            ASSERT_TRUE(files::FileExists(edit.projectFile));
         }
         for (int64_t n : Points(total, 150)) {
             SCOPED_TRACE(n);
             {
-                TProjectEdit edit(memoNode);
+                TProjectEdit edit(kind);
                 const TOutcome out = RunFailingAt(n, [&] { edit.action->Execute(0); });
                 EXPECT_NE(out.error, "std::bad_alloc") << "the error says what ran out of memory";
                 platform::TReferenceHost& host = *edit.host;
@@ -351,7 +358,9 @@ TEST(AllocationFailureOfAnEdit, AProjectRootOrAMemoEditPutsTheHostBack) {
                 EXPECT_FALSE(host.PricingApp()->IsOpen());
                 EXPECT_EQ(Brackets(edit.bid)->UpdateDepth(), 0);
                 EXPECT_EQ(Brackets(edit.bid)->EventsDisabledDepth(), 0);
-                EXPECT_NO_THROW(rqp4::LoadDQEModel(edit.projectFile));
+                if (kind != TKind::NewProject || files::FileExists(edit.projectFile)) {
+                    EXPECT_NO_THROW(rqp4::LoadDQEModel(edit.projectFile));
+                }
                 EXPECT_NO_THROW(rqp4::LoadDQEModel(edit.pricingFile));
             }
             EXPECT_EQ(LiveObjectCount(), liveBefore);
