@@ -48,8 +48,10 @@ VORN_API std::string ModelToJsonText(const IPtr<IDQEModel>& model,
                                      const std::string& sourceName = {});
 // The same text handed to `write` piece by piece as it is made, in pieces
 // of about kModelTextPiece bytes (the last one shorter), so a save can write
-// a large model while making the rest of its text. Raises as ModelToJsonText
-// does, what `write` raises too; pieces before the error have gone out by then.
+// a large model while making the rest of its text. `write` is called on the
+// caller's thread; a table of many records is made by helper threads
+// meanwhile, which only read the model. Raises as ModelToJsonText does, what
+// `write` raises too; pieces before the error have gone out by then.
 inline constexpr std::size_t kModelTextPiece = std::size_t(1) << 20;
 VORN_API void ModelToJsonPieces(const IPtr<IDQEModel>& model, const std::string& sourceName,
                                 const std::function<void(std::string_view piece)>& write);

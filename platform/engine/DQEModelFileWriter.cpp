@@ -5,14 +5,19 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/core/Exceptions.h"
@@ -70,6 +75,11 @@ public:
     void pop_back() { --end_; }
     void reserve(std::size_t n) {
         if (n > std::size_t(cap_ - begin_.get())) Reallocate(n);
+    }
+    void swap(TText& other) noexcept {
+        std::swap(begin_, other.begin_);
+        std::swap(end_, other.end_);
+        std::swap(cap_, other.cap_);
     }
 
 private:
@@ -160,6 +170,12 @@ private:
 
     // Records of a table, written before room is made for the rest of them.
     static constexpr int32_t kSampleRecords = 64;
+    // A table of many records written in pieces is made by helper threads, a
+    // run of records each at a time, the runs handed on in their order:
+    // making the text is most of a save once the disk is quick.
+    static constexpr int32_t kRunRecords = 2048;
+    static constexpr int32_t kRunsTogether = 4;  // fewer runs: one thread makes them
+    static constexpr unsigned kMostHelpers = 3;
     static constexpr int32_t kAhead = int32_t(TRecordImpl::kPrefetchAhead);
     static constexpr int32_t kFormulasAhead = kAhead / 2;
     static constexpr int32_t kFormulaTextsAhead = 2;
@@ -206,6 +222,10 @@ private:
         }
         out_ += ",\n          \"records\": [";
         const int32_t count = table.RecordCount();
+        if (write_ && count >= kRunsTogether * kRunRecords && WriteRunsTogether(schema, table, place, count)) {
+            out_ += "\n          ]";
+            return;
+        }
         const std::size_t start = out_.size();
         for (int32_t r = 0; r < count; ++r) {
             out_ += r ? ",\n            " : "\n            ";
@@ -219,6 +239,114 @@ private:
             }
         }
         out_ += count == 0 ? "]" : "\n          ]";
+    }
+
+    // Records `from` to `to` (excluded) of a table, each after the text that
+    // comes before it in the table's records.
+    void WriteRun(const TableSchema& schema, TTableImpl& table, const TPlace& place, int32_t from, int32_t to) {
+        const Columns& columns = ColumnsOf(schema, table.def());
+        for (int32_t r = from; r < to; ++r) {
+            out_ += r ? ",\n            " : "\n            ";
+            PrefetchAhead(table, r, columns);
+            TRecordImpl& record = *table.At(r);
+            WriteRecord(columns, record, TPlace::Record(place, std::size_t(r), record));
+        }
+    }
+
+    // The records of `table` made by helper threads, each with a writer of
+    // its own (its text, its columns), a few runs ahead of the one this
+    // thread takes into its text and hands on in pieces as long as one
+    // thread's; the same text as one thread makes. The records are only
+    // read meanwhile, and each nested table is read by the one thread that
+    // writes its record. The first error in the records' order leaves here,
+    // as it would from one thread. False, with nothing written, when no
+    // helper can be started.
+    bool WriteRunsTogether(const TableSchema& schema, TTableImpl& table, const TPlace& place, int32_t count) {
+        struct Run {
+            TText text;
+            std::exception_ptr error;
+            bool done = false;
+        };
+        const int32_t runs = (count + kRunRecords - 1) / kRunRecords;
+        const unsigned processors = std::max(2u, std::thread::hardware_concurrency());
+        const unsigned wanted = std::min(kMostHelpers, processors - 1);
+        const int32_t window = int32_t(2 * wanted);  // runs made and not yet handed on, at most
+        std::vector<Run> slots(static_cast<std::size_t>(window));
+        std::mutex mutex;
+        std::condition_variable changed;
+        int32_t next = 0, handed = 0;
+        bool stop = false;
+        const auto help = [&] {
+            Writer writer(source_);
+            for (;;) {
+                int32_t k = 0;
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return stop || next >= runs || next < handed + window; });
+                    if (stop || next >= runs) return;
+                    k = next++;
+                }
+                Run& run = slots[std::size_t(k % window)];
+                writer.out_.clear();
+                std::exception_ptr error;
+                try {
+                    writer.WriteRun(schema, table, place, k * kRunRecords, std::min(count, (k + 1) * kRunRecords));
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    run.text.swap(writer.out_);
+                    run.error = error;
+                    run.done = true;
+                }
+                changed.notify_all();
+            }
+        };
+        std::vector<std::thread> helpers;
+        const auto finish = [&] {
+            {
+                std::lock_guard lock(mutex);
+                stop = true;
+            }
+            changed.notify_all();
+            for (std::thread& t : helpers) t.join();
+        };
+        helpers.reserve(wanted);  // so that starting one never moves those started
+        for (unsigned i = 0; i < wanted; ++i) {
+            try {
+                helpers.emplace_back(help);
+            } catch (...) {
+                break;  // no thread, or no memory for one: those started do the work
+            }
+        }
+        if (helpers.empty()) return false;  // one thread, then
+        try {
+            for (int32_t k = 0; k < runs; ++k) {
+                Run& run = slots[std::size_t(k % window)];
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return run.done; });
+                }
+                if (run.error) std::rethrow_exception(run.error);
+                // Into this writer's text, so that the pieces are as long as
+                // one thread's.
+                out_ += run.text.view();
+                if (out_.size() >= kModelTextPiece) HandOn();
+                {
+                    std::lock_guard lock(mutex);
+                    run.text.clear();
+                    run.done = false;
+                    ++handed;
+                }
+                changed.notify_all();
+            }
+        } catch (...) {
+            finish();
+            throw;
+        }
+        finish();
+        return true;
     }
 
     // While record `r` of `table` is written, what the records after it will

@@ -819,6 +819,54 @@ TEST_F(ModelFileTest, ALargeModelIsSavedInPiecesAndALateFailureKeepsThePreviousF
     EXPECT_EQ(Entries(), std::vector<std::string>{"大.json"});  // no leftovers beside it
 }
 
+// A table of many records is made by helper threads when it goes out in
+// pieces: every kind of value (Chinese text, numbers, formulas, nested
+// tables), the same text as one thread makes it, in pieces as long; and of
+// two values that cannot be written, in different runs of records, the
+// first one's place is the error, as one thread would find it.
+TEST_F(ModelFileTest, AManyRecordTableMadeByHelpersIsTheSameText) {
+    dqe::FieldSchema amount = Field("Amount", dtExpression);
+    amount.variables = {"Costs", "Code", "Value"};
+    dqe::FieldSchema items = Field("Items", dtDetail);
+    items.detail = std::make_shared<dqe::TableSchema>(Table("Item", {Field("Name"), Field("Rate", dtFloat)}));
+    IPtr<IDQEModel> big = Model({Database(
+        "DB", {Table("Costs", {Field("Code"), Field("Value", dtFloat)}),
+               Table("T", {Field("S"), Field("F", dtFloat), Field("N", dtInteger), amount, items})})});
+    AddRecord(AnyDBTable(big, "Costs"), {{"Code", "RGF"}, {"Value", 2.5}});
+    IPtr<IDQETable> table = AnyDBTable(big, "T");
+    const int kRecords = 20000;  // many runs of records
+    for (int i = 0; i < kRecords; ++i) {
+        IPtr<IDQERecord> r = AddRecord(table, {{"S", Gbk("现浇混凝土") + std::to_string(i % 97)}, {"F", i * 0.25},
+                                               {"N", i}});
+        if (i % 3 == 0) r->SetExpression("Amount", "RGF*" + std::to_string(i % 50));
+        if (i % 7 == 0) AddRecord(r->DetailTable("Items"), {{"Name", Gbk("人工")}, {"Rate", 0.5}});
+    }
+    const std::string whole = dqe::ModelToJsonText(big);
+    std::vector<std::string> pieces;
+    dqe::ModelToJsonPieces(big, {}, [&](std::string_view piece) { pieces.emplace_back(piece); });
+    std::string joined;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i + 1 < pieces.size()) {
+            EXPECT_GE(pieces[i].size(), dqe::kModelTextPiece) << i;
+        }
+        joined += pieces[i];
+    }
+    EXPECT_EQ(joined, whole);
+
+    table->Records(15000)->SetAsFloat("F", INFINITY);
+    table->Records(5005)->DetailTable("Items")->Records(0)->SetAsFloat("Rate", NAN);
+    for (const bool inPieces : {false, true}) {
+        const std::string message = MessageOf<EDQEFileError>([&] {
+            if (inPieces)
+                dqe::ModelToJsonPieces(big, {}, [](std::string_view) {});
+            else
+                dqe::ModelToJsonText(big);
+        });
+        EXPECT_NE(message.find("table \"T\", records[5005] (ID 5006), field \"Items\""), std::string::npos)
+            << message;
+    }
+}
+
 TEST_F(ModelFileTest, SavingOverAFolderFailsAndKeepsIt) {
     fs::create_directory(Os("目录.json"));
     std::ofstream(Os("目录.json") / "inside.txt") << "kept";
