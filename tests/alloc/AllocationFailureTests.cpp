@@ -210,6 +210,20 @@ TEST_F(AllocationFailureTest, AFormulaAndAQuery) {
         }
 }
 
+// The host as an edit found it: "SystemName", the application's tag
+// (`tag`), the system menu, no update bracket, no save handler, the pricing
+// window closed.
+void ExpectHostPutBack(platform::TReferenceHost& host, int32_t tag) {
+    EXPECT_EQ(host.Registry()->ConfigValues()->GetValue("SystemName"), "VORN-BID");
+    EXPECT_EQ(host.UI().App()->Tag(), tag);
+    EXPECT_EQ(host.Registry()->InstanceManager()->UpdateDepth(), 0);
+    for (const Windows::UINT command : {Windows::SC_CLOSE, Windows::SC_MAXIMIZE})
+        EXPECT_EQ(host.UI().MenuItemState(host.UI().App()->Handle(), command),
+                  static_cast<int32_t>(Windows::MF_ENABLED));
+    EXPECT_FALSE(host.PricingApp()->HasSaveHandler());
+    EXPECT_FALSE(host.PricingApp()->IsOpen());
+}
+
 // One whole edit of a bidder's new unit project (built from the template,
 // filled from the cache, saved once, the window closed), with each of its
 // allocations failing in turn: the host is put back, the cache is whole
@@ -253,12 +267,7 @@ TEST(AllocationFailureOfAnEdit, TheHostIsPutBackAndNoFileIsLeftHalfWritten) {
             TEdit edit;
             const TOutcome out = RunFailingAt(n, [&] { edit.action->Execute(0); });
             EXPECT_NE(out.error, "std::bad_alloc") << "the error says what ran out of memory";
-            platform::TReferenceHost& host = *edit.host;
-            EXPECT_EQ(host.Registry()->ConfigValues()->GetValue("SystemName"), "VORN-BID");
-            EXPECT_EQ(host.UI().App()->Tag(), 0);
-            EXPECT_EQ(host.Registry()->InstanceManager()->UpdateDepth(), 0);
-            EXPECT_FALSE(host.PricingApp()->HasSaveHandler());
-            EXPECT_FALSE(host.PricingApp()->IsOpen());
+            ExpectHostPutBack(*edit.host, 0);
             // A build whose copy fails leaves its ".Zip", as it should; nothing else half-made stays.
             const bool nodeFileSaved = files::FileExists(edit.work.File("2.RQP4"));
             if (!nodeFileSaved) {
@@ -347,15 +356,7 @@ TEST(AllocationFailureOfAnEdit, AProjectRootOrAMemoEditPutsTheHostBack) {
                 TProjectEdit edit(kind);
                 const TOutcome out = RunFailingAt(n, [&] { edit.action->Execute(0); });
                 EXPECT_NE(out.error, "std::bad_alloc") << "the error says what ran out of memory";
-                platform::TReferenceHost& host = *edit.host;
-                EXPECT_EQ(host.Registry()->ConfigValues()->GetValue("SystemName"), "VORN-BID");
-                EXPECT_EQ(host.UI().App()->Tag(), 7);
-                EXPECT_EQ(host.Registry()->InstanceManager()->UpdateDepth(), 0);
-                for (const Windows::UINT command : {Windows::SC_CLOSE, Windows::SC_MAXIMIZE})
-                    EXPECT_EQ(host.UI().MenuItemState(host.UI().App()->Handle(), command),
-                              static_cast<int32_t>(Windows::MF_ENABLED));
-                EXPECT_FALSE(host.PricingApp()->HasSaveHandler());
-                EXPECT_FALSE(host.PricingApp()->IsOpen());
+                ExpectHostPutBack(*edit.host, 7);
                 EXPECT_EQ(Brackets(edit.bid)->UpdateDepth(), 0);
                 EXPECT_EQ(Brackets(edit.bid)->EventsDisabledDepth(), 0);
                 if (kind != TKind::NewProject || files::FileExists(edit.projectFile)) {

@@ -786,6 +786,22 @@ TEST_F(ModelFileTest, AFailedSaveLeavesThePreviousFileWhole) {
     ExpectSameModel(rqp4::LoadDQEModel(file), good);
 }
 
+// The pieces ModelToJsonPieces hands out, joined: at least `fewest` of
+// them, each but the last at least a piece long.
+std::string JoinedPieces(const IPtr<IDQEModel>& model, std::size_t fewest) {
+    std::vector<std::string> pieces;
+    dqe::ModelToJsonPieces(model, {}, [&](std::string_view piece) { pieces.emplace_back(piece); });
+    EXPECT_GE(pieces.size(), fewest);
+    std::string joined;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i + 1 < pieces.size()) {
+            EXPECT_GE(pieces[i].size(), dqe::kModelTextPiece) << i;
+        }
+        joined += pieces[i];
+    }
+    return joined;
+}
+
 // A large model goes out in pieces: together they are its text, each but
 // the last at least a piece long. A value that cannot be written after the
 // first pieces have gone out still leaves the previous file whole and
@@ -797,17 +813,7 @@ TEST_F(ModelFileTest, ALargeModelIsSavedInPiecesAndALateFailureKeepsThePreviousF
     for (int i = 0; i < 20000; ++i) AddRecord(table, {{"S", name}, {"F", i * 0.5}});
     const std::string whole = dqe::ModelToJsonText(big);
     ASSERT_GT(whole.size(), 2 * dqe::kModelTextPiece);
-    std::vector<std::string> pieces;
-    dqe::ModelToJsonPieces(big, {}, [&](std::string_view piece) { pieces.emplace_back(piece); });
-    ASSERT_GT(pieces.size(), 2u);
-    std::string joined;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i + 1 < pieces.size()) {
-            EXPECT_GE(pieces[i].size(), dqe::kModelTextPiece) << i;
-        }
-        joined += pieces[i];
-    }
-    EXPECT_EQ(joined, whole);
+    EXPECT_EQ(JoinedPieces(big, 3), whole);
 
     const std::string file = GbkPath("大.json");
     rqp4::SaveModelToFile(big, file);
@@ -842,16 +848,7 @@ TEST_F(ModelFileTest, AManyRecordTableMadeByHelpersIsTheSameText) {
         if (i % 7 == 0) AddRecord(r->DetailTable("Items"), {{"Name", Gbk("人工")}, {"Rate", 0.5}});
     }
     const std::string whole = dqe::ModelToJsonText(big);
-    std::vector<std::string> pieces;
-    dqe::ModelToJsonPieces(big, {}, [&](std::string_view piece) { pieces.emplace_back(piece); });
-    std::string joined;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i + 1 < pieces.size()) {
-            EXPECT_GE(pieces[i].size(), dqe::kModelTextPiece) << i;
-        }
-        joined += pieces[i];
-    }
-    EXPECT_EQ(joined, whole);
+    EXPECT_EQ(JoinedPieces(big, 2), whole);
 
     table->Records(15000)->SetAsFloat("F", INFINITY);
     table->Records(5005)->DetailTable("Items")->Records(0)->SetAsFloat("Rate", NAN);
