@@ -169,15 +169,16 @@ TEST(AllocationFailureOfADocument, AnyDocumentIsFreedWithoutAllocating) {
     }
 }
 
-TEST_F(AllocationFailureTest, AModelSave) {
+// A save with each of its allocations failing leaves the old file or the
+// new one, and says which file it could not save.
+void ExpectSaveFailsWhole(const IPtr<IDQEModel>& model, int64_t steps) {
     ScratchFolder folder;
     const std::string file = folder.File("unit.json");
-    IPtr<IDQEModel> model = rqp4::LoadDQEModel(ImportFixture("unit-template.json"));
     files::WriteFileAtomically(file, "old");
     const auto save = [&] { rqp4::SaveModelToFile(model, file); };
     const int64_t total = AllocationsOf(save);
     const std::string saved = files::ReadFileBytes(file);
-    for (int64_t n : Points(total, 200)) {
+    for (int64_t n : Points(total, steps)) {
         SCOPED_TRACE(n);
         files::WriteFileAtomically(file, "old");
         const TOutcome out = RunFailingAt(n, save);
@@ -187,6 +188,20 @@ TEST_F(AllocationFailureTest, AModelSave) {
             EXPECT_NE(out.error.find(file), std::string::npos) << out.error;
         }
     }
+}
+
+TEST_F(AllocationFailureTest, AModelSave) {
+    ExpectSaveFailsWhole(rqp4::LoadDQEModel(ImportFixture("unit-template.json")), 200);
+}
+
+// A table of many records is made by helper threads: which allocation a
+// number hits depends on how they run, but whichever fails, in whichever
+// thread, the save ends as above.
+TEST_F(AllocationFailureTest, AModelSaveMadeByHelperThreads) {
+    IPtr<IDQEModel> big = Model({Database("DB", {Table("T", {Field("S"), Field("F", dtFloat)})})});
+    IPtr<IDQETable> table = FirstDBTable(big, "T");
+    for (int i = 0; i < 10000; ++i) AddRecord(table, {{"S", "row " + std::to_string(i)}, {"F", i * 0.5}});
+    ExpectSaveFailsWhole(big, 100);
 }
 
 TEST_F(AllocationFailureTest, AFormulaAndAQuery) {
