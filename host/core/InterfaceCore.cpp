@@ -20,7 +20,6 @@ void ObjectDestroyed() { --gLiveObjects; }
 
 TInterfacedBase::TInterfacedBase() { intf_detail::ObjectCreated(); }
 TInterfacedBase::~TInterfacedBase() { intf_detail::ObjectDestroyed(); }
-void TInterfacedBase::DestroySelf() { delete this; }
 
 std::string GUIDToString(const TGUID& g) {
     char buf[40];

@@ -160,7 +160,10 @@ constexpr bool Matches(const TGUID& iid) {
 }  // namespace intf_detail
 
 // Common state of every interfaced object: the reference count and the
-// contribution to the live-object count.
+// contribution to the live-object count. It has no virtual functions of its
+// own, so an object carries one table pointer per interface it implements and
+// no more: Implements gives the virtual destructor, in its first interface's
+// table.
 class VORN_API TInterfacedBase {
 public:
     TInterfacedBase(const TInterfacedBase&) = delete;
@@ -169,14 +172,8 @@ public:
 
 protected:
     TInterfacedBase();
-    virtual ~TInterfacedBase();
-    // Lets a class refuse an interface of its list at run time (a table that
-    // is not a property table does not answer IDQEPropTable).
-    virtual bool AnswersInterface(const TGUID&) const { return true; }
-    // Deletes the object. Out of line on purpose: with the deletion inlined
-    // into every Release, GCC's -Wuse-after-free reports false alarms when a
-    // function holds several references to one object.
-    void DestroySelf();
+    // Not virtual: an object is only ever deleted as its Implements.
+    ~TInterfacedBase();
 
     int32_t refCount_ = 0;
 };
@@ -187,6 +184,8 @@ class Implements : public TInterfacedBase, public Interfaces... {
     using First = std::tuple_element_t<0, std::tuple<Interfaces...>>;
 
 public:
+    virtual ~Implements() = default;
+
     HResult VORN_STDCALL QueryInterface(const TGUID& iid, void** obj) override {
         if (!obj) return E_NOINTERFACE_;
         *obj = nullptr;
@@ -210,6 +209,17 @@ public:
 
     // The object's basic interface (the one a query for IInterface gives).
     IInterface* BasicInterface() { return static_cast<First*>(this); }
+
+protected:
+    // Lets a class refuse an interface of its list at run time (a table that
+    // is not a property table does not answer IDQEPropTable).
+    virtual bool AnswersInterface(const TGUID&) const { return true; }
+
+private:
+    // Deletes the object. Not inlined on purpose: with the deletion inlined
+    // into every Release, GCC's -Wuse-after-free reports false alarms when a
+    // function holds several references to one object.
+    [[gnu::noinline]] void DestroySelf() { delete this; }
 };
 
 // The only place interfaced objects are created.

@@ -274,11 +274,12 @@ private:
 
     // Counted as a reference while the record is detached (holdsTable_), so
     // the table outlives it; a raw back-link once the table owns the record.
-    // The position and the flags share a word, so that a record object
-    // takes 40 bytes, not 48 (a table holds at most kMaxRecordsPerTable,
-    // well inside 27 bits).
-    TTableImpl* table_;
+    // The position and the flags share a word, and the tag fills the word
+    // the reference count leaves behind the table pointer of the interface,
+    // so that a record object takes 32 bytes (a table holds at most
+    // kMaxRecordsPerTable, well inside 27 bits).
     int32_t tag_ = 0;
+    TTableImpl* table_;
     int32_t index_ : 28 = -1;
     uint32_t state_ : 2 = uint32_t(State::Detached);
     uint32_t holdsTable_ : 1 = false;
