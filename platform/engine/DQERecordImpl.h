@@ -289,61 +289,81 @@ private:
     // The value block follows the object.
 };
 
-// A text value in 16 bytes: up to 15 bytes inline (the last byte is the
-// length), a longer one on the heap (the last byte is kHeap) or in room of
-// the record's own block (kInBlock). Made as "" (all zero); Free gives a heap
-// block back and leaves "".
+// A text value in 8 bytes, the last of which tells where it lies:
+// - 0 to 7: inline, the length of the text in the bytes before it;
+// - kInBlock: in room of the record's own block, behind the slot by the
+//   first four bytes, as long as the next three say;
+// - kHeap: in a block of its own, whose address the first seven bytes hold
+//   (the block holds the length, then the characters).
+// Made as "" (all zero); Free gives a heap block back and leaves "".
 class TRecordImpl::Text {
 public:
     // Whether a text of `size` bytes lies outside the slot.
-    static bool IsLong(std::size_t size) { return size >= sizeof(bytes_); }
-    bool IsInline() const { return !IsLong(uint8_t(bytes_[15])); }
+    static bool IsLong(std::size_t size) { return size > kMostInline; }
+    bool IsInline() const { return uint8_t(bytes_[7]) <= kMostInline; }
     // An inline text, slot as it is, into an empty slot.
     void CopyInline(const Text& from) { std::memcpy(bytes_, from.bytes_, sizeof bytes_); }
     std::string_view view() const {
-        if (IsInline()) return {bytes_, size_t(uint8_t(bytes_[15]))};
-        const Heap h = heap();
-        return {h.chars, h.size};
+        const uint8_t where = uint8_t(bytes_[7]);
+        if (where <= kMostInline) return {bytes_, where};
+        const uint64_t word = Word();
+        if (where == kInBlock)
+            return {reinterpret_cast<const char*>(this) + uint32_t(word), std::size_t((word >> 32) & kMostInBlock)};
+        const char* block = reinterpret_cast<const char*>(uintptr_t(word & kAddressBits));
+        uint32_t size;
+        std::memcpy(&size, block, sizeof size);
+        return {block + sizeof size, size};
     }
     void Assign(std::string_view s) {
         Free();
         if (!IsLong(s.size())) {
             std::memcpy(bytes_, s.data(), s.size());
-            bytes_[15] = char(s.size());
+            bytes_[7] = char(s.size());
             return;
         }
-        Heap h{new char[s.size()], uint32_t(s.size())};
-        std::memcpy(h.chars, s.data(), s.size());
-        std::memcpy(bytes_, &h, sizeof h);
-        bytes_[15] = kHeap;
+        if (s.size() > UINT32_MAX) throw std::bad_alloc();
+        const uint32_t size = uint32_t(s.size());
+        char* block = new char[sizeof size + size];
+        std::memcpy(block, &size, sizeof size);
+        std::memcpy(block + sizeof size, s.data(), size);
+        const uint64_t address = uint64_t(reinterpret_cast<uintptr_t>(block));
+        if (address & ~kAddressBits) {
+            // No heap of the targets hands out such an address; should one,
+            // the text is refused rather than its address cut.
+            delete[] block;
+            throw std::bad_alloc();
+        }
+        SetWord(address | uint64_t(uint8_t(kHeap)) << 56);
     }
-    // A long text put in `room`, which lives as long as the slot (the
-    // record's own block) and is never freed on its own.
+    // A long text put in `room`, which lies behind the slot in the record's
+    // own block and is never freed on its own. A text too long to say so
+    // goes to the heap instead.
     void AssignInBlock(std::string_view s, char* room) {
+        if (s.size() > kMostInBlock) return Assign(s);
         Free();
         std::memcpy(room, s.data(), s.size());
-        const Heap h{room, uint32_t(s.size())};
-        std::memcpy(bytes_, &h, sizeof h);
-        bytes_[15] = kInBlock;
+        const auto behind = uint64_t(uint32_t(room - reinterpret_cast<const char*>(this)));
+        SetWord(behind | uint64_t(s.size()) << 32 | uint64_t(uint8_t(kInBlock)) << 56);
     }
     void Free() {
-        if (bytes_[15] == kHeap) delete[] heap().chars;
-        bytes_[15] = 0;
+        if (uint8_t(bytes_[7]) == kHeap) delete[] reinterpret_cast<char*>(uintptr_t(Word() & kAddressBits));
+        SetWord(0);
     }
 
 private:
-    struct Heap {
-        char* chars;
-        uint32_t size;
-    };
-    static constexpr char kHeap = char(0xFF);     // a block of its own
-    static constexpr char kInBlock = char(0xFE);  // in the record's block
-    Heap heap() const {
-        Heap h;
-        std::memcpy(&h, bytes_, sizeof h);
-        return h;
+    static constexpr uint8_t kMostInline = 7;
+    static constexpr uint8_t kInBlock = 0x80;
+    static constexpr uint8_t kHeap = 0x81;
+    static constexpr uint64_t kMostInBlock = 0xFFFFFF;
+    static constexpr uint64_t kAddressBits = (uint64_t(1) << 56) - 1;
+    // The slot as one little-endian word (both targets are little-endian).
+    uint64_t Word() const {
+        uint64_t word;
+        std::memcpy(&word, bytes_, sizeof word);
+        return word;
     }
-    char bytes_[16];
+    void SetWord(uint64_t word) { std::memcpy(bytes_, &word, sizeof word); }
+    char bytes_[8];
 };
 
 inline std::string_view TRecordImpl::StoredText(const TSlotPlace& p) const { return SlotAt<Text>(p).view(); }

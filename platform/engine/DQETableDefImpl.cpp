@@ -95,7 +95,7 @@ void TTableDefImpl::IndexExactName(int32_t index) {
 void TTableDefImpl::LayOutRecord() {
     const auto width = [](int32_t kind) -> uint32_t {
         switch (kind) {
-            case dtString: return 16;
+            case dtString: return 8;
             case dtExpression: return 16;
             case dtFloat: return 8;
             case dtDetail: return 8;

@@ -35,11 +35,11 @@ check_refused() {
   done
 }
 
-# 400,000 records, 24 MB of text: some 130 MB once loaded. Under the first
-# limit the model does not fit, under the second the text itself.
+# 400,000 records, 24 MB of text: some 72 MB at the peak of the load. Under
+# the first limit the model does not fit, under the second the text itself.
 file=$dir/big.json
 write_model "$file" 400000
-check_refused "$file" 80000 40000
+check_refused "$file" 66000 40000
 "$dqe" check "$file" > /dev/null || fail "the file does not load without a limit"
 
 # A million records under limits that run out at every stage of the load.

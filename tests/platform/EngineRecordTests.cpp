@@ -388,8 +388,17 @@ TEST_F(EngineTest, ValuesAreConvertedToTheFieldKindAndReadBackInEveryForm) {
 TEST_F(EngineTest, TextsOfEveryLengthReadBackAfterOverwritesCopiesAndLocate) {
     // Short texts live inside the record, long ones outside it: every change
     // of length across that line must keep the bytes and free the old text.
-    const std::string texts[] = {"", "a", std::string(14, 'b'), std::string(15, 'c'), std::string(16, 'd'),
-                                 std::string(300, 'e'), std::string("x\0y", 3), "ok"};
+    const std::string texts[] = {"",
+                                 "a",
+                                 std::string(7, 'g'),
+                                 std::string(8, 'h'),
+                                 std::string(6, 'i'),
+                                 std::string(14, 'b'),
+                                 std::string(15, 'c'),
+                                 std::string(16, 'd'),
+                                 std::string(300, 'e'),
+                                 std::string("x\0y", 3),
+                                 "ok"};
     IPtr<IDQERecord> r = AddRecord(ModelTable("BidNode"), {});
     for (const std::string& text : texts) {
         SCOPED_TRACE(std::to_string(text.size()) + " bytes");

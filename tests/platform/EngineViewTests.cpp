@@ -252,7 +252,8 @@ TEST_F(EngineTest, CopiedLongTextsAreTheCopysOwn) {
     const std::vector<Row> rows = {{TDQEVariant(l16), TDQEVariant(l40), TDQEVariant(l1000)},
                                    {TDQEVariant("short"), TDQEVariant(l40), TDQEVariant()},
                                    {TDQEVariant(""), TDQEVariant(l1000), TDQEVariant(l16)},
-                                   {TDQEVariant(), TDQEVariant("x"), TDQEVariant("")}};
+                                   {TDQEVariant(), TDQEVariant("x"), TDQEVariant("")},
+                                   {TDQEVariant("7 bytes"), TDQEVariant("8 bytes!"), TDQEVariant("9 bytes!!")}};
     const char* const kNames[] = {"A", "B", "C"};
     for (const Row& row : rows) AddRecord(source, {{"A", row[0]}, {"B", row[1]}, {"C", row[2]}});
     dest->AppendRecordsFrom(source);
@@ -264,7 +265,7 @@ TEST_F(EngineTest, CopiedLongTextsAreTheCopysOwn) {
                 EXPECT_EQ(dest->Records(first + int32_t(r))->GetValue(kNames[k]), expected[r][std::size_t(k)])
                     << r << " " << kNames[k];
     };
-    ASSERT_EQ(dest->RecordCount(), 4);
+    ASSERT_EQ(dest->RecordCount(), int32_t(rows.size()));
     expectRows(rows, 0);
 
     // Changed: copied long texts give way to a longer, a shorter, a null one.
@@ -279,8 +280,8 @@ TEST_F(EngineTest, CopiedLongTextsAreTheCopysOwn) {
     // A copy of a copy, then every copy deleted: nothing is freed twice (the
     // sanitizer run) or kept (the live-object count).
     dest->AppendRecordsFrom(dest);
-    ASSERT_EQ(dest->RecordCount(), 8);
-    expectRows(changed, 4);
+    ASSERT_EQ(dest->RecordCount(), int32_t(2 * rows.size()));
+    expectRows(changed, int32_t(rows.size()));
     while (dest->RecordCount() > 0) dest->Records(0)->Delete();
 }
 

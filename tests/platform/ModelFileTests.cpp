@@ -255,7 +255,8 @@ TEST_F(ModelFileTest, LoadedLongTextsReadBackWholeWhereverTheyLie) {
         {TDQEVariant("s"), TDQEVariant(gbk), TDQEVariant()},        // less
         {TDQEVariant(l600), TDQEVariant(l20), TDQEVariant(l30)},    // one past the most room
         {TDQEVariant(l20), TDQEVariant(l20), TDQEVariant(l20)},     // after it
-        {TDQEVariant(), TDQEVariant(""), TDQEVariant("short")}};
+        {TDQEVariant(), TDQEVariant(""), TDQEVariant("short")},
+        {TDQEVariant("7 bytes"), TDQEVariant("8 bytes!"), TDQEVariant("9 bytes!!")}};
     const char* const kNames[] = {"A", "B", "C"};
     for (const Row& row : rows) AddRecord(t, {{"A", row[0]}, {"B", row[1]}, {"C", row[2]}});
     const std::string written = dqe::ModelToJsonText(model);
