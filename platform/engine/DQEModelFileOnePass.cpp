@@ -250,9 +250,6 @@ private:
         std::size_t schemaKeys = 0;  // keys of its object when its records began
         std::size_t textBytes = 0;   // the long texts of its last record, the guess for the next
     };
-    // A record's guess of its long texts is at most this, so that one record
-    // with a long note does not make every one after it larger.
-    static constexpr std::size_t kMostTextRoom = 512;
     // The "record" of a property table, read once the model exists; its
     // formulas are set after those of the records before it.
     struct PropRecord {
@@ -297,7 +294,6 @@ private:
     OpenTable* current_ = nullptr;
     RecordSlot slot_;
     IPtr<TRecordImpl> record_;
-    TRecordImpl::TTextRoom textRoom_;  // in record_'s block
     std::size_t textBytes_ = 0;        // of record_'s long texts so far
     int32_t field_ = -1;
     std::size_t nextField_ = 0;
@@ -427,7 +423,7 @@ bool OnePassRead::BeginRecord(const RecordSlot& slot) {
     }
     current_ = table;
     slot_ = slot;
-    record_ = TRecordImpl::MakeWithTextRoom(table->impl, std::min(table->textBytes, kMostTextRoom), textRoom_);
+    record_ = TRecordImpl::Make(table->impl, true, std::min(table->textBytes, TRecordImpl::kMostGuessedTextRoom));
     textBytes_ = 0;
     given_.assign(table->entry.shape.fields.size(), 0);
     field_ = -1;
@@ -470,7 +466,7 @@ bool OnePassRead::TextValue(const std::string& utf8) {
     }
     if (field.kind == dtString) {
         if (field_ == current_->entry.shape.keyIndex) return SetCurrent(TDQEVariant(std::string(gbk)));
-        if (record_->StoreText(field_, gbk, textRoom_)) textBytes_ += gbk.size();
+        if (record_->StoreText(field_, gbk)) textBytes_ += gbk.size();
         return true;
     }
     if (gbk.empty()) return true;

@@ -202,17 +202,48 @@ void TRecordImpl::operator delete(void* p, DataSize) noexcept { std::free(p); }
 
 void TRecordImpl::operator delete(void* p) noexcept { std::free(p); }
 
-IPtr<TRecordImpl> TRecordImpl::Make(TTableImpl* table, bool holdTable) {
-    return IPtr<TRecordImpl>(new (DataSize{table->def().recordDataSize()}) TRecordImpl(table, holdTable));
+IPtr<TRecordImpl> TRecordImpl::Make(TTableImpl* table, bool holdTable, std::size_t textRoom) {
+    const std::size_t values = table->def().recordDataSize();
+    const std::size_t room = FillsHeapStep(sizeof(TRecordImpl) + values + textRoom) - sizeof(TRecordImpl) - values;
+    IPtr<TRecordImpl> record(new (DataSize{values + room}) TRecordImpl(table, holdTable));
+    record->SetRoom(values, room);
+    return record;
 }
 
 IPtr<TRecordImpl> TRecordImpl::MakeCopy(TTableImpl* table, bool holdTable, TRecordImpl& source,
                                         const CopyPlan& plan) {
     const std::size_t values = table->def().recordDataSize();
     const std::size_t texts = CopiedTextBytes(source, plan);
-    IPtr<TRecordImpl> copy(new (DataSize{values + texts}) TRecordImpl(table, holdTable));
+    const std::size_t room = FillsHeapStep(sizeof(TRecordImpl) + values + texts) - sizeof(TRecordImpl) - values;
+    IPtr<TRecordImpl> copy(new (DataSize{values + room}) TRecordImpl(table, holdTable));
     copy->CopyFrom(source, plan, reinterpret_cast<char*>(copy->data() + values));
+    copy->SetRoom(values + texts, room - texts);
     return copy;
+}
+
+void TRecordImpl::SetRoom(std::size_t at, std::size_t bytes) {
+    constexpr std::size_t kMost = UINT16_MAX;
+    if (at > kMost) bytes = 0;
+    roomAt_ = uint16_t(std::min(at, kMost));
+    roomLeft_ = uint16_t(std::min(bytes, kMost - roomAt_));
+}
+
+void TRecordImpl::PutText(int32_t index, std::string_view text) {
+    Text& slot = this->slot<Text>(index);
+    if (!Text::IsLong(text.size()) || text.size() > roomLeft_) return slot.Assign(text);
+    slot.AssignInBlock(text, reinterpret_cast<char*>(data() + roomAt_));
+    roomAt_ = uint16_t(roomAt_ + text.size());
+    roomLeft_ = uint16_t(roomLeft_ - text.size());
+}
+
+std::size_t TRecordImpl::LongTextBytes() const {
+    const TTableDefImpl& d = def();
+    std::size_t bytes = 0;
+    for (uint32_t at : d.textOffsets()) {
+        const std::size_t size = SlotAtOffset<Text>(at).view().size();
+        if (Text::IsLong(size)) bytes += size;
+    }
+    return bytes;
 }
 
 TRecordImpl::TRecordImpl(TTableImpl* table, bool holdTable) : table_(table) {
@@ -329,7 +360,7 @@ void TRecordImpl::CopySlot(int32_t index, const TRecordImpl& source, int32_t fro
         return;
     }
     switch (kind) {
-        case dtString: slot<Text>(index).Assign(source.slot<Text>(from).view()); break;
+        case dtString: PutText(index, source.slot<Text>(from).view()); break;
         case dtInteger:
         case dtReference: slot<int32_t>(index) = source.slot<int32_t>(from); break;
         case dtFloat: slot<double>(index) = source.slot<double>(from); break;
@@ -346,7 +377,7 @@ void TRecordImpl::Put(int32_t index, const TDQEVariant& value) {
         return;
     }
     switch (def().field(index).kind()) {
-        case dtString: slot<Text>(index).Assign(value.AsString()); break;
+        case dtString: PutText(index, value.AsString()); break;
         case dtInteger:
         case dtReference: slot<int32_t>(index) = value.AsInteger(); break;
         case dtFloat: slot<double>(index) = value.AsFloat(); break;
@@ -364,26 +395,10 @@ std::size_t TRecordImpl::FillsHeapStep(std::size_t bytes) {
     return ((bytes + kOwn + kStep - 1) & ~(kStep - 1)) - kOwn;
 }
 
-IPtr<TRecordImpl> TRecordImpl::MakeWithTextRoom(TTableImpl* table, std::size_t bytes, TTextRoom& room) {
-    const std::size_t values = table->def().recordDataSize();
-    const std::size_t block = FillsHeapStep(sizeof(TRecordImpl) + values + bytes);
-    const std::size_t roomBytes = block - sizeof(TRecordImpl) - values;
-    IPtr<TRecordImpl> record(new (DataSize{values + roomBytes}) TRecordImpl(table, true));
-    room = TTextRoom{reinterpret_cast<char*>(record->data() + values), roomBytes};
-    return record;
-}
-
-bool TRecordImpl::StoreText(int32_t index, std::string_view text, TTextRoom& room) {
-    const bool isLong = Text::IsLong(text.size());
-    if (isLong && text.size() <= room.left) {
-        slot<Text>(index).AssignInBlock(text, room.next);
-        room.next += text.size();
-        room.left -= text.size();
-    } else {
-        slot<Text>(index).Assign(text);
-    }
+bool TRecordImpl::StoreText(int32_t index, std::string_view text) {
+    PutText(index, text);
     SetNullBit(index, false);
-    return isLong;
+    return Text::IsLong(text.size());
 }
 
 void TRecordImpl::Changed(int32_t index) {

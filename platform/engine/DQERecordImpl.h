@@ -38,8 +38,16 @@ public:
     // A detached record of `table` with every value null. `holdTable` false is
     // for a record made while its table is being constructed (nobody holds the
     // table yet) and attached at once. The only ways records are made: the
-    // object and its values are one block.
-    static IPtr<TRecordImpl> Make(TTableImpl* table, bool holdTable = true);
+    // object and its values are one block, with room for `textRoom` bytes of
+    // long texts at its end (as many more as the heap's block has anyway),
+    // which the texts set on the record take front to back while they fit.
+    // A maker that guesses how much a record's texts take (a reader: the
+    // record before it; a table: the last record appended to it) spares an
+    // allocation of each.
+    static IPtr<TRecordImpl> Make(TTableImpl* table, bool holdTable = true, std::size_t textRoom = 0);
+    // A guess of a record's long texts is at most this, so that one record
+    // with a long note does not make every one after it larger.
+    static constexpr std::size_t kMostGuessedTextRoom = 512;
     ~TRecordImpl() override;
     static void operator delete(void* p) noexcept;
 
@@ -126,23 +134,15 @@ public:
     int32_t StoredInteger(int32_t index) const { return slot<int32_t>(index); }
     double StoredFloat(int32_t index) const { return slot<double>(index); }
     bool StoredBoolean(int32_t index) const { return slot<bool>(index); }
-    // Room in a new record's own block for the long texts a reader stores,
-    // taken front to back: a reader that guesses how much a record's texts
-    // take (the record before it in the file) spares an allocation of each.
-    struct TTextRoom {
-        char* next = nullptr;
-        std::size_t left = 0;
-    };
-    // Make of a detached record with at least `bytes` more in its block,
-    // which `room` then holds: as many more as the heap's block has anyway.
-    static IPtr<TRecordImpl> MakeWithTextRoom(TTableImpl* table, std::size_t bytes, TTextRoom& room);
     // For a reader filling a new record: the value of field `index`, not
     // null, as SetValueAt stores it. REQUIRES a detached record and a field
     // of the value's kind (an integer: integer or reference, the key
-    // included; a text: not the key). A text is copied, a long one into
-    // `room` when it fits there; StoreText tells whether it was a long text
-    // (one that lies outside the slot).
-    bool StoreText(int32_t index, std::string_view text, TTextRoom& room);
+    // included; a text: not the key). A text is copied, a long one into the
+    // record's room when it fits there; StoreText tells whether it was a
+    // long text (one that lies outside the slot).
+    bool StoreText(int32_t index, std::string_view text);
+    // The bytes of the long texts the record holds, wherever they lie.
+    std::size_t LongTextBytes() const;
     void StoreInteger(int32_t index, int32_t value) { StoreScalar(index, value); }
     void StoreFloat(int32_t index, double value) { StoreScalar(index, value); }
     void StoreBoolean(int32_t index, bool value) { StoreScalar(index, value); }
@@ -207,6 +207,12 @@ private:
     static std::size_t CopiedTextBytes(const TRecordImpl& source, const CopyPlan& plan);
     // `bytes` or more: the size of the heap's smallest block that holds them.
     static std::size_t FillsHeapStep(std::size_t bytes);
+    // The record's room for long texts: `bytes` from `at` in the value block
+    // (none where a place does not fit the fields below).
+    void SetRoom(std::size_t at, std::size_t bytes);
+    // A text into field `index`'s slot: a long one into the room when it
+    // fits, else to the heap.
+    void PutText(int32_t index, std::string_view text);
     TTableDefImpl& def() const { return table_->def(); }
     // The value block and the slots in it.
     std::byte* data() { return reinterpret_cast<std::byte*>(this) + sizeof(TRecordImpl); }
@@ -284,6 +290,9 @@ private:
     uint32_t state_ : 2 = uint32_t(State::Detached);
     uint32_t holdsTable_ : 1 = false;
     uint32_t marked_ : 1 = false;  // scratch flag for bulk deletion
+    // The room left for long texts, in the word the alignment leaves free.
+    uint16_t roomAt_ = 0;
+    uint16_t roomLeft_ = 0;
     State state() const { return State(state_); }
     void SetState(State state) { state_ = uint32_t(state); }
     // The value block follows the object.
@@ -314,11 +323,15 @@ public:
         std::memcpy(&size, block, sizeof size);
         return {block + sizeof size, size};
     }
+    // `s` may be the slot's own text: the new one is made before the old
+    // one goes.
     void Assign(std::string_view s) {
-        Free();
         if (!IsLong(s.size())) {
-            std::memcpy(bytes_, s.data(), s.size());
-            bytes_[7] = char(s.size());
+            char inline_[sizeof bytes_] = {};
+            std::memcpy(inline_, s.data(), s.size());
+            inline_[7] = char(s.size());
+            Free();
+            std::memcpy(bytes_, inline_, sizeof bytes_);
             return;
         }
         if (s.size() > UINT32_MAX) throw std::bad_alloc();
@@ -333,17 +346,18 @@ public:
             delete[] block;
             throw std::bad_alloc();
         }
-        SetWord(address | uint64_t(uint8_t(kHeap)) << 56);
+        Free();
+        SetWord(address | uint64_t(kHeap) << 56);
     }
     // A long text put in `room`, which lies behind the slot in the record's
-    // own block and is never freed on its own. A text too long to say so
-    // goes to the heap instead.
+    // own block, apart from every text there, and is never freed on its own.
+    // A text too long to say so goes to the heap instead.
     void AssignInBlock(std::string_view s, char* room) {
         if (s.size() > kMostInBlock) return Assign(s);
-        Free();
         std::memcpy(room, s.data(), s.size());
+        Free();
         const auto behind = uint64_t(uint32_t(room - reinterpret_cast<const char*>(this)));
-        SetWord(behind | uint64_t(s.size()) << 32 | uint64_t(uint8_t(kInBlock)) << 56);
+        SetWord(behind | uint64_t(s.size()) << 32 | uint64_t(kInBlock) << 56);
     }
     void Free() {
         if (uint8_t(bytes_[7]) == kHeap) delete[] reinterpret_cast<char*>(uintptr_t(Word() & kAddressBits));

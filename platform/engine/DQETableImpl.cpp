@@ -354,7 +354,11 @@ IPtr<IDQERecord> TTableImpl::Records(int32_t index) {
 
 IPtr<IDQERecord> TTableImpl::NewRecord() {
     CheckAlive();
-    return TRecordImpl::Make(this);
+    return TRecordImpl::Make(this, true, textRoomGuess_);
+}
+
+void TTableImpl::NoteTextRoom(const TRecordImpl& added) {
+    textRoomGuess_ = uint16_t(std::min(added.LongTextBytes(), TRecordImpl::kMostGuessedTextRoom));
 }
 
 TRecordImpl* TTableImpl::CheckNewRecord(const IPtr<IDQERecord>& record) {
@@ -374,13 +378,16 @@ TRecordImpl* TTableImpl::CheckNewRecord(const IPtr<IDQERecord>& record) {
 
 void TTableImpl::AppendRecord(const IPtr<IDQERecord>& record) {
     IPtr<IDQETable> self(static_cast<IDQETable*>(this));
-    Add(count(), CheckNewRecord(record));
+    TRecordImpl* r = CheckNewRecord(record);
+    Add(count(), r);
+    NoteTextRoom(*r);
 }
 
 void TTableImpl::InsertRecord(int32_t position, const IPtr<IDQERecord>& record) {
     IPtr<IDQETable> self(static_cast<IDQETable*>(this));
     TRecordImpl* r = CheckNewRecord(record);
     Add(std::clamp(position, int32_t(0), count()), r);
+    NoteTextRoom(*r);
 }
 
 int32_t TTableImpl::FreshID() const {

@@ -183,9 +183,8 @@ public:
     // The same for records of this engine, raising as above.
     void AppendEngineValueCopies(std::span<TRecordImpl* const> sources);
     // For a reader adding the records it makes, one by one: `record` (a new
-    // detached record of this table, from TRecordImpl::Make or
-    // MakeWithTextRoom; REQUIRED, as is a live table that is no property
-    // table) at the end, as AppendRecord adds it, without the checks a
+    // detached record of this table, from TRecordImpl::Make; REQUIRED, as is
+    // a live table that is no property table) at the end, as AppendRecord adds it, without the checks a
     // caller's record needs. Raises EDQEError as AppendRecord does for its
     // key (a duplicate ID, no fresh ID left) and for a full table; the record
     // is then not added.
@@ -288,6 +287,10 @@ private:
     IDIndex byID_;
     int64_t highestID_ = 0;
     uint64_t changeCount_ = 0;
+    // The long texts of the last record a caller appended or inserted: the
+    // room a new record gets for its own (see TRecordImpl::Make).
+    uint16_t textRoomGuess_ = 0;
+    void NoteTextRoom(const TRecordImpl& added);
     bool positionsValid_ = true;
     bool alive_ = true;
     // A nested table whose owner is in a table that kills its records when
