@@ -240,7 +240,7 @@ std::size_t TRecordImpl::LongTextBytes() const {
     const TTableDefImpl& d = def();
     std::size_t bytes = 0;
     for (uint32_t at : d.textOffsets()) {
-        const std::size_t size = SlotAtOffset<Text>(at).view().size();
+        const std::size_t size = SlotAtOffset<Text>(at).size();
         if (Text::IsLong(size)) bytes += size;
     }
     return bytes;
@@ -873,7 +873,7 @@ std::size_t TRecordImpl::CopiedTextBytes(const TRecordImpl& source, const CopyPl
     std::size_t bytes = 0;
     for (const TSlotPlace& text : plan.texts) {
         if (source.StoredIsNull(text)) continue;
-        const std::size_t size = source.StoredText(text).size();
+        const std::size_t size = source.SlotAt<Text>(text).size();
         if (Text::IsLong(size)) bytes += size;
     }
     return bytes;

@@ -312,6 +312,14 @@ public:
     bool IsInline() const { return uint8_t(bytes_[7]) <= kMostInline; }
     // An inline text, slot as it is, into an empty slot.
     void CopyInline(const Text& from) { std::memcpy(bytes_, from.bytes_, sizeof bytes_); }
+    // view().size(), without finding the characters of an inline or
+    // in-block text.
+    std::size_t size() const {
+        const uint8_t where = uint8_t(bytes_[7]);
+        if (where <= kMostInline) return where;
+        if (where == kInBlock) return std::size_t((Word() >> 32) & kMostInBlock);
+        return view().size();
+    }
     std::string_view view() const {
         const uint8_t where = uint8_t(bytes_[7]);
         if (where <= kMostInline) return {bytes_, where};

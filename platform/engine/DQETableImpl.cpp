@@ -108,7 +108,11 @@ void FormulaCache::Sweep() {
 // ID index
 
 TRecordImpl* IDIndex::Find(int32_t id) const {
-    if (dense_) {
+    if (mode_ == Mode::Mirror) {
+        const int64_t at = int64_t(id) - base_;
+        return at >= 0 && at < int64_t(records_.size()) ? records_[size_t(at)].get() : nullptr;
+    }
+    if (mode_ == Mode::Dense) {
         const int64_t at = int64_t(id) - base_;
         return at >= 0 && at < int64_t(array_.size()) ? array_[size_t(at)] : nullptr;
     }
@@ -121,15 +125,23 @@ TRecordImpl* IDIndex::Find(int32_t id) const {
     }
 }
 
-void IDIndex::Insert(int32_t id, TRecordImpl* record) {
+void IDIndex::Insert(int32_t id, TRecordImpl* record, bool appended) {
     if (count_ == 0) {
         // Nothing held: start over from this ID (the room reserved stays).
-        dense_ = true;
+        mode_ = Mode::Mirror;
+        base_ = id;
         array_.clear();
         slots_.clear();
     }
-    if (dense_ && !FitsDense(id)) SwitchToHash();
-    if (dense_)
+    if (mode_ == Mode::Mirror) {
+        if (appended && records_.size() == count_ && int64_t(id) == base_ + int64_t(count_)) {
+            ++count_;
+            return;
+        }
+        StopMirroring();
+    }
+    if (mode_ == Mode::Dense && !FitsDense(id)) SwitchToHash();
+    if (mode_ == Mode::Dense)
         InsertDense(id, record);
     else
         InsertHash(id, record);
@@ -137,9 +149,14 @@ void IDIndex::Insert(int32_t id, TRecordImpl* record) {
 }
 
 void IDIndex::Erase(int32_t id) {
+    if (mode_ == Mode::Mirror) {
+        // The last record, gone from the list already.
+        if (records_.size() + 1 == count_ && int64_t(id) == base_ + int64_t(records_.size())) --count_;
+        return;
+    }
     if (!Find(id)) return;
     --count_;
-    if (dense_)
+    if (mode_ == Mode::Dense)
         array_[size_t(int64_t(id) - base_)] = nullptr;
     else
         EraseHash(id);
@@ -147,14 +164,15 @@ void IDIndex::Erase(int32_t id) {
 
 void IDIndex::Clear() {
     count_ = 0;
-    dense_ = true;
+    mode_ = Mode::Mirror;
     base_ = 0;
     array_.reset();
     std::vector<Slot>().swap(slots_);
 }
 
 void IDIndex::Reserve(size_t more) {
-    if (dense_)
+    if (mode_ == Mode::Mirror) return;
+    if (mode_ == Mode::Dense)
         array_.reserve(array_.size() + more);
     else if ((count_ + more) * 2 > slots_.size())
         Rehash(count_ + more);
@@ -187,8 +205,16 @@ void IDIndex::InsertDense(int32_t id, TRecordImpl* record) {
     array_[at] = record;
 }
 
+void IDIndex::StopMirroring() {
+    if (mode_ != Mode::Mirror) return;
+    mode_ = Mode::Dense;
+    array_.reset();
+    array_.resize(records_.size());
+    for (std::size_t i = 0; i < records_.size(); ++i) array_[i] = records_[i].get();
+}
+
 void IDIndex::SwitchToHash() {
-    dense_ = false;
+    mode_ = Mode::Hash;
     Rehash(count_ + 1);
     for (size_t i = 0; i < array_.size(); ++i)
         if (array_[i]) InsertHash(int32_t(base_ + int64_t(i)), array_[i]);
@@ -473,7 +499,7 @@ void TTableImpl::Add(int32_t position, TRecordImpl* record) {
         AppendWithFreeID(record, id);
         return;
     }
-    byID_.Insert(id, record);
+    byID_.Insert(id, record, /*appended=*/false);
     NoteID(id);
     records_.insert(records_.begin() + position, IPtr<TRecordImpl>(record));
     positionsValid_ = false;
@@ -482,7 +508,7 @@ void TTableImpl::Add(int32_t position, TRecordImpl* record) {
 }
 
 void TTableImpl::AppendWithFreeID(TRecordImpl* record, int32_t id) {
-    byID_.Insert(id, record);
+    byID_.Insert(id, record, /*appended=*/true);
     NoteID(id);
     records_.emplace_back(record);
     record->Attach(count() - 1);
@@ -501,8 +527,9 @@ void TTableImpl::ChangeKey(TRecordImpl* record, int32_t oldID, int32_t newID) {
     if (byID_.Find(newID))
         throw EDQEError("duplicate ID " + std::to_string(newID) + " in table " +
                         Quoted(def_->name()));
+    byID_.StopMirroring();
     byID_.Erase(oldID);
-    byID_.Insert(newID, record);
+    byID_.Insert(newID, record, /*appended=*/false);
     NoteID(newID);
 }
 
@@ -510,6 +537,7 @@ void TTableImpl::Remove(TRecordImpl* record) {
     if (def_->propTable())
         throw EDQEError("property table " + Quoted(def_->name()) + " holds exactly one record");
     const int32_t position = PositionOf(record);
+    if (position + 1 != count()) byID_.StopMirroring();
     IPtr<TRecordImpl> keep = std::move(records_[size_t(position)]);
     records_.erase(records_.begin() + position);
     if (position != count()) positionsValid_ = false;
@@ -528,6 +556,7 @@ void TTableImpl::RemoveMany(const std::vector<TRecordImpl*>& records) {
             ++marked;
         }
     if (marked == 0) return;
+    byID_.StopMirroring();
     TRecordList kept;
     std::vector<IPtr<TRecordImpl>> removed;
     kept.reserve(records_.size() - marked);
@@ -693,6 +722,7 @@ void TTableImpl::Sort(const std::string& keys) {
     std::stable_sort(entries.begin(), entries.end(), less);
     std::vector<uint32_t> order(n);
     for (size_t i = 0; i < n; ++i) order[i] = entries[i].pos;
+    byID_.StopMirroring();
     TRecordList sorted;
     sorted.reserve(n);
     for (uint32_t i : order) sorted.emplace_back(std::move(records_[i]));

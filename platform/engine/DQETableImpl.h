@@ -88,22 +88,36 @@ private:
     std::size_t room_ = 4096;
 };
 
-// The records of a table by ID. While the IDs are dense (the usual case: fresh
-// IDs count up) it is a plain array from the lowest ID on, so that appending
-// in ID order and looking up neighbours stay in the cache; IDs spread too
+// A table's records in their order.
+using TRecordList = TInlineVector<IPtr<TRecordImpl>, kRecordsInsideTable>;
+
+// The records of a table by ID. While every record's ID is the first one's
+// plus its position (a table filled in ID order from a file, a copy, fresh
+// IDs: the usual case) the index holds nothing of its own and finds a record
+// at its place in the table's list. Once that no longer holds it is a plain
+// array from the lowest ID on while the IDs are dense, so that appending in
+// ID order and looking up neighbours stay in the cache; IDs spread too
 // thinly for that switch it to an open-addressing hash table for good (until
 // cleared).
 class IDIndex {
 public:
+    // `records`: the table's list, which the index reads while it mirrors it.
+    explicit IDIndex(const TRecordList& records) : records_(records) {}
     TRecordImpl* Find(int32_t id) const;
-    // REQUIRES no record under `id`.
-    void Insert(int32_t id, TRecordImpl* record);
+    // REQUIRES no record under `id`; `appended` says that the record goes to
+    // the end of the table's list right after, nothing else changing there.
+    void Insert(int32_t id, TRecordImpl* record, bool appended);
     void Erase(int32_t id);
     void Clear();
     // Room for `more` records beyond those held.
     void Reserve(size_t more);
+    // Called before the table's list changes in any way but the appending
+    // Insert announces or the loss of its last record (Erase follows): the
+    // index takes its own copy of the records by ID.
+    void StopMirroring();
 
 private:
+    enum class Mode : uint8_t { Mirror, Dense, Hash };
     struct Slot {
         int32_t id;
         TRecordImpl* record;  // nil: a free slot
@@ -116,9 +130,10 @@ private:
     void Rehash(size_t capacity);
     size_t Home(int32_t id) const;
 
+    const TRecordList& records_;
     size_t count_ = 0;
-    bool dense_ = true;
-    int64_t base_ = 0;                 // the ID of dense_[0]
+    Mode mode_ = Mode::Mirror;
+    int64_t base_ = 0;                 // the ID of records_[0] or array_[0]
     TInlineVector<TRecordImpl*, kRecordsInsideTable> array_;  // dense: by ID - base_
     std::vector<Slot> slots_;          // hash: a power of two, at most half full
     int shift_ = 0;                    // hash: 32 - log2(slots_.size())
@@ -282,9 +297,8 @@ private:
     std::shared_ptr<ModelLink> modelLink_;
     TDatabaseImpl* database_ = nullptr;
     TRecordImpl* ownerRecord_ = nullptr;
-    using TRecordList = TInlineVector<IPtr<TRecordImpl>, kRecordsInsideTable>;
     TRecordList records_;
-    IDIndex byID_;
+    IDIndex byID_{records_};
     int64_t highestID_ = 0;
     uint64_t changeCount_ = 0;
     // The long texts of the last record a caller appended or inserted: the

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -316,6 +317,81 @@ TEST_F(EngineTest, FindRecordByIDAgreesWithTheRecordsForDenseSparseAndStridedIDs
                 EXPECT_EQ(nodes->FindRecordByID(p.id(i)), nullptr);
             }
     }
+}
+
+// While every record's ID is the first one's plus its place, the index holds
+// nothing of its own and reads the table's records; each change of the table
+// that breaks that (an insertion, a deletion not at the end, a sort, a new ID)
+// must leave every record found by its ID and no other ID found.
+TEST_F(EngineTest, FindRecordByIDAgreesWithTheRecordsThroughEveryChangeOfATableInIDOrder) {
+    IPtr<IDQETable> nodes = ModelTable("BidNode");
+    const auto append = [&](int32_t count) {
+        for (int32_t i = 0; i < count; ++i) AddRecord(nodes, {});
+    };
+    const auto expectFound = [&](const char* after) {
+        SCOPED_TRACE(after);
+        std::set<int32_t> ids;
+        for (int32_t i = 0; i < nodes->RecordCount(); ++i) {
+            IPtr<IDQERecord> r = nodes->Records(i);
+            ids.insert(r->ID());
+            ASSERT_EQ(nodes->FindRecordByID(r->ID()), r) << r->ID();
+        }
+        const int32_t low = ids.empty() ? 0 : *ids.begin(), high = ids.empty() ? 0 : *ids.rbegin();
+        for (int32_t id = low - 3; id <= high + 3; ++id)
+            if (!ids.count(id)) {
+                ASSERT_EQ(nodes->FindRecordByID(id), nullptr) << id;
+            }
+    };
+    nodes->Clear();
+    append(10);
+    expectFound("appended in ID order");
+    nodes->Records(9)->Delete();
+    expectFound("the last deleted");
+    append(2);
+    expectFound("appended after the last was deleted");
+    nodes->Records(0)->Delete();
+    expectFound("the first deleted");
+
+    nodes->Clear();
+    append(6);
+    IPtr<IDQERecord> inserted = nodes->NewRecord();
+    inserted->SetAsInteger("ID", 7);
+    nodes->InsertRecord(2, inserted);
+    expectFound("the next ID inserted in the middle");
+    nodes->Records(3)->Delete();
+    expectFound("then one deleted after it");
+
+    nodes->Clear();
+    append(6);
+    IPtr<IDQERecord> atEnd = nodes->NewRecord();
+    nodes->InsertRecord(nodes->RecordCount(), atEnd);
+    expectFound("a record inserted at the end");
+    nodes->Sort("ID DESC");
+    expectFound("sorted");
+
+    nodes->Clear();
+    append(6);
+    nodes->Records(2)->SetAsInteger("ID", 100);
+    expectFound("an ID changed");
+    nodes->Records(5)->SetAsInteger("ID", 2);
+    expectFound("an ID changed back into the gap");
+
+    nodes->Clear();
+    append(4);
+    IPtr<IDQERecord> gap = nodes->NewRecord();
+    gap->SetAsInteger("ID", 9);
+    nodes->AppendRecord(gap);
+    append(2);
+    expectFound("an ID past the next appended");
+
+    nodes->Clear();
+    append(5);
+    nodes->AppendRecordsFrom(nodes);
+    expectFound("the table appended to itself");
+    nodes->Records(7)->Delete();
+    nodes->Records(2)->Delete();
+    append(1);
+    expectFound("deletions, then an append");
 }
 
 TEST_F(EngineTest, FieldByNameRaisesNamingFieldAndTableWhileFindFieldGivesNil) {
