@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -20,7 +22,9 @@ namespace vorn::dqe {
 
 // The syntax tree, flat: nodes in one array, each list node naming a run of
 // child indices in a second one. A node costs 16 bytes and a child 5, so the
-// compiled form of a formula stays a small multiple of its text.
+// compiled form of a formula stays a small multiple of its text. A parse
+// builds the arrays in room it reuses (Parts); the tree it keeps has them in
+// one block of the sizes they take, since a model holds thousands of trees.
 //
 // Chains of the same precedence (a+b-c, a And b And c) are one node with a
 // list of operands, so a long formula does not make a deep tree: depth comes
@@ -48,13 +52,42 @@ struct ExprTree {
         };
     };
 
-    std::vector<Node> nodes;
-    std::vector<uint32_t> children;
-    std::vector<char> ops;  // Arith: ops[i] joins children[i - 1] and children[i]
+    // The arrays as a parse makes them.
+    struct Parts {
+        std::vector<Node> nodes;
+        std::vector<uint32_t> children;
+        std::vector<char> ops;  // Arith: ops[i] joins children[i - 1] and children[i]; 0 elsewhere
+        std::vector<std::string> texts;
+    };
+    // A copy of `parts`' nodes, children and ops in one block.
+    explicit ExprTree(const Parts& parts);
+
+    std::span<const Node> nodes;
+    std::span<const uint32_t> children;
+    std::span<const char> ops;
     std::vector<std::string> texts;
     uint32_t root = 0;
     bool formula = false;  // how the tree is evaluated
+
+private:
+    std::unique_ptr<std::byte[]> block_;
 };
+
+ExprTree::ExprTree(const Parts& parts) {
+    static_assert(sizeof(Node) % alignof(uint32_t) == 0, "children follow the nodes unpadded");
+    const std::size_t nodeBytes = parts.nodes.size() * sizeof(Node);
+    const std::size_t childBytes = parts.children.size() * sizeof(uint32_t);
+    block_ = std::make_unique<std::byte[]>(nodeBytes + childBytes + parts.ops.size());
+    std::byte* at = block_.get();
+    if (nodeBytes) std::memcpy(at, parts.nodes.data(), nodeBytes);
+    nodes = {reinterpret_cast<const Node*>(at), parts.nodes.size()};
+    at += nodeBytes;
+    if (childBytes) std::memcpy(at, parts.children.data(), childBytes);
+    children = {reinterpret_cast<const uint32_t*>(at), parts.children.size()};
+    at += childBytes;
+    if (!parts.ops.empty()) std::memcpy(at, parts.ops.data(), parts.ops.size());
+    ops = {reinterpret_cast<const char*>(at), parts.ops.size()};
+}
 
 // Messages quote this much of the text on each side of the place, so that an
 // error in a long formula stays readable.
@@ -298,7 +331,7 @@ std::string Shortened(std::string_view text) {
 // of the chains being parsed, each chain's above those of the chains it is
 // inside (one buffer for all of them rather than two vectors a chain).
 struct ParseRoom {
-    ExprTree tree;
+    ExprTree::Parts tree;
     std::vector<uint32_t> operands;
     std::vector<char> joins;
     // Empty again, keeping the room taken (unless a long text took much).
@@ -681,7 +714,7 @@ private:
     Token current_;
     Token previous_{Token::Kind::End, {}, 0, 0};
     Mode mode_;
-    ExprTree& tree_;
+    ExprTree::Parts& tree_;
     std::vector<std::string>& names_;
     std::unordered_map<std::string, uint32_t> nameIndex_;  // by upper-case name
     std::vector<uint32_t>& operands_;
@@ -848,10 +881,7 @@ std::shared_ptr<const ExprTree> Compile(std::string_view text, Mode mode,
     room.Clear();
     Parser parser(text, mode, room, names);
     const uint32_t root = parser.ParseAll();
-    auto tree = std::make_shared<ExprTree>();
-    tree->nodes.assign(room.tree.nodes.begin(), room.tree.nodes.end());
-    tree->children.assign(room.tree.children.begin(), room.tree.children.end());
-    tree->ops.assign(room.tree.ops.begin(), room.tree.ops.end());
+    auto tree = std::make_shared<ExprTree>(room.tree);
     tree->texts = std::move(room.tree.texts);
     tree->root = root;
     tree->formula = mode == Mode::Formula;

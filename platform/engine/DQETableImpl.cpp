@@ -63,38 +63,45 @@ struct SortKey {
 std::shared_ptr<const CompiledExpr> FormulaCache::Compile(std::string_view text) {
     if (slots_.empty()) slots_.assign(kFirstSlots, Slot{0, 0});
     const std::size_t hash = HashOf(text);
-    Slot* slot = &SlotOf(text, hash);
-    if (slot->entry)
-        if (std::shared_ptr<const CompiledExpr> shared = entries_[slot->entry - 1].formula.lock()) return shared;
+    std::shared_ptr<const CompiledExpr> formula;
+    SlotOf(text, hash, formula);
+    if (formula) return formula;
     // A tree of its own block, so that a text forgotten by every record
     // leaves only the small count block behind until the next sweep.
-    std::shared_ptr<const CompiledExpr> formula(
-        std::make_unique<const CompiledExpr>(CompiledExpr::ParseFormula(text)));
-    if (slot->entry) {
-        entries_[slot->entry - 1].formula = formula;
-        return formula;
-    }
+    formula = std::shared_ptr<const CompiledExpr>(std::make_unique<const CompiledExpr>(CompiledExpr::ParseFormula(text)));
     if (entries_.size() >= room_) Sweep();
     if (2 * (entries_.size() + 1) > slots_.size()) Place(2 * slots_.size());
-    entries_.push_back(Entry{std::string(text), formula});
-    SlotOf(text, hash) = Slot{TagOf(hash), uint32_t(entries_.size())};
+    entries_.push_back(Entry{formula});
+    std::shared_ptr<const CompiledExpr> none;
+    SlotOf(text, hash, none) = Slot{TagOf(hash), uint32_t(entries_.size())};
     return formula;
 }
 
-FormulaCache::Slot& FormulaCache::SlotOf(std::string_view text, std::size_t hash) {
+FormulaCache::Slot& FormulaCache::SlotOf(std::string_view text, std::size_t hash,
+                                         std::shared_ptr<const CompiledExpr>& found) {
     const std::size_t mask = slots_.size() - 1;
     const uint32_t tag = TagOf(hash);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         Slot& s = slots_[i];
-        if (!s.entry || (s.tag == tag && entries_[s.entry - 1].text == text)) return s;
+        if (!s.entry) return s;
+        if (s.tag != tag) continue;
+        std::shared_ptr<const CompiledExpr> formula = entries_[s.entry - 1].formula.lock();
+        if (formula && formula->Text() == text) {
+            found = std::move(formula);
+            return s;
+        }
     }
 }
 
 void FormulaCache::Place(std::size_t slots) {
     slots_.assign(slots, Slot{0, 0});
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const std::size_t hash = HashOf(entries_[i].text);
-        SlotOf(entries_[i].text, hash) = Slot{TagOf(hash), uint32_t(i + 1)};
+        // A formula no record holds is left out: its text is gone with it.
+        const std::shared_ptr<const CompiledExpr> formula = entries_[i].formula.lock();
+        if (!formula) continue;
+        const std::size_t hash = HashOf(formula->Text());
+        std::shared_ptr<const CompiledExpr> none;
+        SlotOf(formula->Text(), hash, none) = Slot{TagOf(hash), uint32_t(i + 1)};
     }
 }
 

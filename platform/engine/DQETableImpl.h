@@ -64,8 +64,9 @@ private:
     // lookup lands somewhere new: an open-addressing table of small slots
     // (part of the hash beside the entry's place) reaches a text's entry in
     // one step, where a node map walks its bucket's chain.
+    // An entry's text is its formula's own: a text none holds any longer
+    // is no longer found, and its entry waits for the next sweep.
     struct Entry {
-        std::string text;
         std::weak_ptr<const CompiledExpr> formula;
     };
     struct Slot {
@@ -74,8 +75,9 @@ private:
     };
     static std::size_t HashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
     static uint32_t TagOf(std::size_t hash) { return uint32_t(uint64_t(hash) >> 32) ^ uint32_t(hash); }
-    // The slot of `text`: its own, or the free one where it would go.
-    Slot& SlotOf(std::string_view text, std::size_t hash);
+    // The slot of `text` while some record holds its formula (`found` is
+    // then that formula), or the free one where it would go.
+    Slot& SlotOf(std::string_view text, std::size_t hash, std::shared_ptr<const CompiledExpr>& found);
     // Every entry in a table of `slots` slots (a power of two, more than
     // twice the entries).
     void Place(std::size_t slots);
