@@ -907,7 +907,7 @@ void TRecordImpl::CopyFrom(TRecordImpl& source, const CopyPlan& plan, char* room
                     to.CopyInline(from);
                 } else {
                     const std::string_view value = from.view();
-                    to.AssignInBlock(value, room);  // CopiedTextBytes made room for it
+                    to.PlaceInBlock(value, room);  // CopiedTextBytes made room for it
                     room += value.size();
                 }
                 holdsValue(step.toPlace);

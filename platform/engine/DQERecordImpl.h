@@ -367,6 +367,13 @@ public:
         const auto behind = uint64_t(uint32_t(room - reinterpret_cast<const char*>(this)));
         SetWord(behind | uint64_t(s.size()) << 32 | uint64_t(kInBlock) << 56);
     }
+    // AssignInBlock into an empty slot (a new record's), for a copy.
+    void PlaceInBlock(std::string_view s, char* room) {
+        if (s.size() > kMostInBlock) return Assign(s);
+        CopyLong(room, s.data(), s.size());
+        const auto behind = uint64_t(uint32_t(room - reinterpret_cast<const char*>(this)));
+        SetWord(behind | uint64_t(s.size()) << 32 | uint64_t(kInBlock) << 56);
+    }
     void Free() {
         if (uint8_t(bytes_[7]) == kHeap) delete[] reinterpret_cast<char*>(uintptr_t(Word() & kAddressBits));
         SetWord(0);
@@ -385,6 +392,24 @@ private:
         return word;
     }
     void SetWord(uint64_t word) { std::memcpy(bytes_, &word, sizeof word); }
+    // The `size` bytes of a long text (more than 7): most are names and codes
+    // of at most 32 bytes, copied in overlapping words without a call.
+    static void CopyLong(char* to, const char* from, std::size_t size) {
+        uint64_t w[4];
+        if (size <= 16) {
+            std::memcpy(&w[0], from, 8);
+            std::memcpy(&w[1], from + size - 8, 8);
+            std::memcpy(to, &w[0], 8);
+            std::memcpy(to + size - 8, &w[1], 8);
+        } else if (size <= 32) {
+            std::memcpy(&w[0], from, 16);
+            std::memcpy(&w[2], from + size - 16, 16);
+            std::memcpy(to, &w[0], 16);
+            std::memcpy(to + size - 16, &w[2], 16);
+        } else {
+            std::memcpy(to, from, size);
+        }
+    }
     char bytes_[8];
 };
 

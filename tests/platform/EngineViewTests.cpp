@@ -241,6 +241,14 @@ TEST_F(EngineTest, AppendRecordsFromCopiesAndKeepsFreeIDs) {
 // A copy keeps its long texts in its own block: each stands on its own after
 // the source changes or goes, and changes like any other text, whatever the
 // texts beside it in the record are (short, long, empty, null).
+// A text of `size` bytes, each telling its place, so that a byte copied to
+// the wrong place shows.
+std::string Counted(std::size_t size) {
+    std::string s(size, ' ');
+    for (std::size_t i = 0; i < size; ++i) s[i] = char('A' + i % 26);
+    return s;
+}
+
 TEST_F(EngineTest, CopiedLongTextsAreTheCopysOwn) {
     IPtr<IDQEModel> model = dqe::CreateModel(dqe::ModelSchema{
         {testing::Database("DB", {testing::Table("From", {testing::Field("A"), testing::Field("B"), testing::Field("C")}),
@@ -253,7 +261,8 @@ TEST_F(EngineTest, CopiedLongTextsAreTheCopysOwn) {
                                    {TDQEVariant("short"), TDQEVariant(l40), TDQEVariant()},
                                    {TDQEVariant(""), TDQEVariant(l1000), TDQEVariant(l16)},
                                    {TDQEVariant(), TDQEVariant("x"), TDQEVariant("")},
-                                   {TDQEVariant("7 bytes"), TDQEVariant("8 bytes!"), TDQEVariant("9 bytes!!")}};
+                                   {TDQEVariant("7 bytes"), TDQEVariant("8 bytes!"), TDQEVariant("9 bytes!!")},
+                                   {TDQEVariant(Counted(17)), TDQEVariant(Counted(32)), TDQEVariant(Counted(33))}};
     const char* const kNames[] = {"A", "B", "C"};
     for (const Row& row : rows) AddRecord(source, {{"A", row[0]}, {"B", row[1]}, {"C", row[2]}});
     dest->AppendRecordsFrom(source);
