@@ -1,9 +1,9 @@
 // A record of the reference engine: its values live right behind the object,
 // in one allocation, each field in the width its kind needs (see
-// TTableDefImpl::fieldOffset): a short text inline, a longer one on the heap
-// (or, for a copied or loaded record, in room at the end of the same block),
-// a formula as a pointer to the compiled tree that records share, a nested
-// table as a pointer. Field objects are made on demand.
+// TTableDefImpl::fieldOffset): a short text inline, a longer one in room at
+// the end of the same block while the room lasts, else on the heap, a formula
+// as a pointer to the compiled tree that records share, a nested table as a
+// pointer. Field objects are made on demand.
 //
 // A record is detached (from NewRecord: knows its table, is not in it),
 // attached (in the table, which owns it) or dead (deleted, its table cleared
