@@ -35,13 +35,13 @@ CalcGraph CalculatedFields(const IPtr<IDQEFieldDefs>& defs) {
     }
     g.uses.resize(g.names.size());
     for (size_t f = 0; f < formulas.size(); ++f) {
-        std::vector<std::string> used;
+        CompiledExpr formula;
         try {
-            used = CompiledExpr::ParseFormula(formulas[f]).Names();
+            formula = CompiledExpr::ParseFormula(formulas[f]);
         } catch (const EDQEExprError&) {
             continue;  // the engine has accepted it; nothing to follow
         }
-        for (const std::string& name : used)
+        for (const std::string_view name : formula.Names())
             for (size_t k = 0; k < g.names.size(); ++k)
                 if (text::SameText(name, g.names[k])) g.uses[f].push_back(k);
     }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -23,8 +25,9 @@ namespace vorn::dqe {
 // The syntax tree, flat: nodes in one array, each list node naming a run of
 // child indices in a second one. A node costs 16 bytes and a child 5, so the
 // compiled form of a formula stays a small multiple of its text. A parse
-// builds the arrays in room it reuses (Parts); the tree it keeps has them in
-// one block of the sizes they take, since a model holds thousands of trees.
+// builds the arrays in room it reuses (Parts); the tree it keeps has them,
+// the expression's text, its names and its literal texts in one block of the
+// sizes they take (ExprTree::Make), since a model holds thousands of trees.
 //
 // Chains of the same precedence (a+b-c, a And b And c) are one node with a
 // list of operands, so a long formula does not make a deep tree: depth comes
@@ -59,34 +62,88 @@ struct ExprTree {
         std::vector<char> ops;  // Arith: ops[i] joins children[i - 1] and children[i]; 0 elsewhere
         std::vector<std::string> texts;
     };
-    // A copy of `parts`' nodes, children and ops in one block.
-    explicit ExprTree(const Parts& parts);
+    // `text`, its `names` and `parts` in one block, this header first.
+    static std::shared_ptr<const ExprTree> Make(std::string_view text, const std::vector<std::string>& names,
+                                                const Parts& parts, uint32_t root, bool formula);
 
-    std::span<const Node> nodes;
-    std::span<const uint32_t> children;
-    std::span<const char> ops;
-    std::vector<std::string> texts;
-    uint32_t root = 0;
-    bool formula = false;  // how the tree is evaluated
+    std::string_view Text() const { return {At<char>(textAt_), textSize_}; }
+    std::span<const std::string_view> Names() const { return {At<std::string_view>(namesAt_), nameCount_}; }
+    std::span<const std::string_view> Texts() const { return {At<std::string_view>(textsAt_), textCount_}; }
+    std::span<const Node> Nodes() const { return {At<Node>(sizeof(ExprTree)), nodeCount_}; }
+    std::span<const uint32_t> Children() const { return {At<uint32_t>(childrenAt_), childCount_}; }
+    std::span<const char> Ops() const { return {At<char>(opsAt_), childCount_}; }
+    uint32_t root() const { return root_; }
+    bool formula() const { return formula_; }  // how the tree is evaluated
 
 private:
-    std::unique_ptr<std::byte[]> block_;
+    ExprTree() = default;
+    template <class T>
+    const T* At(uint32_t offset) const {
+        return std::launder(reinterpret_cast<const T*>(reinterpret_cast<const std::byte*>(this) + offset));
+    }
+    // Where each part lies, from the header's first byte.
+    uint32_t namesAt_ = 0, textsAt_ = 0, childrenAt_ = 0, opsAt_ = 0, textAt_ = 0;
+    uint32_t textSize_ = 0, nameCount_ = 0, textCount_ = 0, nodeCount_ = 0, childCount_ = 0;
+    uint32_t root_ = 0;
+    bool formula_ = false;
 };
 
-ExprTree::ExprTree(const Parts& parts) {
-    static_assert(sizeof(Node) % alignof(uint32_t) == 0, "children follow the nodes unpadded");
-    const std::size_t nodeBytes = parts.nodes.size() * sizeof(Node);
-    const std::size_t childBytes = parts.children.size() * sizeof(uint32_t);
-    block_ = std::make_unique<std::byte[]>(nodeBytes + childBytes + parts.ops.size());
-    std::byte* at = block_.get();
-    if (nodeBytes) std::memcpy(at, parts.nodes.data(), nodeBytes);
-    nodes = {reinterpret_cast<const Node*>(at), parts.nodes.size()};
-    at += nodeBytes;
-    if (childBytes) std::memcpy(at, parts.children.data(), childBytes);
-    children = {reinterpret_cast<const uint32_t*>(at), parts.children.size()};
-    at += childBytes;
-    if (!parts.ops.empty()) std::memcpy(at, parts.ops.data(), parts.ops.size());
-    ops = {reinterpret_cast<const char*>(at), parts.ops.size()};
+std::shared_ptr<const ExprTree> ExprTree::Make(std::string_view text, const std::vector<std::string>& names,
+                                               const Parts& parts, uint32_t root, bool formula) {
+    static_assert(std::is_trivially_destructible_v<ExprTree> && std::is_trivially_copyable_v<Node>,
+                  "the block is freed as words");
+    static_assert(sizeof(ExprTree) % alignof(Node) == 0 && sizeof(Node) % alignof(std::string_view) == 0,
+                  "the parts follow each other unpadded up to the children");
+    if (parts.ops.size() != parts.children.size()) throw std::logic_error("an operator for every child");
+    // Every size here is bounded by kMaxExpressionLength times a small factor.
+    std::size_t at = sizeof(ExprTree) + parts.nodes.size() * sizeof(Node);
+    const std::size_t namesAt = at;
+    at += names.size() * sizeof(std::string_view);
+    const std::size_t textsAt = at;
+    at += parts.texts.size() * sizeof(std::string_view);
+    const std::size_t childrenAt = at;
+    at += parts.children.size() * sizeof(uint32_t);
+    const std::size_t opsAt = at;
+    at += parts.ops.size();
+    const std::size_t textAt = at;
+    at += text.size();
+    for (const std::string& name : names) at += name.size();
+    for (const std::string& literal : parts.texts) at += literal.size();
+
+    using Word = uint64_t;
+    static_assert(alignof(Word) >= alignof(Node) && alignof(Word) >= alignof(std::string_view));
+    std::shared_ptr<Word[]> block = std::make_shared_for_overwrite<Word[]>((at + sizeof(Word) - 1) / sizeof(Word));
+    std::byte* const base = reinterpret_cast<std::byte*>(block.get());
+    auto* tree = ::new (base) ExprTree();
+    tree->namesAt_ = uint32_t(namesAt);
+    tree->textsAt_ = uint32_t(textsAt);
+    tree->childrenAt_ = uint32_t(childrenAt);
+    tree->opsAt_ = uint32_t(opsAt);
+    tree->textAt_ = uint32_t(textAt);
+    tree->textSize_ = uint32_t(text.size());
+    tree->nameCount_ = uint32_t(names.size());
+    tree->textCount_ = uint32_t(parts.texts.size());
+    tree->nodeCount_ = uint32_t(parts.nodes.size());
+    tree->childCount_ = uint32_t(parts.children.size());
+    tree->root_ = root;
+    tree->formula_ = formula;
+    if (!parts.nodes.empty()) std::memcpy(base + sizeof(ExprTree), parts.nodes.data(), parts.nodes.size() * sizeof(Node));
+    if (!parts.children.empty()) {
+        std::memcpy(base + childrenAt, parts.children.data(), parts.children.size() * sizeof(uint32_t));
+        std::memcpy(base + opsAt, parts.ops.data(), parts.ops.size());
+    }
+    char* chars = reinterpret_cast<char*>(base + textAt);
+    const auto place = [&chars](std::string_view s) {
+        if (!s.empty()) std::memcpy(chars, s.data(), s.size());
+        const std::string_view placed(chars, s.size());
+        chars += s.size();
+        return placed;
+    };
+    place(text);
+    for (std::size_t i = 0; i < names.size(); ++i) ::new (base + namesAt + i * sizeof(std::string_view)) std::string_view(place(names[i]));
+    for (std::size_t i = 0; i < parts.texts.size(); ++i)
+        ::new (base + textsAt + i * sizeof(std::string_view)) std::string_view(place(parts.texts[i]));
+    return std::shared_ptr<const ExprTree>(std::move(block), tree);
 }
 
 // Messages quote this much of the text on each side of the place, so that an
@@ -332,6 +389,7 @@ std::string Shortened(std::string_view text) {
 // inside (one buffer for all of them rather than two vectors a chain).
 struct ParseRoom {
     ExprTree::Parts tree;
+    std::vector<std::string> names;
     std::vector<uint32_t> operands;
     std::vector<char> joins;
     // Empty again, keeping the room taken (unless a long text took much).
@@ -345,6 +403,7 @@ struct ParseRoom {
         tree.children.clear();
         tree.ops.clear();
         tree.texts.clear();
+        names.clear();
         operands.clear();
         joins.clear();
     }
@@ -727,15 +786,15 @@ private:
 
 class Evaluator {
 public:
-    Evaluator(const EvalContext& context, const ExprTree& tree,
-              const std::vector<std::string>& names, std::string_view text)
-        : ctx_(context), tree_(tree), names_(names), text_(text) {}
+    Evaluator(const EvalContext& context, const ExprTree& tree)
+        : ctx_(context), tree_(tree), nodes_(tree.Nodes()), children_(tree.Children()), ops_(tree.Ops()),
+          names_(tree.Names()), text_(tree.Text()) {}
 
     TDQEVariant Eval(uint32_t index) const {
-        const ExprTree::Node& n = tree_.nodes[index];
+        const ExprTree::Node& n = nodes_[index];
         switch (n.kind) {
             case Kind::Number: return TDQEVariant(n.number);
-            case Kind::Text: return TDQEVariant(tree_.texts[n.text]);
+            case Kind::Text: return TDQEVariant(std::string(tree_.Texts()[n.text]));
             case Kind::Boolean: return TDQEVariant(n.boolean);
             case Kind::Null: return TDQEVariant();
             case Kind::Name: return ctx_.Lookup(names_[n.name]);
@@ -781,33 +840,33 @@ public:
 
 private:
     uint32_t Child(const ExprTree::Node& n, uint32_t i) const {
-        return tree_.children[n.list.first + i];
+        return children_[n.list.first + i];
     }
 
     // In a condition, arithmetic over null is null, so that the comparison
     // it feeds is False as it would be for the bare null.
     TDQEVariant Negate(const ExprTree::Node& n) const {
         TDQEVariant v = Eval(Child(n, 0));
-        if (!tree_.formula && v.IsNull()) return v;
+        if (!tree_.formula() && v.IsNull()) return v;
         return TDQEVariant(-ToNumber(v));
     }
 
     TDQEVariant Arith(const ExprTree::Node& n) const {
         TDQEVariant first = Eval(Child(n, 0));
-        if (!tree_.formula && first.IsNull()) return first;
+        if (!tree_.formula() && first.IsNull()) return first;
         double acc = ToNumber(first);
         for (uint32_t i = 1; i < n.list.count; ++i) {
             TDQEVariant v = Eval(Child(n, i));
-            if (!tree_.formula && v.IsNull()) return v;
+            if (!tree_.formula() && v.IsNull()) return v;
             const double x = ToNumber(v);
-            switch (tree_.ops[n.list.first + i]) {
+            switch (ops_[n.list.first + i]) {
                 case '+': acc += x; break;
                 case '-': acc -= x; break;
                 case '*': acc *= x; break;
                 default:
                     if (x == 0)
                         throw EDQEError("Division by zero in: " +
-                                        ExcerptAround(text_, size_t(tree_.nodes[Child(n, i)].pos)));
+                                        ExcerptAround(text_, size_t(nodes_[Child(n, i)].pos)));
                     acc /= x;
                     break;
             }
@@ -857,7 +916,10 @@ private:
 
     const EvalContext& ctx_;
     const ExprTree& tree_;
-    const std::vector<std::string>& names_;
+    std::span<const ExprTree::Node> nodes_;
+    std::span<const uint32_t> children_;
+    std::span<const char> ops_;
+    std::span<const std::string_view> names_;
     std::string_view text_;
 };
 
@@ -870,23 +932,16 @@ std::vector<Token> Tokenize(std::string_view text) {
 
 namespace {
 
-// Parses `text` in `mode`; the names go to the out-parameter because
-// CompiledExpr keeps them private.
-std::shared_ptr<const ExprTree> Compile(std::string_view text, Mode mode,
-                                        std::vector<std::string>& names) {
+// Parses `text` in `mode`.
+std::shared_ptr<const ExprTree> Compile(std::string_view text, Mode mode) {
     CheckLength(text);
     // Parsed in this thread's room, then copied in the sizes it takes: the
     // tree is kept as long as any record holds the formula.
     thread_local ParseRoom room;
     room.Clear();
-    Parser parser(text, mode, room, names);
+    Parser parser(text, mode, room, room.names);
     const uint32_t root = parser.ParseAll();
-    auto tree = std::make_shared<ExprTree>(room.tree);
-    tree->texts = std::move(room.tree.texts);
-    tree->root = root;
-    tree->formula = mode == Mode::Formula;
-    names.shrink_to_fit();
-    return tree;
+    return ExprTree::Make(text, room.names, room.tree, root, mode == Mode::Formula);
 }
 
 // Runs `make`; memory running out inside it is the language's error,
@@ -905,8 +960,7 @@ auto QuotingOutOfMemory(std::string_view text, F&& make) {
 CompiledExpr CompiledExpr::ParseFormula(std::string_view text) {
     return QuotingOutOfMemory(text, [&] {
         CompiledExpr e;
-        e.tree_ = Compile(text, Mode::Formula, e.names_);
-        e.text_ = std::string(text);
+        e.tree_ = Compile(text, Mode::Formula);
         return e;
     });
 }
@@ -914,27 +968,32 @@ CompiledExpr CompiledExpr::ParseFormula(std::string_view text) {
 CompiledExpr CompiledExpr::ParseCondition(std::string_view text) {
     return QuotingOutOfMemory(text, [&] {
         CompiledExpr e;
-        e.tree_ = Compile(text, Mode::Condition, e.names_);
-        e.text_ = std::string(text);
+        e.tree_ = Compile(text, Mode::Condition);
         return e;
     });
 }
 
+std::string_view CompiledExpr::Text() const { return tree_ ? tree_->Text() : std::string_view(); }
+
+std::span<const std::string_view> CompiledExpr::Names() const {
+    return tree_ ? tree_->Names() : std::span<const std::string_view>();
+}
+
 TDQEVariant CompiledExpr::Evaluate(const EvalContext& context) const {
     if (!tree_) throw EDQEError("The expression has not been compiled");
-    Evaluator ev(context, *tree_, names_, text_);
-    TDQEVariant v = ev.Eval(tree_->root);
-    if (!tree_->formula) return TDQEVariant(ev.ToBool(v));
+    Evaluator ev(context, *tree_);
+    TDQEVariant v = ev.Eval(tree_->root());
+    if (!tree_->formula()) return TDQEVariant(ev.ToBool(v));
     const double d = ev.ToNumber(v);
-    if (!std::isfinite(d)) throw EDQEError("The result is out of range in: " + ExcerptAround(text_, 0));
+    if (!std::isfinite(d)) throw EDQEError("The result is out of range in: " + ExcerptAround(tree_->Text(), 0));
     return TDQEVariant(d);
 }
 
 bool CompiledExpr::Test(const EvalContext& context) const {
     if (!tree_) throw EDQEError("The expression has not been compiled");
-    Evaluator ev(context, *tree_, names_, text_);
-    TDQEVariant v = ev.Eval(tree_->root);
-    if (tree_->formula) return ev.ToNumber(v) != 0;
+    Evaluator ev(context, *tree_);
+    TDQEVariant v = ev.Eval(tree_->root());
+    if (tree_->formula()) return ev.ToNumber(v) != 0;
     return ev.ToBool(v);
 }
 

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,9 +69,12 @@ public:
     // A Boolean condition.
     static CompiledExpr ParseCondition(std::string_view text);
 
-    const std::string& Text() const { return text_; }
-    // Distinct names the expression refers to, in order of first use.
-    const std::vector<std::string>& Names() const { return names_; }
+    // The text it was compiled from; "" when not compiled. Copies share the
+    // compiled form, its text and names included, in one block.
+    std::string_view Text() const;
+    // Distinct names the expression refers to, in order of first use; as
+    // long-lived as this object or a copy of it.
+    std::span<const std::string_view> Names() const;
 
     // Formula: a Float (null variables count as 0); division by zero raises
     // EDQEError. Condition: a Boolean.
@@ -79,8 +83,6 @@ public:
     bool Test(const EvalContext& context) const;
 
 private:
-    std::string text_;
-    std::vector<std::string> names_;
     std::shared_ptr<const ExprTree> tree_;
 };
 

@@ -211,7 +211,7 @@ IPtr<TTableDefImpl> QueryDef(TTableDefImpl& source, const std::vector<int32_t>& 
         if (f.kind() == dtCalculated && f.calcFormula()) {
             keepCalc = std::all_of(
                 f.calcFormula()->Names().begin(), f.calcFormula()->Names().end(),
-                [&](const std::string& name) {
+                [&](std::string_view name) {
                     const int32_t j = source.Find(name);
                     return std::find(fields.begin(), fields.end(), j) != fields.end();
                 });

@@ -154,7 +154,7 @@ void CheckVariables(TTableImpl& owner, int32_t index, const TFieldDefImpl& f,
                     const std::shared_ptr<const CompiledExpr>& formula, std::string_view text,
                     const VariableTable& variables) {
     if (variables.table && owner.FormulaChecked(index, formula.get(), *variables.table)) return;
-    for (const std::string& name : formula->Names()) {
+    for (const std::string_view name : formula->Names()) {
         if (variables.table && owner.NameChecked(index, name, *variables.table)) continue;
         if (variables.Find(name)) {
             if (variables.table) owner.NoteNameChecked(index, name, *variables.table);
@@ -163,7 +163,7 @@ void CheckVariables(TTableImpl& owner, int32_t index, const TFieldDefImpl& f,
         std::string why = variables.table ? "no such cost code" : variables.problem;
         throw EDQEExprError("formula of field " + Quoted(f.name()) + ": unknown variable " +
                                 Quoted(name) + " (" + why + ")",
-                            PositionOfName(std::string(text), name));
+                            PositionOfName(std::string(text), std::string(name)));
     }
     owner.NoteFormulaChecked(index, formula, *variables.table);
 }
@@ -589,7 +589,7 @@ std::string TRecordImpl::ExpressionAt(int32_t index) {
     CheckAlive();
     if (def().field(index).kind() != dtExpression) return ValueAt(index).AsString();
     const CompiledExpr* formula = FormulaAt(index);
-    return formula ? formula->Text() : std::string();
+    return formula ? std::string(formula->Text()) : std::string();
 }
 
 void TRecordImpl::SetExpressionAt(int32_t index, const std::string& text) {

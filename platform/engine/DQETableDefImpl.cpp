@@ -191,7 +191,7 @@ void CompileCalcFormula(TTableDefImpl& def, TFieldDefImpl& field, const std::str
                "formula " + Quoted(ExcerptAround(text, size_t(std::max(0, e.Position())))) +
                    " does not parse: " + e.Message() + " at offset " + std::to_string(e.Position()));
     }
-    for (const std::string& name : formula.Names())
+    for (const std::string_view name : formula.Names())
         if (def.Find(name) < 0)
             Refuse(FieldPlace(place, field.name()), "formula names unknown field " + Quoted(name));
     field.SetCalcFormula(std::move(formula));

@@ -66,9 +66,10 @@ std::shared_ptr<const CompiledExpr> FormulaCache::Compile(std::string_view text)
     std::shared_ptr<const CompiledExpr> formula;
     SlotOf(text, hash, formula);
     if (formula) return formula;
-    // A tree of its own block, so that a text forgotten by every record
-    // leaves only the small count block behind until the next sweep.
-    formula = std::shared_ptr<const CompiledExpr>(std::make_unique<const CompiledExpr>(CompiledExpr::ParseFormula(text)));
+    // The compiled form holds its tree in a block of its own, so that a text
+    // forgotten by every record leaves only this small block behind until
+    // the next sweep.
+    formula = std::make_shared<const CompiledExpr>(CompiledExpr::ParseFormula(text));
     if (entries_.size() >= room_) Sweep();
     if (2 * (entries_.size() + 1) > slots_.size()) Place(2 * slots_.size());
     entries_.push_back(Entry{formula});

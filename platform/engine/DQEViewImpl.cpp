@@ -29,13 +29,23 @@ int32_t PositionOfName(const std::string& text, const std::string& name) {
     return 0;
 }
 
-void CheckFieldNames(const std::vector<std::string>& names, TTableDefImpl& def,
-                     const std::string& text) {
-    for (const std::string& name : names)
+namespace {
+template <class Names>
+void CheckEachFieldName(const Names& names, TTableDefImpl& def, const std::string& text) {
+    for (const auto& name : names)
         if (def.Find(name) < 0)
             throw EDQEExprError("unknown field " + text::Quoted(name) + " in table " +
                                     text::Quoted(def.name()),
-                                PositionOfName(text, name));
+                                PositionOfName(text, std::string(name)));
+}
+}  // namespace
+
+void CheckFieldNames(const std::vector<std::string>& names, TTableDefImpl& def, const std::string& text) {
+    CheckEachFieldName(names, def, text);
+}
+
+void CheckFieldNames(std::span<const std::string_view> names, TTableDefImpl& def, const std::string& text) {
+    CheckEachFieldName(names, def, text);
 }
 
 std::optional<CompiledExpr> CompileCondition(const std::string& text, TTableDefImpl& def) {

@@ -214,7 +214,7 @@ TEST_F(AllocationFailureTest, AFormulaAndAQuery) {
         if (!rows || rows->RecordCount() == 0) throw Exception("the query found nothing");
     };
     ASSERT_NO_THROW(query());
-    ASSERT_GT(AllocationsOf(compile), 10);
+    ASSERT_GT(AllocationsOf(compile), 5);
     ASSERT_GT(AllocationsOf(query), 50);
     // Each succeeds or ends in the engine's error quoting the text, never in terminate.
     for (const auto& operation : {std::function<void()>(compile), std::function<void()>(query)})

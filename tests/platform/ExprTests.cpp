@@ -15,6 +15,11 @@
 namespace vorn::dqe {
 namespace {
 
+// An expression's names as strings, to compare with a list.
+std::vector<std::string> NamesOf(const CompiledExpr& e) {
+    return std::vector<std::string>(e.Names().begin(), e.Names().end());
+}
+
 // Values by name, found without regard to ASCII case as the engine finds fields.
 class MapContext : public EvalContext {
 public:
@@ -113,7 +118,7 @@ TEST(ExprFormula, CompiledOnceEvaluatedWithDifferentContexts) {
 
 TEST(ExprFormula, NamesAreDistinctInOrderOfFirstUse) {
     CompiledExpr e = CompiledExpr::ParseFormula("b + A*B + " + kFee + " - a + [c d]");
-    EXPECT_EQ(e.Names(), (std::vector<std::string>{"b", "A", kFee, "c d"}));
+    EXPECT_EQ(NamesOf(e), (std::vector<std::string>{"b", "A", kFee, "c d"}));
     EXPECT_TRUE(CompiledExpr::ParseFormula("1+2").Names().empty());
 
     // Many names, repeated in another case before and after the twelfth.
@@ -123,7 +128,7 @@ TEST(ExprFormula, NamesAreDistinctInOrderOfFirstUse) {
         many += "N" + std::to_string(i) + "+n" + std::to_string((i + 1) / 2) + "+";
         expected.push_back("N" + std::to_string(i));
     }
-    EXPECT_EQ(CompiledExpr::ParseFormula(many + "n12+n1").Names(), expected);
+    EXPECT_EQ(NamesOf(CompiledExpr::ParseFormula(many + "n12+n1")), expected);
 }
 
 struct ErrorCase {
@@ -314,7 +319,7 @@ TEST(ExprCondition, ShortCircuitsAndRaisesForBadValues) {
 
 TEST(ExprCondition, NamesIncludeFieldsTestedForNull) {
     CompiledExpr e = CompiledExpr::ParseCondition("Not IsNull(PID) And pid<>ID Or [Name]='PID'");
-    EXPECT_EQ(e.Names(), (std::vector<std::string>{"PID", "ID", "Name"}));
+    EXPECT_EQ(NamesOf(e), (std::vector<std::string>{"PID", "ID", "Name"}));
 }
 
 TEST(ExprCondition, ParseErrorsSayWhere) {
@@ -395,7 +400,7 @@ TEST(ExprQuery, ParsesSelectListTableWhereAndOrder) {
     EXPECT_EQ(q.table, "CSXM:MeasureItem");
     ASSERT_TRUE(q.where.has_value());
     EXPECT_EQ(q.where->Text(), "DataType<>1 And Not IsNull(PID)");
-    EXPECT_EQ(q.where->Names(), (std::vector<std::string>{"DataType", "PID"}));
+    EXPECT_EQ(NamesOf(*q.where), (std::vector<std::string>{"DataType", "PID"}));
     EXPECT_TRUE(q.where->Test(MapContext{{"DataType", 2}, {"PID", 1}}));
     EXPECT_FALSE(q.where->Test(MapContext{{"DataType", 1}, {"PID", 1}}));
     ASSERT_EQ(q.orderBy.size(), 3u);
