@@ -112,7 +112,7 @@ std::shared_ptr<const ExprTree> ExprTree::Make(std::string_view text, const std:
 
     using Word = uint64_t;
     static_assert(alignof(Word) >= alignof(Node) && alignof(Word) >= alignof(std::string_view));
-    std::shared_ptr<Word[]> block = std::make_shared_for_overwrite<Word[]>((at + sizeof(Word) - 1) / sizeof(Word));
+    std::unique_ptr<Word[]> block(new Word[(at + sizeof(Word) - 1) / sizeof(Word)]);
     std::byte* const base = reinterpret_cast<std::byte*>(block.get());
     auto* tree = ::new (base) ExprTree();
     tree->namesAt_ = uint32_t(namesAt);
@@ -143,7 +143,11 @@ std::shared_ptr<const ExprTree> ExprTree::Make(std::string_view text, const std:
     for (std::size_t i = 0; i < names.size(); ++i) ::new (base + namesAt + i * sizeof(std::string_view)) std::string_view(place(names[i]));
     for (std::size_t i = 0; i < parts.texts.size(); ++i)
         ::new (base + textsAt + i * sizeof(std::string_view)) std::string_view(place(parts.texts[i]));
-    return std::shared_ptr<const ExprTree>(std::move(block), tree);
+    // The count in a block of its own: a formula cache watching a tree no
+    // copy holds keeps only that, not the tree, until it sweeps.
+    block.release();
+    return std::shared_ptr<const ExprTree>(
+        tree, [](const ExprTree* t) { delete[] reinterpret_cast<const Word*>(t); });
 }
 
 // Messages quote this much of the text on each side of the place, so that an

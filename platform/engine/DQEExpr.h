@@ -61,6 +61,7 @@ public:
 };
 
 struct ExprTree;  // the syntax tree, private to the implementation
+class FormulaCache;
 
 class VORN_API CompiledExpr {
 public:
@@ -82,7 +83,14 @@ public:
     // Condition as a Boolean: comparisons with a null operand are False.
     bool Test(const EvalContext& context) const;
 
+    // Whether it holds a compiled expression (a default-made one does not).
+    explicit operator bool() const { return tree_ != nullptr; }
+    // Whether `other` shares this one's compiled form: a copy of it, or what
+    // a formula cache handed out for the same text.
+    bool SameAs(const CompiledExpr& other) const { return tree_ == other.tree_; }
+
 private:
+    friend class FormulaCache;  // finds a compiled form while some copy holds it
     std::shared_ptr<const ExprTree> tree_;
 };
 

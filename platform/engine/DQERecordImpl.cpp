@@ -20,7 +20,7 @@ EDQEFormulaCycle::~EDQEFormulaCycle() = default;
 
 using text::Quoted;
 
-static_assert(sizeof(std::shared_ptr<const CompiledExpr>) <= 16, "a formula slot is 16 bytes");
+static_assert(sizeof(CompiledExpr) <= 16, "a formula slot is 16 bytes");
 static_assert(sizeof(void*) > 4 || sizeof(TRecordImpl) <= 24, "a record object is at most 24 bytes on 32-bit targets");
 static_assert(sizeof(void*) == 4 || sizeof(TRecordImpl) <= 32, "a record object is at most 32 bytes");
 static_assert(kMaxRecordsPerTable < (std::size_t(1) << 27), "a record's position fits its 28 bits");
@@ -151,10 +151,10 @@ VariableTable ResolveVariables(const TTableImpl& owner, const TFieldDefImpl& fie
 // Raises EDQEExprError unless every name of `formula` (of field `f` at
 // `index` of `owner`, written as `text`) is a variable of `variables`.
 void CheckVariables(TTableImpl& owner, int32_t index, const TFieldDefImpl& f,
-                    const std::shared_ptr<const CompiledExpr>& formula, std::string_view text,
+                    const CompiledExpr& formula, std::string_view text,
                     const VariableTable& variables) {
-    if (variables.table && owner.FormulaChecked(index, formula.get(), *variables.table)) return;
-    for (const std::string_view name : formula->Names()) {
+    if (variables.table && owner.FormulaChecked(index, formula, *variables.table)) return;
+    for (const std::string_view name : formula.Names()) {
         if (variables.table && owner.NameChecked(index, name, *variables.table)) continue;
         if (variables.Find(name)) {
             if (variables.table) owner.NoteNameChecked(index, name, *variables.table);
@@ -249,7 +249,7 @@ std::size_t TRecordImpl::LongTextBytes() const {
 TRecordImpl::TRecordImpl(TTableImpl* table, bool holdTable) : table_(table) {
     const TTableDefImpl& d = def();
     std::memset(data(), 0, d.recordDataSize());
-    for (uint32_t at : d.formulaOffsets()) new (data() + at) std::shared_ptr<const CompiledExpr>();
+    for (uint32_t at : d.formulaOffsets()) new (data() + at) CompiledExpr();
     std::memset(data() + d.nullBitsOffset(), 0xFF, d.recordDataSize() - d.nullBitsOffset());
     if (holdTable) {
         table_->AddRef();
@@ -265,13 +265,13 @@ TRecordImpl::~TRecordImpl() {
 }
 
 void TRecordImpl::EndFormulaSlots() {
-    for (uint32_t at : def().formulaOffsets()) SlotAtOffset<std::shared_ptr<const CompiledExpr>>(at).~shared_ptr();
+    for (uint32_t at : def().formulaOffsets()) SlotAtOffset<CompiledExpr>(at).~CompiledExpr();
 }
 
 void TRecordImpl::ReleaseValues() {
     const TTableDefImpl& d = def();
     for (uint32_t at : d.textOffsets()) SlotAtOffset<Text>(at).Free();
-    for (uint32_t at : d.formulaOffsets()) SlotAtOffset<std::shared_ptr<const CompiledExpr>>(at).reset();
+    for (uint32_t at : d.formulaOffsets()) SlotAtOffset<CompiledExpr>(at) = CompiledExpr();
     for (uint32_t at : d.detailOffsets()) {
         if (TTableImpl* detail = std::exchange(SlotAtOffset<TTableImpl*>(at), nullptr)) {
             detail->Kill();
@@ -498,11 +498,12 @@ IPtr<IDQEField> TRecordImpl::FieldByName(const std::string& name) {
 // Values by position
 
 const CompiledExpr* TRecordImpl::FormulaAt(int32_t index) const {
-    return slot<std::shared_ptr<const CompiledExpr>>(index).get();
+    const CompiledExpr& formula = slot<CompiledExpr>(index);
+    return formula ? &formula : nullptr;
 }
 
-void TRecordImpl::SetFormula(int32_t index, std::shared_ptr<const CompiledExpr> formula) {
-    slot<std::shared_ptr<const CompiledExpr>>(index) = std::move(formula);
+void TRecordImpl::SetFormula(int32_t index, CompiledExpr formula) {
+    slot<CompiledExpr>(index) = std::move(formula);
 }
 
 TTableImpl* TRecordImpl::DetailAt(int32_t index) const { return slot<TTableImpl*>(index); }
@@ -601,7 +602,7 @@ void TRecordImpl::SetExpressionAt(int32_t index, const std::string& text) {
         return;
     }
     if (text.empty()) {
-        SetFormula(index, nullptr);
+        SetFormula(index, CompiledExpr());
         Changed(index);
         return;
     }
@@ -610,14 +611,14 @@ void TRecordImpl::SetExpressionAt(int32_t index, const std::string& text) {
 
 void TRecordImpl::SetFormulaText(int32_t index, std::string_view text, const VariableTable* variables) {
     const TFieldDefImpl& f = def().field(index);
-    std::shared_ptr<const CompiledExpr> formula;
+    CompiledExpr formula;
     try {
         formula = table_->modelLink()->formulas.Compile(text);
     } catch (const EDQEExprError& e) {
         throw EDQEExprError("formula of field " + Quoted(f.name()) + ": " + e.Message(),
                             e.Position());
     }
-    if (!formula->Names().empty())
+    if (!formula.Names().empty())
         CheckVariables(*table_, index, f, formula, text,
                        variables ? *variables : ResolveVariables(*table_, f));
     SetFormula(index, std::move(formula));
@@ -883,7 +884,7 @@ void TRecordImpl::CopyFrom(TRecordImpl& source, const CopyPlan& plan, char* room
     // A copied value's text as the formula of the step's field: none when empty.
     const auto setFormulaOf = [this](const CopyPlan::Step& step, std::string_view text) {
         if (text.empty())
-            SetFormula(step.to, nullptr);
+            SetFormula(step.to, CompiledExpr());
         else
             SetFormulaText(step.to, text, &step.variables);
     };
@@ -920,10 +921,10 @@ void TRecordImpl::CopyFrom(TRecordImpl& source, const CopyPlan& plan, char* room
                 Put(step.to, CoercedFor(step.to, source.ValueAt(step.from)));
                 break;
             case CopyPlan::Action::Formula: {
-                const auto& formula = source.slot<std::shared_ptr<const CompiledExpr>>(step.from);
+                const CompiledExpr& formula = source.slot<CompiledExpr>(step.from);
                 if (!formula) break;
-                if (!formula->Names().empty())
-                    CheckVariables(*table_, step.to, def().field(step.to), formula, formula->Text(),
+                if (!formula.Names().empty())
+                    CheckVariables(*table_, step.to, def().field(step.to), formula, formula.Text(),
                                    step.variables);
                 SetFormula(step.to, formula);
                 Changed(step.to);

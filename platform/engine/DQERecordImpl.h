@@ -162,9 +162,11 @@ public:
     int32_t StoredInteger(const TSlotPlace& p) const { return SlotAt<int32_t>(p); }
     double StoredFloat(const TSlotPlace& p) const { return SlotAt<double>(p); }
     bool StoredBoolean(const TSlotPlace& p) const { return SlotAt<bool>(p); }
-    // Shared between records, so it lies wherever it was compiled.
+    // The slot's handle; its tree is shared between records, so it lies
+    // wherever it was compiled.
     const CompiledExpr* StoredFormula(const TSlotPlace& p) const {
-        return SlotAt<std::shared_ptr<const CompiledExpr>>(p).get();
+        const CompiledExpr& formula = SlotAt<CompiledExpr>(p);
+        return formula ? &formula : nullptr;
     }
     TTableImpl* StoredDetail(const TSlotPlace& p) const { return SlotAt<TTableImpl*>(p); }
     bool KeyIsNull() const;
@@ -261,7 +263,7 @@ private:
     TDQEVariant CoercedFor(int32_t index, const TDQEVariant& value) const;
     // The same value from a plain field of the same kind of `source`.
     void CopySlot(int32_t index, const TRecordImpl& source, int32_t from);
-    void SetFormula(int32_t index, std::shared_ptr<const CompiledExpr> formula);
+    void SetFormula(int32_t index, CompiledExpr formula);
     // Compiles a non-empty `text` and sets it after checking its names
     // against `variables` (nil: the field's own, looked up now).
     void SetFormulaText(int32_t index, std::string_view text, const VariableTable* variables);

@@ -60,34 +60,36 @@ struct SortKey {
 // ---------------------------------------------------------------------------
 // Formula cache
 
-std::shared_ptr<const CompiledExpr> FormulaCache::Compile(std::string_view text) {
+CompiledExpr FormulaCache::Compile(std::string_view text) {
     if (slots_.empty()) slots_.assign(kFirstSlots, Slot{0, 0});
     const std::size_t hash = HashOf(text);
-    std::shared_ptr<const CompiledExpr> formula;
+    CompiledExpr formula;
     SlotOf(text, hash, formula);
     if (formula) return formula;
-    // The compiled form holds its tree in a block of its own, so that a text
-    // forgotten by every record leaves only this small block behind until
-    // the next sweep.
-    formula = std::make_shared<const CompiledExpr>(CompiledExpr::ParseFormula(text));
+    formula = CompiledExpr::ParseFormula(text);
     if (entries_.size() >= room_) Sweep();
     if (2 * (entries_.size() + 1) > slots_.size()) Place(2 * slots_.size());
-    entries_.push_back(Entry{formula});
-    std::shared_ptr<const CompiledExpr> none;
+    entries_.push_back(Entry{formula.tree_});
+    CompiledExpr none;
     SlotOf(text, hash, none) = Slot{TagOf(hash), uint32_t(entries_.size())};
     return formula;
 }
 
+std::size_t FormulaCache::TreesHeld() const {
+    return std::size_t(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.tree.expired(); }));
+}
+
 FormulaCache::Slot& FormulaCache::SlotOf(std::string_view text, std::size_t hash,
-                                         std::shared_ptr<const CompiledExpr>& found) {
+                                         CompiledExpr& found) {
     const std::size_t mask = slots_.size() - 1;
     const uint32_t tag = TagOf(hash);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         Slot& s = slots_[i];
         if (!s.entry) return s;
         if (s.tag != tag) continue;
-        std::shared_ptr<const CompiledExpr> formula = entries_[s.entry - 1].formula.lock();
-        if (formula && formula->Text() == text) {
+        CompiledExpr formula;
+        formula.tree_ = entries_[s.entry - 1].tree.lock();
+        if (formula && formula.Text() == text) {
             found = std::move(formula);
             return s;
         }
@@ -98,16 +100,17 @@ void FormulaCache::Place(std::size_t slots) {
     slots_.assign(slots, Slot{0, 0});
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         // A formula no record holds is left out: its text is gone with it.
-        const std::shared_ptr<const CompiledExpr> formula = entries_[i].formula.lock();
+        CompiledExpr formula;
+        formula.tree_ = entries_[i].tree.lock();
         if (!formula) continue;
-        const std::size_t hash = HashOf(formula->Text());
-        std::shared_ptr<const CompiledExpr> none;
-        SlotOf(formula->Text(), hash, none) = Slot{TagOf(hash), uint32_t(i + 1)};
+        const std::size_t hash = HashOf(formula.Text());
+        CompiledExpr none;
+        SlotOf(formula.Text(), hash, none) = Slot{TagOf(hash), uint32_t(i + 1)};
     }
 }
 
 void FormulaCache::Sweep() {
-    std::erase_if(entries_, [](const Entry& e) { return e.formula.expired(); });
+    std::erase_if(entries_, [](const Entry& e) { return e.tree.expired(); });
     if (entries_.size() >= room_ / 2) room_ *= 2;
     Place(slots_.size());
 }
@@ -430,10 +433,10 @@ int32_t TTableImpl::FreshID() const {
     return int32_t(std::max<int64_t>(highestID_, 0) + 1);
 }
 
-bool TTableImpl::FormulaChecked(int32_t field, const CompiledExpr* formula, const TTableImpl& variables) const {
+bool TTableImpl::FormulaChecked(int32_t field, const CompiledExpr& formula, const TTableImpl& variables) const {
     if (!checked_) return false;
     for (const CheckedFormula& c : checked_->items)
-        if (c.formula.get() == formula && c.field == field && c.variablesSerial == variables.serial_ &&
+        if (c.formula.SameAs(formula) && c.field == field && c.variablesSerial == variables.serial_ &&
             c.variablesChangeCount == variables.changeCount_)
             return true;
     return false;
@@ -451,11 +454,11 @@ TTableImpl::CheckedFormulas* TTableImpl::Checked() {
     return checked_.get();
 }
 
-void TTableImpl::NoteFormulaChecked(int32_t field, std::shared_ptr<const CompiledExpr> formula,
+void TTableImpl::NoteFormulaChecked(int32_t field, const CompiledExpr& formula,
                                     const TTableImpl& variables) {
     CheckedFormulas* checked = Checked();
     if (!checked) return;
-    checked->items[checked->next] = {std::move(formula), field, variables.serial_, variables.changeCount_};
+    checked->items[checked->next] = {formula, field, variables.serial_, variables.changeCount_};
     checked->next = (checked->next + 1) % CheckedFormulas::kCount;
 }
 

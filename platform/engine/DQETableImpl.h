@@ -57,7 +57,9 @@ Impl* EngineObject(Interface* p) {
 class FormulaCache {
 public:
     // Raises EDQEExprError as CompiledExpr::ParseFormula does.
-    std::shared_ptr<const CompiledExpr> Compile(std::string_view text);
+    CompiledExpr Compile(std::string_view text);
+    // How many texts' trees it would hand out again (some copy holds each).
+    std::size_t TreesHeld() const;
 
 private:
     // Texts come in whatever order the records hold them, so nearly every
@@ -67,7 +69,7 @@ private:
     // An entry's text is its formula's own: a text none holds any longer
     // is no longer found, and its entry waits for the next sweep.
     struct Entry {
-        std::weak_ptr<const CompiledExpr> formula;
+        std::weak_ptr<const ExprTree> tree;
     };
     struct Slot {
         uint32_t tag;    // bits of the text's hash beside those that place it
@@ -77,7 +79,7 @@ private:
     static uint32_t TagOf(std::size_t hash) { return uint32_t(uint64_t(hash) >> 32) ^ uint32_t(hash); }
     // The slot of `text` while some record holds its formula (`found` is
     // then that formula), or the free one where it would go.
-    Slot& SlotOf(std::string_view text, std::size_t hash, std::shared_ptr<const CompiledExpr>& found);
+    Slot& SlotOf(std::string_view text, std::size_t hash, CompiledExpr& found);
     // Every entry in a table of `slots` slots (a power of two, more than
     // twice the entries).
     void Place(std::size_t slots);
@@ -265,8 +267,8 @@ public:
     // the field at `field`, and that table has not changed since; and the
     // note that it was. The same cost base on thousands of rows is checked
     // once.
-    bool FormulaChecked(int32_t field, const CompiledExpr* formula, const TTableImpl& variables) const;
-    void NoteFormulaChecked(int32_t field, std::shared_ptr<const CompiledExpr> formula,
+    bool FormulaChecked(int32_t field, const CompiledExpr& formula, const TTableImpl& variables) const;
+    void NoteFormulaChecked(int32_t field, const CompiledExpr& formula,
                             const TTableImpl& variables);
     // The same for one name a formula uses: formulas of distinct texts
     // mostly name the same few cost codes.
@@ -326,7 +328,7 @@ private:
     std::unique_ptr<TextIndex> textIndex_;
 
     struct CheckedFormula {
-        std::shared_ptr<const CompiledExpr> formula;  // held, so its address stays its own
+        CompiledExpr formula;  // held, so that no other tree takes its place
         int32_t field = -1;
         uint64_t variablesSerial = 0;
         uint64_t variablesChangeCount = 0;

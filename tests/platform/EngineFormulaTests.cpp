@@ -258,17 +258,20 @@ namespace {
 // many other texts come between; a tree no record holds is not kept.
 TEST(FormulaCacheTest, TreesInUseAreSharedAndTreesLetGoAreNotKept) {
     dqe::FormulaCache cache;
-    std::vector<std::shared_ptr<const dqe::CompiledExpr>> held;
+    std::vector<dqe::CompiledExpr> held;
     const auto text = [](int i) { return "C1 * " + std::to_string(i) + " + C2"; };
     for (int i = 0; i < 20000; ++i) held.push_back(cache.Compile(text(i)));
-    for (int i = 0; i < 20000; i += 997) EXPECT_EQ(cache.Compile(text(i)), held[size_t(i)]) << i;
+    for (int i = 0; i < 20000; i += 997) EXPECT_TRUE(cache.Compile(text(i)).SameAs(held[size_t(i)])) << i;
+    EXPECT_EQ(cache.TreesHeld(), 20000u);
 
-    std::weak_ptr<const dqe::CompiledExpr> first = held.front();
+    held.erase(held.begin(), held.begin() + 10000);
+    EXPECT_EQ(cache.TreesHeld(), 10000u);
     held.clear();
-    EXPECT_TRUE(first.expired());
+    EXPECT_EQ(cache.TreesHeld(), 0u);
     // Texts nobody holds any more compile again, and give a working tree.
-    for (int i = 0; i < 20000; ++i) EXPECT_NE(cache.Compile(text(i)), nullptr);
-    EXPECT_EQ(cache.Compile(text(5))->Text(), text(5));
+    for (int i = 0; i < 20000; ++i) EXPECT_TRUE(cache.Compile(text(i)));
+    EXPECT_EQ(cache.Compile(text(5)).Text(), text(5));
+    EXPECT_EQ(cache.Compile(text(5)).Names().size(), 2u);
 }
 
 }  // namespace
