@@ -177,7 +177,7 @@ void IDIndex::Clear() {
     count_ = 0;
     mode_ = Mode::Mirror;
     base_ = 0;
-    array_.reset();
+    std::vector<TRecordImpl*>().swap(array_);
     std::vector<Slot>().swap(slots_);
 }
 
@@ -186,7 +186,7 @@ void IDIndex::Reserve(size_t more) {
     if (mode_ == Mode::Dense)
         array_.reserve(array_.size() + more);
     else if ((count_ + more) * 2 > slots_.size())
-        Rehash(count_ + more);
+        Rehash(std::size_t(count_) + more);
 }
 
 // Dense while the array would span at most about twice the records held.
@@ -219,7 +219,7 @@ void IDIndex::InsertDense(int32_t id, TRecordImpl* record) {
 void IDIndex::StopMirroring() {
     if (mode_ != Mode::Mirror) return;
     mode_ = Mode::Dense;
-    array_.reset();
+    std::vector<TRecordImpl*>().swap(array_);
     array_.resize(records_.size());
     for (std::size_t i = 0; i < records_.size(); ++i) array_[i] = records_[i].get();
 }
@@ -229,7 +229,7 @@ void IDIndex::SwitchToHash() {
     Rehash(count_ + 1);
     for (size_t i = 0; i < array_.size(); ++i)
         if (array_[i]) InsertHash(int32_t(base_ + int64_t(i)), array_[i]);
-    array_.reset();
+    std::vector<TRecordImpl*>().swap(array_);
 }
 
 size_t IDIndex::Home(int32_t id) const {
@@ -248,13 +248,13 @@ void IDIndex::Rehash(size_t count) {
     std::vector<Slot> old;
     old.swap(slots_);
     slots_.assign(capacity, Slot{0, nullptr});
-    shift_ = 32 - bits;
+    shift_ = uint8_t(32 - bits);
     for (const Slot& s : old)
         if (s.record) InsertHash(s.id, s.record);
 }
 
 void IDIndex::InsertHash(int32_t id, TRecordImpl* record) {
-    if ((count_ + 1) * 2 > slots_.size()) Rehash(count_ + 1);
+    if ((std::size_t(count_) + 1) * 2 > slots_.size()) Rehash(std::size_t(count_) + 1);
     const size_t mask = slots_.size() - 1;
     size_t i = Home(id);
     while (slots_[i].record) i = (i + 1) & mask;

@@ -134,13 +134,15 @@ private:
     void Rehash(size_t capacity);
     size_t Home(int32_t id) const;
 
+    // A table of a few records (a nested one) mirrors its list: its own
+    // array is a plain vector, not room inside the table.
     const TRecordList& records_;
-    size_t count_ = 0;
-    Mode mode_ = Mode::Mirror;
     int64_t base_ = 0;                 // the ID of records_[0] or array_[0]
-    TInlineVector<TRecordImpl*, kRecordsInsideTable> array_;  // dense: by ID - base_
+    std::vector<TRecordImpl*> array_;  // dense: by ID - base_
     std::vector<Slot> slots_;          // hash: a power of two, at most half full
-    int shift_ = 0;                    // hash: 32 - log2(slots_.size())
+    uint32_t count_ = 0;               // a table holds at most kMaxRecordsPerTable
+    uint8_t shift_ = 0;                // hash: 32 - log2(slots_.size())
+    Mode mode_ = Mode::Mirror;
 };
 
 // The model as seen by the objects below it; `model` is nil once it is gone.
