@@ -47,6 +47,11 @@ public:
     void reserve(std::size_t n) {
         if (n > capacity_) MoveTo(n);
     }
+    // Room for `more` elements beyond those held, grown as appending grows
+    // it, so that the appends that follow cannot fail for room.
+    void grow_for(std::size_t more) {
+        if (size_ + more > capacity_) MoveTo(std::max(size_ + more, NextCapacity()));
+    }
     template <class... Args>
     T& emplace_back(Args&&... args) {
         if (size_ == capacity_) return GrowAndAppend(std::forward<Args>(args)...);

@@ -216,19 +216,21 @@ void IDIndex::InsertDense(int32_t id, TRecordImpl* record) {
     array_[at] = record;
 }
 
+// Each change of mode makes its new room first: running out of memory leaves
+// the index as it was.
 void IDIndex::StopMirroring() {
     if (mode_ != Mode::Mirror) return;
+    std::vector<TRecordImpl*> array(records_.size());
+    for (std::size_t i = 0; i < records_.size(); ++i) array[i] = records_[i].get();
+    array_.swap(array);
     mode_ = Mode::Dense;
-    std::vector<TRecordImpl*>().swap(array_);
-    array_.resize(records_.size());
-    for (std::size_t i = 0; i < records_.size(); ++i) array_[i] = records_[i].get();
 }
 
 void IDIndex::SwitchToHash() {
-    mode_ = Mode::Hash;
     Rehash(count_ + 1);
     for (size_t i = 0; i < array_.size(); ++i)
-        if (array_[i]) InsertHash(int32_t(base_ + int64_t(i)), array_[i]);
+        if (array_[i]) PlaceHash(int32_t(base_ + int64_t(i)), array_[i]);
+    mode_ = Mode::Hash;
     std::vector<TRecordImpl*>().swap(array_);
 }
 
@@ -245,16 +247,19 @@ void IDIndex::Rehash(size_t count) {
         capacity *= 2;
         ++bits;
     }
-    std::vector<Slot> old;
+    std::vector<Slot> old(capacity, Slot{0, nullptr});
     old.swap(slots_);
-    slots_.assign(capacity, Slot{0, nullptr});
     shift_ = uint8_t(32 - bits);
     for (const Slot& s : old)
-        if (s.record) InsertHash(s.id, s.record);
+        if (s.record) PlaceHash(s.id, s.record);
 }
 
 void IDIndex::InsertHash(int32_t id, TRecordImpl* record) {
     if ((std::size_t(count_) + 1) * 2 > slots_.size()) Rehash(std::size_t(count_) + 1);
+    PlaceHash(id, record);
+}
+
+void IDIndex::PlaceHash(int32_t id, TRecordImpl* record) {
     const size_t mask = slots_.size() - 1;
     size_t i = Home(id);
     while (slots_[i].record) i = (i + 1) & mask;
@@ -510,6 +515,9 @@ void TTableImpl::Add(int32_t position, TRecordImpl* record) {
         AppendWithFreeID(record, id);
         return;
     }
+    // Room first: running out of memory leaves the list and the index as
+    // they were.
+    records_.grow_for(1);
     byID_.Insert(id, record, /*appended=*/false);
     NoteID(id);
     records_.insert(records_.begin() + position, IPtr<TRecordImpl>(record));
@@ -519,6 +527,7 @@ void TTableImpl::Add(int32_t position, TRecordImpl* record) {
 }
 
 void TTableImpl::AppendWithFreeID(TRecordImpl* record, int32_t id) {
+    records_.grow_for(1);  // as in Add
     byID_.Insert(id, record, /*appended=*/true);
     NoteID(id);
     records_.emplace_back(record);
@@ -538,9 +547,10 @@ void TTableImpl::ChangeKey(TRecordImpl* record, int32_t oldID, int32_t newID) {
     if (byID_.Find(newID))
         throw EDQEError("duplicate ID " + std::to_string(newID) + " in table " +
                         Quoted(def_->name()));
+    // The new ID first: running out of memory leaves the record under its old one.
     byID_.StopMirroring();
-    byID_.Erase(oldID);
     byID_.Insert(newID, record, /*appended=*/false);
+    byID_.Erase(oldID);
     NoteID(newID);
 }
 

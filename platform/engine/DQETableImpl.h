@@ -130,6 +130,8 @@ private:
     void InsertDense(int32_t id, TRecordImpl* record);
     void SwitchToHash();
     void InsertHash(int32_t id, TRecordImpl* record);
+    // REQUIRES room: a free slot, the table at most half full after it.
+    void PlaceHash(int32_t id, TRecordImpl* record);
     void EraseHash(int32_t id);
     void Rehash(size_t capacity);
     size_t Home(int32_t id) const;

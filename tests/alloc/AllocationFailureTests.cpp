@@ -204,6 +204,64 @@ TEST_F(AllocationFailureTest, AModelSaveMadeByHelperThreads) {
     ExpectSaveFailsWhole(big, 100);
 }
 
+// However an append, an insertion or a new ID ends when memory runs out on
+// the way, every record of the table is found by its ID and nothing else is:
+// the list of records and the index by ID change together or not at all.
+TEST_F(AllocationFailureTest, ATablesIndexByIDAgreesWithItsRecords) {
+    constexpr int32_t kHeld = 8;  // IDs 1..8: the list's room is full
+    const int32_t kTried[] = {3, kHeld + 1, 40000000, 50000000};
+    const auto add = [](const IPtr<IDQETable>& table, int32_t id, int32_t position) {
+        IPtr<IDQERecord> r = table->NewRecord();
+        r->SetAsInteger("ID", id);
+        if (position < 0)
+            table->AppendRecord(r);
+        else
+            table->InsertRecord(position, r);
+    };
+    struct Change {
+        const char* what;
+        std::function<void(const IPtr<IDQETable>&)> make;
+    };
+    const Change changes[] = {
+        {"the next ID appended", [&](const IPtr<IDQETable>& t) { add(t, kHeld + 1, -1); }},
+        {"the next ID inserted in the middle", [&](const IPtr<IDQETable>& t) { add(t, kHeld + 1, 3); }},
+        {"a far ID appended", [&](const IPtr<IDQETable>& t) { add(t, 50000000, -1); }},
+        {"a far ID, then the next", [&](const IPtr<IDQETable>& t) {
+             add(t, 50000000, -1);
+             add(t, kHeld + 1, -1);
+         }},
+        {"an ID changed", [](const IPtr<IDQETable>& t) { t->Records(2)->SetAsInteger("ID", 40000000); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        const auto fresh = [&] {
+            IPtr<IDQEModel> model = Model({Database("DB", {Table("T", {Field("S")})})});
+            for (int32_t id = 1; id <= kHeld; ++id) AddRecord(FirstDBTable(model, "T"), {{"S", "row"}});
+            return model;
+        };
+        IPtr<IDQEModel> counted = fresh();
+        const IPtr<IDQETable> countedTable = FirstDBTable(counted, "T");
+        const int64_t total = AllocationsOf([&] { change.make(countedTable); });
+        ASSERT_GE(total, 1);
+        for (int64_t n : Points(total, 200)) {
+            SCOPED_TRACE(n);
+            IPtr<IDQEModel> model = fresh();
+            const IPtr<IDQETable> table = FirstDBTable(model, "T");
+            RunFailingAt(n, [&] { change.make(table); });
+            for (int32_t i = 0; i < table->RecordCount(); ++i) {
+                IPtr<IDQERecord> r = table->Records(i);
+                ASSERT_EQ(table->FindRecordByID(r->ID()), r) << r->ID();
+            }
+            for (int32_t id : kTried)
+                if (IPtr<IDQERecord> found = table->FindRecordByID(id)) {
+                    ASSERT_EQ(found->ID(), id);
+                    ASSERT_GE(found->Index(), 0);
+                    ASSERT_EQ(table->Records(found->Index()), found);
+                }
+        }
+    }
+}
+
 TEST_F(AllocationFailureTest, AFormulaAndAQuery) {
     IPtr<IDQEModel> model = rqp4::LoadDQEModel(ImportFixture("cache.json"));
     const std::string formula = "(A1+B2*3.5)/(C3-[费用 合计]+D4*(E5-F6))";
