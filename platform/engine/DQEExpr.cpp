@@ -127,7 +127,8 @@ std::shared_ptr<const ExprTree> ExprTree::Make(std::string_view text, const std:
     tree->childCount_ = uint32_t(parts.children.size());
     tree->root_ = root;
     tree->formula_ = formula;
-    if (!parts.nodes.empty()) std::memcpy(base + sizeof(ExprTree), parts.nodes.data(), parts.nodes.size() * sizeof(Node));
+    if (!parts.nodes.empty())
+        std::memcpy(base + sizeof(ExprTree), parts.nodes.data(), parts.nodes.size() * sizeof(Node));
     if (!parts.children.empty()) {
         std::memcpy(base + childrenAt, parts.children.data(), parts.children.size() * sizeof(uint32_t));
         std::memcpy(base + opsAt, parts.ops.data(), parts.ops.size());
@@ -140,7 +141,8 @@ std::shared_ptr<const ExprTree> ExprTree::Make(std::string_view text, const std:
         return placed;
     };
     place(text);
-    for (std::size_t i = 0; i < names.size(); ++i) ::new (base + namesAt + i * sizeof(std::string_view)) std::string_view(place(names[i]));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        ::new (base + namesAt + i * sizeof(std::string_view)) std::string_view(place(names[i]));
     for (std::size_t i = 0; i < parts.texts.size(); ++i)
         ::new (base + textsAt + i * sizeof(std::string_view)) std::string_view(place(parts.texts[i]));
     // The count in a block of its own: a formula cache watching a tree no
@@ -414,11 +416,11 @@ struct ParseRoom {
 };
 
 // Reads tokens as it goes, so the text is never held as tokens all at once,
-// and builds the tree into `room`; names go to `names`, each once.
+// and builds the tree into `room`; names go to its `names`, each once.
 class Parser {
 public:
-    Parser(std::string_view source, Mode mode, ParseRoom& room, std::vector<std::string>& names)
-        : src_(source), lexer_(source), mode_(mode), tree_(room.tree), names_(names),
+    Parser(std::string_view source, Mode mode, ParseRoom& room)
+        : src_(source), lexer_(source), mode_(mode), tree_(room.tree), names_(room.names),
           operands_(room.operands), joins_(room.joins) {
         current_ = lexer_.NextToken();
     }
@@ -943,7 +945,7 @@ std::shared_ptr<const ExprTree> Compile(std::string_view text, Mode mode) {
     // tree is kept as long as any record holds the formula.
     thread_local ParseRoom room;
     room.Clear();
-    Parser parser(text, mode, room, room.names);
+    Parser parser(text, mode, room);
     const uint32_t root = parser.ParseAll();
     return ExprTree::Make(text, room.names, room.tree, root, mode == Mode::Formula);
 }
@@ -1007,8 +1009,7 @@ bool CompiledExpr::Test(const EvalContext& context) const {
 SelectQuery SelectQuery::Parse(std::string_view sql) {
     CheckLength(sql);
     ParseRoom scratch;  // the WHERE clause as parsed in place; compiled again below
-    std::vector<std::string> names;
-    Parser p(sql, Mode::Query, scratch, names);
+    Parser p(sql, Mode::Query, scratch);
     SelectQuery q;
     p.ExpectKeyword("SELECT");
     if (p.Peek().kind == Token::Kind::Star) {

@@ -202,9 +202,13 @@ void TRecordImpl::operator delete(void* p, DataSize) noexcept { std::free(p); }
 
 void TRecordImpl::operator delete(void* p) noexcept { std::free(p); }
 
+std::size_t TRecordImpl::RoomBeyond(std::size_t values, std::size_t bytes) {
+    return FillsHeapStep(sizeof(TRecordImpl) + values + bytes) - sizeof(TRecordImpl) - values;
+}
+
 IPtr<TRecordImpl> TRecordImpl::Make(TTableImpl* table, bool holdTable, std::size_t textRoom) {
     const std::size_t values = table->def().recordDataSize();
-    const std::size_t room = FillsHeapStep(sizeof(TRecordImpl) + values + textRoom) - sizeof(TRecordImpl) - values;
+    const std::size_t room = RoomBeyond(values, textRoom);
     IPtr<TRecordImpl> record(new (DataSize{values + room}) TRecordImpl(table, holdTable));
     record->SetRoom(values, room);
     return record;
@@ -214,7 +218,7 @@ IPtr<TRecordImpl> TRecordImpl::MakeCopy(TTableImpl* table, bool holdTable, TReco
                                         const CopyPlan& plan) {
     const std::size_t values = table->def().recordDataSize();
     const std::size_t texts = CopiedTextBytes(source, plan);
-    const std::size_t room = FillsHeapStep(sizeof(TRecordImpl) + values + texts) - sizeof(TRecordImpl) - values;
+    const std::size_t room = RoomBeyond(values, texts);
     IPtr<TRecordImpl> copy(new (DataSize{values + room}) TRecordImpl(table, holdTable));
     copy->CopyFrom(source, plan, reinterpret_cast<char*>(copy->data() + values));
     copy->SetRoom(values + texts, room - texts);
@@ -908,7 +912,7 @@ void TRecordImpl::CopyFrom(TRecordImpl& source, const CopyPlan& plan, char* room
                     to.CopyInline(from);
                 } else {
                     const std::string_view value = from.view();
-                    to.PlaceInBlock(value, room);  // CopiedTextBytes made room for it
+                    to.AssignInBlock(value, room);  // CopiedTextBytes made room for it
                     room += value.size();
                 }
                 holdsValue(step.toPlace);

@@ -209,6 +209,9 @@ private:
     static std::size_t CopiedTextBytes(const TRecordImpl& source, const CopyPlan& plan);
     // `bytes` or more: the size of the heap's smallest block that holds them.
     static std::size_t FillsHeapStep(std::size_t bytes);
+    // The room behind `values` bytes of values for `bytes` or more of long
+    // texts: as many more as the heap's block for the record has anyway.
+    static std::size_t RoomBeyond(std::size_t values, std::size_t bytes);
     // The record's room for long texts: `bytes` from `at` in the value block
     // (none where a place does not fit the fields below).
     void SetRoom(std::size_t at, std::size_t bytes);
@@ -359,20 +362,14 @@ public:
         Free();
         SetWord(address | uint64_t(kHeap) << 56);
     }
-    // A long text put in `room`, which lies behind the slot in the record's
-    // own block, apart from every text there, and is never freed on its own.
-    // A text too long to say so goes to the heap instead.
+    // A long text (REQUIRED: more than 7 bytes) put in `room`, which lies
+    // behind the slot in the record's own block, apart from every text
+    // there, and is never freed on its own. A text too long to say so goes
+    // to the heap instead.
     void AssignInBlock(std::string_view s, char* room) {
         if (s.size() > kMostInBlock) return Assign(s);
-        std::memcpy(room, s.data(), s.size());
-        Free();
-        const auto behind = uint64_t(uint32_t(room - reinterpret_cast<const char*>(this)));
-        SetWord(behind | uint64_t(s.size()) << 32 | uint64_t(kInBlock) << 56);
-    }
-    // AssignInBlock into an empty slot (a new record's), for a copy.
-    void PlaceInBlock(std::string_view s, char* room) {
-        if (s.size() > kMostInBlock) return Assign(s);
         CopyLong(room, s.data(), s.size());
+        Free();
         const auto behind = uint64_t(uint32_t(room - reinterpret_cast<const char*>(this)));
         SetWord(behind | uint64_t(s.size()) << 32 | uint64_t(kInBlock) << 56);
     }

@@ -64,33 +64,37 @@ CompiledExpr FormulaCache::Compile(std::string_view text) {
     if (slots_.empty()) slots_.assign(kFirstSlots, Slot{0, 0});
     const std::size_t hash = HashOf(text);
     CompiledExpr formula;
-    SlotOf(text, hash, formula);
+    SlotOf(text, hash, &formula);
     if (formula) return formula;
     formula = CompiledExpr::ParseFormula(text);
     if (entries_.size() >= room_) Sweep();
     if (2 * (entries_.size() + 1) > slots_.size()) Place(2 * slots_.size());
     entries_.push_back(Entry{formula.tree_});
-    CompiledExpr none;
-    SlotOf(text, hash, none) = Slot{TagOf(hash), uint32_t(entries_.size())};
+    SlotOf(text, hash) = Slot{TagOf(hash), uint32_t(entries_.size())};
     return formula;
 }
 
 std::size_t FormulaCache::TreesHeld() const {
-    return std::size_t(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.tree.expired(); }));
+    return std::size_t(
+        std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.tree.expired(); }));
 }
 
-FormulaCache::Slot& FormulaCache::SlotOf(std::string_view text, std::size_t hash,
-                                         CompiledExpr& found) {
+CompiledExpr FormulaCache::Held(const Entry& entry) {
+    CompiledExpr formula;
+    formula.tree_ = entry.tree.lock();
+    return formula;
+}
+
+FormulaCache::Slot& FormulaCache::SlotOf(std::string_view text, std::size_t hash, CompiledExpr* found) {
     const std::size_t mask = slots_.size() - 1;
     const uint32_t tag = TagOf(hash);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         Slot& s = slots_[i];
         if (!s.entry) return s;
         if (s.tag != tag) continue;
-        CompiledExpr formula;
-        formula.tree_ = entries_[s.entry - 1].tree.lock();
+        CompiledExpr formula = Held(entries_[s.entry - 1]);
         if (formula && formula.Text() == text) {
-            found = std::move(formula);
+            if (found) *found = std::move(formula);
             return s;
         }
     }
@@ -100,12 +104,10 @@ void FormulaCache::Place(std::size_t slots) {
     slots_.assign(slots, Slot{0, 0});
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         // A formula no record holds is left out: its text is gone with it.
-        CompiledExpr formula;
-        formula.tree_ = entries_[i].tree.lock();
+        const CompiledExpr formula = Held(entries_[i]);
         if (!formula) continue;
         const std::size_t hash = HashOf(formula.Text());
-        CompiledExpr none;
-        SlotOf(formula.Text(), hash, none) = Slot{TagOf(hash), uint32_t(i + 1)};
+        SlotOf(formula.Text(), hash) = Slot{TagOf(hash), uint32_t(i + 1)};
     }
 }
 

@@ -77,9 +77,11 @@ private:
     };
     static std::size_t HashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
     static uint32_t TagOf(std::size_t hash) { return uint32_t(uint64_t(hash) >> 32) ^ uint32_t(hash); }
-    // The slot of `text` while some record holds its formula (`found` is
-    // then that formula), or the free one where it would go.
-    Slot& SlotOf(std::string_view text, std::size_t hash, CompiledExpr& found);
+    // The slot of `text` while some record holds its formula (`found`, when
+    // given, is then that formula), or the free one where it would go.
+    Slot& SlotOf(std::string_view text, std::size_t hash, CompiledExpr* found = nullptr);
+    // The entry's formula while some copy holds it, else none.
+    static CompiledExpr Held(const Entry& entry);
     // Every entry in a table of `slots` slots (a power of two, more than
     // twice the entries).
     void Place(std::size_t slots);
