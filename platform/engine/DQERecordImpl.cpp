@@ -192,24 +192,27 @@ private:
 // ---------------------------------------------------------------------------
 // Life cycle
 
-// The object and its value block come from malloc as one piece.
-void* TRecordImpl::operator new(std::size_t size, DataSize data) {
-    if (void* p = std::malloc(size + data.bytes)) return p;
-    throw std::bad_alloc();
+std::size_t TRecordImpl::RoomBeyond(std::size_t values, std::size_t bytes) {
+    return RecordArena::BlockBytes(sizeof(TRecordImpl) + values + bytes) - sizeof(TRecordImpl) - values;
 }
 
-void TRecordImpl::operator delete(void* p, DataSize) noexcept { std::free(p); }
+IPtr<TRecordImpl> TRecordImpl::New(TTableImpl* table, bool holdTable, std::size_t values, std::size_t room) {
+    uint32_t at = 0;
+    void* block = table->modelLink()->records.Allocate(sizeof(TRecordImpl) + values + room, at);
+    return IPtr<TRecordImpl>(::new (block) TRecordImpl(table, holdTable, at));
+}
 
-void TRecordImpl::operator delete(void* p) noexcept { std::free(p); }
-
-std::size_t TRecordImpl::RoomBeyond(std::size_t values, std::size_t bytes) {
-    return FillsHeapStep(sizeof(TRecordImpl) + values + bytes) - sizeof(TRecordImpl) - values;
+void TRecordImpl::operator delete(TRecordImpl* record, std::destroying_delete_t) noexcept {
+    const uint32_t at = record->at_;
+    const std::size_t bytes = record->BlockBytesOfThis();
+    record->~TRecordImpl();
+    RecordArena::Free(record, at, bytes);
 }
 
 IPtr<TRecordImpl> TRecordImpl::Make(TTableImpl* table, bool holdTable, std::size_t textRoom) {
     const std::size_t values = table->def().recordDataSize();
     const std::size_t room = RoomBeyond(values, textRoom);
-    IPtr<TRecordImpl> record(new (DataSize{values + room}) TRecordImpl(table, holdTable));
+    IPtr<TRecordImpl> record = New(table, holdTable, values, room);
     record->SetRoom(values, room);
     return record;
 }
@@ -219,7 +222,7 @@ IPtr<TRecordImpl> TRecordImpl::MakeCopy(TTableImpl* table, bool holdTable, TReco
     const std::size_t values = table->def().recordDataSize();
     const std::size_t texts = CopiedTextBytes(source, plan);
     const std::size_t room = RoomBeyond(values, texts);
-    IPtr<TRecordImpl> copy(new (DataSize{values + room}) TRecordImpl(table, holdTable));
+    IPtr<TRecordImpl> copy = New(table, holdTable, values, room);
     copy->CopyFrom(source, plan, reinterpret_cast<char*>(copy->data() + values));
     copy->SetRoom(values + texts, room - texts);
     return copy;
@@ -250,7 +253,7 @@ std::size_t TRecordImpl::LongTextBytes() const {
     return bytes;
 }
 
-TRecordImpl::TRecordImpl(TTableImpl* table, bool holdTable) : table_(table) {
+TRecordImpl::TRecordImpl(TTableImpl* table, bool holdTable, uint32_t arenaAt) noexcept : at_(arenaAt), table_(table) {
     const TTableDefImpl& d = def();
     std::memset(data(), 0, d.recordDataSize());
     for (uint32_t at : d.formulaOffsets()) new (data() + at) CompiledExpr();
@@ -263,6 +266,7 @@ TRecordImpl::TRecordImpl(TTableImpl* table, bool holdTable) : table_(table) {
 
 TRecordImpl::~TRecordImpl() {
     if (!table_) return;  // killed: nothing left to free
+    ForgetTag();
     ReleaseValues();
     EndFormulaSlots();
     if (holdsTable_) table_->Release();
@@ -297,6 +301,7 @@ void TRecordImpl::Attach(int32_t position) {
 
 void TRecordImpl::Kill(bool deleted) {
     if (!table_) return;
+    ForgetTag();
     ReleaseValues();
     EndFormulaSlots();
     SetState(deleted ? State::Deleted : State::Orphaned);
@@ -391,14 +396,6 @@ void TRecordImpl::Put(int32_t index, const TDQEVariant& value) {
     SetNullBit(index, false);
 }
 
-std::size_t TRecordImpl::FillsHeapStep(std::size_t bytes) {
-    // The heap hands a block out in steps of two pointers, a word of each
-    // block its own (glibc on 64 bits: 24, 40, 56, ... bytes): what a step
-    // has past `bytes` is free room.
-    constexpr std::size_t kStep = 2 * sizeof(void*), kOwn = sizeof(std::size_t);
-    return ((bytes + kOwn + kStep - 1) & ~(kStep - 1)) - kOwn;
-}
-
 bool TRecordImpl::StoreText(int32_t index, std::string_view text) {
     PutText(index, text);
     SetNullBit(index, false);
@@ -447,12 +444,28 @@ void TRecordImpl::Delete() {
 
 int32_t TRecordImpl::GetTag() {
     CheckAlive();
-    return tag_;
+    return tag();
 }
 
 void TRecordImpl::SetTag(int32_t tag) {
     CheckAlive();
-    tag_ = tag;
+    auto& tags = table_->modelLink()->tags;
+    if (tag == 0) {
+        tags.erase(this);
+        return;
+    }
+    tags[this] = tag;
+}
+
+int32_t TRecordImpl::tag() const {
+    const auto& tags = table_->modelLink()->tags;
+    if (tags.empty()) return 0;
+    const auto found = tags.find(this);
+    return found == tags.end() ? 0 : found->second;
+}
+
+void TRecordImpl::ForgetTag() {
+    if (auto& tags = table_->modelLink()->tags; !tags.empty()) tags.erase(this);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,9 +1,9 @@
 // A record of the reference engine: its values live right behind the object,
-// in one allocation, each field in the width its kind needs (see
-// TTableDefImpl::fieldOffset): a short text inline, a longer one in room at
-// the end of the same block while the room lasts, else on the heap, a formula
-// as a pointer to the compiled tree that records share, a nested table as a
-// pointer. Field objects are made on demand.
+// in one block of its model's record arena, each field in the width its kind
+// needs (see TTableDefImpl::fieldOffset): a short text inline, a longer one
+// in room at the end of the same block while the room lasts, else on the
+// heap, a formula as a pointer to the compiled tree that records share, a
+// nested table as a pointer. Field objects are made on demand.
 //
 // A record is detached (from NewRecord: knows its table, is not in it),
 // attached (in the table, which owns it) or dead (deleted, its table cleared
@@ -24,6 +24,7 @@
 
 #include "host/dqe/DQE.h"
 #include "platform/engine/DQEExpr.h"
+#include "platform/engine/DQERecordArena.h"
 #include "platform/engine/DQETableImpl.h"
 
 namespace vorn::dqe {
@@ -49,7 +50,9 @@ public:
     // with a long note does not make every one after it larger.
     static constexpr std::size_t kMostGuessedTextRoom = 512;
     ~TRecordImpl() override;
-    static void operator delete(void* p) noexcept;
+    // The last Release ends the record and gives its block back to the
+    // arena it came from.
+    void operator delete(TRecordImpl* record, std::destroying_delete_t) noexcept;
 
     // IDQERecord
     int32_t VORN_STDCALL ID() override;
@@ -171,7 +174,9 @@ public:
     TTableImpl* StoredDetail(const TSlotPlace& p) const { return SlotAt<TTableImpl*>(p); }
     bool KeyIsNull() const;
     int32_t KeyValue() const;
-    int32_t tag() const { return tag_; }
+    // The tag GetTag gives, kept by the model for the few records that have
+    // one (most have none, and a tag is set and cleared for a sort).
+    int32_t tag() const;
     // How the records of one table copy into another: the same-named fields
     // paired, each with what its copy takes, worked out once per table pair
     // (slot places, the variable table of each formula field).
@@ -195,22 +200,23 @@ private:
     enum class State : uint8_t { Detached, Attached, Deleted, Orphaned };
     class Text;
 
-    TRecordImpl(TTableImpl* table, bool holdTable);
-    struct DataSize {
-        std::size_t bytes;
-    };
-    static void* operator new(std::size_t size, DataSize data);
-    static void operator delete(void* p, DataSize) noexcept;
+    // A record in the block its model's arena gave with `arenaAt`.
+    TRecordImpl(TTableImpl* table, bool holdTable, uint32_t arenaAt) noexcept;
+    // A new record of `table` in a block of `values` bytes of values and
+    // `room` bytes behind them.
+    static IPtr<TRecordImpl> New(TTableImpl* table, bool holdTable, std::size_t values, std::size_t room);
+    // The bytes of the record's block, as its arena gave it.
+    std::size_t BlockBytesOfThis() const { return sizeof(TRecordImpl) + roomAt_ + roomLeft_; }
+    // The model's tag is forgotten (when the record leaves its table).
+    void ForgetTag();
 
     [[noreturn]] void RaiseDead() const;
     // The copy of MakeCopy into this new record; its long texts go to `room`,
     // which has room for them all (CopiedTextBytes).
     void CopyFrom(TRecordImpl& source, const CopyPlan& plan, char* room);
     static std::size_t CopiedTextBytes(const TRecordImpl& source, const CopyPlan& plan);
-    // `bytes` or more: the size of the heap's smallest block that holds them.
-    static std::size_t FillsHeapStep(std::size_t bytes);
     // The room behind `values` bytes of values for `bytes` or more of long
-    // texts: as many more as the heap's block for the record has anyway.
+    // texts: as many more as the arena's block for the record has anyway.
     static std::size_t RoomBeyond(std::size_t values, std::size_t bytes);
     // The record's room for long texts: `bytes` from `at` in the value block
     // (none where a place does not fit the fields below).
@@ -283,19 +289,21 @@ private:
     // the loss of the table. Nested tables die with it.
     void Kill(bool deleted);
 
+    // Where the record's block lies in its arena (RecordArena::Free), in the
+    // word the reference count leaves behind the table pointer of the
+    // interface, so that a record object takes 32 bytes.
+    uint32_t at_;
     // Counted as a reference while the record is detached (holdsTable_), so
     // the table outlives it; a raw back-link once the table owns the record.
-    // The position and the flags share a word, and the tag fills the word
-    // the reference count leaves behind the table pointer of the interface,
-    // so that a record object takes 32 bytes (a table holds at most
+    // The position and the flags share a word (a table holds at most
     // kMaxRecordsPerTable, well inside 27 bits).
-    int32_t tag_ = 0;
     TTableImpl* table_;
     int32_t index_ : 28 = -1;
     uint32_t state_ : 2 = uint32_t(State::Detached);
     uint32_t holdsTable_ : 1 = false;
     uint32_t marked_ : 1 = false;  // scratch flag for bulk deletion
-    // The room left for long texts, in the word the alignment leaves free.
+    // The room left for long texts, in the word the alignment leaves free;
+    // the block ends where the room does.
     uint16_t roomAt_ = 0;
     uint16_t roomLeft_ = 0;
     State state() const { return State(state_); }

@@ -21,6 +21,7 @@
 
 #include "host/dqe/DQE.h"
 #include "platform/engine/DQEInlineVector.h"
+#include "platform/engine/DQERecordArena.h"
 #include "platform/engine/DQETableDefImpl.h"
 
 namespace vorn::dqe {
@@ -150,9 +151,15 @@ private:
 };
 
 // The model as seen by the objects below it; `model` is nil once it is gone.
+// Every table of the model holds it, so it outlives their records' lives in
+// their tables (a record that outlives its table needs none of it).
 struct ModelLink {
     TModelImpl* model = nullptr;
     FormulaCache formulas;
+    RecordArena records;
+    // The tags of the records that have one (not 0); a record leaving its
+    // table leaves this too.
+    std::unordered_map<const TRecordImpl*, int32_t> tags;
 };
 
 class TTableImpl final : public Implements<IDQETable, IDQEView, IDQEPropTable> {

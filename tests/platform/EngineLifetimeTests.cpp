@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "EngineFixtures.h"
+#include "platform/engine/DQERecordArena.h"
 
 namespace vorn {
 namespace {
 
 using testing::AddRecord;
+using testing::AnyDBTable;
 using testing::Database;
 using testing::Field;
 using testing::Table;
@@ -79,6 +83,24 @@ TEST_F(EngineTest, EverythingKeptAfterTheModelIsReleasedRaises) {
     ExpectDead([&] { row->DetailTable("RateDetail"); }, "table no longer exists");
     ExpectDead([&] { option->GetAsInteger("EstiType"); }, "table no longer exists");
     EXPECT_EQ(def->Name(), "BidNode") << "definitions hold no data and stay usable";
+}
+
+TEST_F(EngineTest, RecordsKeptAfterTheirModelKeepTheirMemoryUntilTheLastGoes) {
+    const std::size_t chunksBefore = dqe::RecordArena::ChunksInUse();
+    IPtr<IDQEModel> own = dqe::CreateModel(testing::ProjectSchema());
+    IPtr<IDQETable> nodes = AnyDBTable(own, "BidNode");
+    std::vector<IPtr<IDQERecord>> kept;
+    for (int32_t i = 0; i < 3000; ++i) {
+        IPtr<IDQERecord> r = AddRecord(nodes, {{"NodeName", "a name of more than seven bytes " + std::to_string(i)}});
+        if (i % 1000 == 0) kept.push_back(r);
+    }
+    kept.push_back(nodes->NewRecord());
+    nodes.Reset();
+    own.Reset();
+    EXPECT_GT(dqe::RecordArena::ChunksInUse(), chunksBefore);
+    for (const IPtr<IDQERecord>& r : kept) ExpectDead([&] { r->GetAsString("NodeName"); }, "table no longer exists");
+    kept.clear();
+    EXPECT_EQ(dqe::RecordArena::ChunksInUse(), chunksBefore);
 }
 
 TEST_F(EngineTest, ADetailTableDiesWithItsRecord) {

@@ -523,13 +523,32 @@ TEST_F(EngineTest, FieldObjectsReadAndWriteTheirRecord) {
     EXPECT_EQ(r->FieldByName("Code")->Expression(), "") << "a plain field's text";
 }
 
-TEST_F(EngineTest, TagsAreKeptPerRecord) {
-    IPtr<IDQERecord> a = AddRecord(ModelTable("BidNode"), {});
-    IPtr<IDQERecord> b = AddRecord(ModelTable("BidNode"), {});
+TEST_F(EngineTest, TagsAreKeptPerRecordAndGoWithIt) {
+    IPtr<IDQETable> nodes = ModelTable("BidNode");
+    IPtr<IDQERecord> a = AddRecord(nodes, {});
+    IPtr<IDQERecord> b = AddRecord(nodes, {});
     EXPECT_EQ(a->GetTag(), 0);
     a->SetTag(7);
     EXPECT_EQ(a->GetTag(), 7);
     EXPECT_EQ(b->GetTag(), 0);
+    a->SetTag(0);
+    EXPECT_EQ(a->GetTag(), 0);
+
+    // Records made where tagged ones were (deleted, cleared, or released
+    // while detached) start without a tag.
+    for (int round = 0; round < 3; ++round) {
+        std::vector<IPtr<IDQERecord>> records;
+        for (int32_t i = 0; i < 2000; ++i) {
+            records.push_back(i % 3 == 0 ? nodes->NewRecord() : AddRecord(nodes, {}));
+            ASSERT_EQ(records.back()->GetTag(), 0) << round << " " << i;
+            records.back()->SetTag(i + 1);
+        }
+        for (int32_t i = 0; i < 2000; i += 7)
+            if (i % 3 != 0) records[size_t(i)]->Delete();
+        if (round == 1) nodes->Clear();
+        records.clear();
+        if (round == 2) nodes->Clear();
+    }
 }
 
 TEST_F(EngineTest, AssignTakesSameNamedValuesAndTheKeyUnlessTaken) {

@@ -1,0 +1,119 @@
+#include "platform/engine/DQERecordArena.h"
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+
+// Under the address sanitizer the room of a chunk no record holds is
+// poisoned, so that a use of a record after its last Release is caught as a
+// use of a heap block after its free would be.
+#if defined(__SANITIZE_ADDRESS__)
+#define VORN_ARENA_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORN_ARENA_POISON 1
+#endif
+#endif
+#ifdef VORN_ARENA_POISON
+#include <sanitizer/asan_interface.h>
+#define VORN_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define VORN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define VORN_POISON(p, n) static_cast<void>(0)
+#define VORN_UNPOISON(p, n) static_cast<void>(0)
+#endif
+
+namespace vorn::dqe {
+
+// A chunk's head; its blocks follow it. `used` counts the head too.
+struct RecordArena::Chunk {
+    uint32_t bytes;    // the whole chunk's
+    uint32_t used;     // handed out so far, front to back
+    uint32_t live;     // blocks handed out and not yet given back
+    bool retired;      // the arena hands out no more of it
+};
+
+namespace {
+
+std::atomic<std::size_t> gChunksInUse{0};
+
+std::size_t RoundedToStep(std::size_t bytes) {
+    return (bytes + RecordArena::kStep - 1) & ~(RecordArena::kStep - 1);
+}
+
+}  // namespace
+
+RecordArena::~RecordArena() {
+    static_assert(sizeof(Chunk) <= kHeadBytes && kHeadBytes % kStep == 0);
+    Retire();
+}
+
+std::size_t RecordArena::ChunksInUse() { return gChunksInUse.load(std::memory_order_relaxed); }
+
+std::size_t RecordArena::FillsHeapStep(std::size_t bytes) {
+    // The heap hands a block out in steps of two pointers, a word of each
+    // block its own (glibc on 64 bits: 24, 40, 56, ... bytes): what a step
+    // has past `bytes` is free room.
+    constexpr std::size_t kHeapStep = 2 * sizeof(void*), kOwn = sizeof(std::size_t);
+    return ((bytes + kOwn + kHeapStep - 1) & ~(kHeapStep - 1)) - kOwn;
+}
+
+std::size_t RecordArena::BlockBytes(std::size_t bytes) {
+    return bytes <= kMostInChunk ? RoundedToStep(bytes) : FillsHeapStep(bytes);
+}
+
+void* RecordArena::Allocate(std::size_t bytes, uint32_t& at) {
+    bytes = RoundedToStep(std::max<std::size_t>(bytes, 1));
+    if (bytes > kMostInChunk) {
+        at = 0;
+        return ::operator new(bytes);
+    }
+    Chunk* chunk = current_;
+    if (!chunk || chunk->bytes - chunk->used < bytes) return AllocateInNewChunk(bytes, at);
+    char* block = reinterpret_cast<char*>(chunk) + chunk->used;
+    at = chunk->used;
+    chunk->used += uint32_t(bytes);
+    ++chunk->live;
+    VORN_UNPOISON(block, bytes);
+    return block;
+}
+
+void* RecordArena::AllocateInNewChunk(std::size_t bytes, uint32_t& at) {
+    // Made before the chunk in use is let go, so that running out of memory
+    // leaves the arena as it was.
+    const std::size_t chunkBytes = nextChunkBytes_;
+    void* memory = ::operator new(chunkBytes);
+    gChunksInUse.fetch_add(1, std::memory_order_relaxed);
+    Retire();
+    current_ = new (memory) Chunk{uint32_t(chunkBytes), uint32_t(kHeadBytes), 0, false};
+    nextChunkBytes_ = std::min(chunkBytes * 2, kMostChunkBytes);
+    VORN_POISON(static_cast<char*>(memory) + kHeadBytes, chunkBytes - kHeadBytes);
+    return Allocate(bytes, at);
+}
+
+void RecordArena::Retire() {
+    Chunk* chunk = current_;
+    if (!chunk) return;
+    current_ = nullptr;
+    chunk->retired = true;
+    if (chunk->live == 0) FreeChunk(chunk);
+}
+
+void RecordArena::Free(void* block, uint32_t at, [[maybe_unused]] std::size_t bytes) noexcept {
+    if (!block) return;
+    if (at == 0) return ::operator delete(block);
+    Chunk* chunk = reinterpret_cast<Chunk*>(static_cast<char*>(block) - at);
+    VORN_POISON(block, RoundedToStep(bytes));
+    if (--chunk->live > 0) return;
+    if (chunk->retired) return FreeChunk(chunk);
+    // The chunk in use has no block left in use: its room is free again.
+    chunk->used = uint32_t(kHeadBytes);
+}
+
+void RecordArena::FreeChunk(Chunk* chunk) noexcept {
+    VORN_UNPOISON(chunk, chunk->bytes);
+    ::operator delete(static_cast<void*>(chunk));
+    gChunksInUse.fetch_sub(1, std::memory_order_relaxed);
+}
+
+}  // namespace vorn::dqe
