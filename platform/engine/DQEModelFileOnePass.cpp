@@ -518,6 +518,7 @@ bool OnePassRead::GatheredValue(json& v) {
 bool OnePassRead::EndRecord() {
     OpenTable& table = *current_;
     table.textBytes = textBytes_;
+    record_->GiveBackRoom();
     const bool idGiven = !record_->KeyIsNull();
     IPtr<IDQERecord> record(record_);
     try {

@@ -91,6 +91,28 @@ void* RecordArena::AllocateInNewChunk(std::size_t bytes, uint32_t& at) {
     return Allocate(bytes, at);
 }
 
+bool RecordArena::IsLast(const void* block, uint32_t at, std::size_t bytes) const {
+    return current_ && at != 0 && static_cast<const char*>(block) - at == reinterpret_cast<const char*>(current_) &&
+           at + RoundedToStep(bytes) == current_->used;
+}
+
+std::size_t RecordArena::Grow(void* block, uint32_t at, std::size_t bytes, std::size_t more) {
+    if (!IsLast(block, at, bytes)) return 0;
+    more = RoundedToStep(more);
+    if (more > kMostInChunk || current_->bytes - current_->used < more) return 0;
+    VORN_UNPOISON(reinterpret_cast<char*>(current_) + current_->used, more);
+    current_->used += uint32_t(more);
+    return more;
+}
+
+std::size_t RecordArena::Shrink(void* block, uint32_t at, std::size_t bytes, std::size_t fewer) {
+    if (!IsLast(block, at, bytes)) return 0;
+    fewer = std::min(fewer, RoundedToStep(bytes)) & ~(kStep - 1);
+    current_->used -= uint32_t(fewer);
+    VORN_POISON(reinterpret_cast<char*>(current_) + current_->used, fewer);
+    return fewer;
+}
+
 void RecordArena::Retire() {
     Chunk* chunk = current_;
     if (!chunk) return;

@@ -40,6 +40,13 @@ public:
     // from whichever arena it came, that arena gone or not; nil does
     // nothing. `bytes` may be what BlockBytes made of the bytes asked for.
     static void Free(void* block, uint32_t at, std::size_t bytes) noexcept;
+    // A block that is the last one handed out of the chunk in use can grow
+    // and shrink in place. After: the block Allocate gave with `at` for
+    // `bytes` has the bytes given back more (Grow: `more` or more, as far as
+    // the chunk has room, else 0) or fewer (Shrink: at most `fewer`); 0 and
+    // the block as it was when it is not that block.
+    std::size_t Grow(void* block, uint32_t at, std::size_t bytes, std::size_t more);
+    std::size_t Shrink(void* block, uint32_t at, std::size_t bytes, std::size_t fewer);
     // The bytes a block of `bytes` or more takes, all of them usable:
     // rounded up to kStep in a chunk, to the heap's own step beyond.
     static std::size_t BlockBytes(std::size_t bytes);
@@ -55,6 +62,9 @@ private:
     // `bytes` or more: the size of the heap's smallest block that holds them.
     static std::size_t FillsHeapStep(std::size_t bytes);
     void* AllocateInNewChunk(std::size_t bytes, uint32_t& at);
+    // Whether the block Allocate gave with `at` for `bytes` is the chunk in
+    // use's last.
+    bool IsLast(const void* block, uint32_t at, std::size_t bytes) const;
     // The arena lets go of the chunk it hands out from.
     void Retire();
     static void FreeChunk(Chunk* chunk) noexcept;

@@ -237,10 +237,23 @@ void TRecordImpl::SetRoom(std::size_t at, std::size_t bytes) {
 
 void TRecordImpl::PutText(int32_t index, std::string_view text) {
     Text& slot = this->slot<Text>(index);
-    if (!Text::IsLong(text.size()) || text.size() > roomLeft_) return slot.Assign(text);
+    if (!Text::IsLong(text.size())) return slot.Assign(text);
+    if (text.size() > roomLeft_ && !GrowRoom(text.size() - roomLeft_)) return slot.Assign(text);
     slot.AssignInBlock(text, reinterpret_cast<char*>(data() + roomAt_));
     roomAt_ = uint16_t(roomAt_ + text.size());
     roomLeft_ = uint16_t(roomLeft_ - text.size());
+}
+
+bool TRecordImpl::GrowRoom(std::size_t bytes) {
+    if (at_ == 0) return false;
+    const std::size_t grown = table_->modelLink()->records.Grow(this, at_, BlockBytesOfThis(), bytes);
+    roomLeft_ = uint16_t(roomLeft_ + grown);
+    return grown != 0;
+}
+
+void TRecordImpl::GiveBackRoom() {
+    if (at_ == 0 || roomLeft_ < RecordArena::kStep) return;
+    roomLeft_ = uint16_t(roomLeft_ - table_->modelLink()->records.Shrink(this, at_, BlockBytesOfThis(), roomLeft_));
 }
 
 std::size_t TRecordImpl::LongTextBytes() const {

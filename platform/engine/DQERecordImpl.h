@@ -146,6 +146,11 @@ public:
     bool StoreText(int32_t index, std::string_view text);
     // The bytes of the long texts the record holds, wherever they lie.
     std::size_t LongTextBytes() const;
+    // For a reader done with a new record: the room its texts left unused
+    // goes back to the arena where the record's block can shrink in place
+    // (it is the last one made); a text set later that does not fit lies on
+    // the heap, as one past the room always does.
+    void GiveBackRoom();
     void StoreInteger(int32_t index, int32_t value) { StoreScalar(index, value); }
     void StoreFloat(int32_t index, double value) { StoreScalar(index, value); }
     void StoreBoolean(int32_t index, bool value) { StoreScalar(index, value); }
@@ -205,7 +210,9 @@ private:
     // A new record of `table` in a block of `values` bytes of values and
     // `room` bytes behind them.
     static IPtr<TRecordImpl> New(TTableImpl* table, bool holdTable, std::size_t values, std::size_t room);
-    // The bytes of the record's block, as its arena gave it.
+    // The bytes of the record's block, as its arena gave it (of a block in a
+    // chunk: only a heap block of its own has room past what two counts of
+    // 16 bits can say).
     std::size_t BlockBytesOfThis() const { return sizeof(TRecordImpl) + roomAt_ + roomLeft_; }
     // The model's tag is forgotten (when the record leaves its table).
     void ForgetTag();
@@ -222,8 +229,12 @@ private:
     // (none where a place does not fit the fields below).
     void SetRoom(std::size_t at, std::size_t bytes);
     // A text into field `index`'s slot: a long one into the room when it
-    // fits, else to the heap.
+    // fits or the room can grow to fit it, else to the heap.
     void PutText(int32_t index, std::string_view text);
+    // `bytes` or more of room more, where the record's block can grow in
+    // place (it is the last one its arena made); false, and the room as it
+    // was, where it cannot.
+    bool GrowRoom(std::size_t bytes);
     TTableDefImpl& def() const { return table_->def(); }
     // The value block and the slots in it.
     std::byte* data() { return reinterpret_cast<std::byte*>(this) + sizeof(TRecordImpl); }

@@ -490,6 +490,27 @@ TEST_F(EngineTest, TextsOfEveryLengthReadBackAfterOverwritesCopiesAndLocate) {
     EXPECT_EQ(copy->GetAsString("NodeName"), std::string(40, 'f'));
 }
 
+TEST_F(EngineTest, LongTextsOfRecordsMadeOneAfterAnotherKeepTheirBytes) {
+    // A new record's room grows while it is the last one made; a text set on
+    // an earlier record lies elsewhere, and no text runs into another record.
+    IPtr<IDQETable> nodes = ModelTable("BidNode");
+    std::vector<IPtr<IDQERecord>> records;
+    std::vector<std::string> expected;
+    const auto set = [&](std::size_t at, std::size_t size, char c) {
+        expected[at] = std::string(size, c);
+        records[at]->SetAsString("NodeName", expected[at]);
+    };
+    for (std::size_t i = 0; i < 400; ++i) {
+        records.push_back(i % 2 ? nodes->NewRecord() : AddRecord(nodes, {}));
+        expected.emplace_back();
+        const char c = char('a' + i % 26);
+        for (std::size_t size : {std::size_t(9), std::size_t(40), 8 + i % 300, i % 50 ? 20 : std::size_t(3000)})
+            set(i, size, c);
+        if (i > 0) set(i - 1, 12 + i % 50, char('A' + i % 26));
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i]->GetAsString("NodeName"), expected[i]) << i;
+}
+
 TEST_F(EngineTest, BadTextIntoANumberRaisesAConversionErrorNamingTheField) {
     IPtr<IDQERecord> r = AddRecord(ModelTable("BidNode"), {{"NodeType", int32_t(4)}});
     try {
