@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "host/dqe/DQE.h"
+#include "platform/engine/DQERecordArena.h"
 
 namespace vorn::bench {
 
@@ -95,12 +96,13 @@ inline benchmark::ConsoleReporter::OutputOptions ConsoleOptions() {
 }
 
 // Bytes the heap has handed out and not yet taken back, chunk overheads
-// included; the difference across making a model is what the model costs.
-// 0 where the C library cannot tell.
+// included, less the record arenas' spare chunks (free memory kept for the
+// next model); the difference across making a model is what the model
+// costs. 0 where the C library cannot tell.
 inline double HeapInUseBytes() {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
     const struct mallinfo2 info = mallinfo2();
-    return double(info.uordblks) + double(info.hblkhd);
+    return double(info.uordblks) + double(info.hblkhd) - double(dqe::RecordArena::SpareBytes());
 #else
     return 0;
 #endif

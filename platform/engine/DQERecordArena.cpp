@@ -36,6 +36,73 @@ struct RecordArena::Chunk {
 namespace {
 
 std::atomic<std::size_t> gChunksInUse{0};
+std::atomic<std::size_t> gSpareBytes{0};
+
+// The chunks of the largest size this thread gave back last, kept for the
+// next chunk any arena needs. The heap joins a freed chunk's memory with its
+// free neighbours, and once what it joined reaches the heap's end, gives it
+// back to the system: closing a model of 100k records then gave back its
+// 15 MB, and the next model asked for it again and touched each page anew.
+// The last few chunks freed lie nearest that end; kept in use, they leave
+// the rest free for the heap to hand out again, as its own small caches do
+// for blocks the size of a record. Plain data, so that a chunk freed while
+// the thread (or the process) ends still finds it; the drain gives the
+// memory back then and keeps nothing after.
+#if defined(__GNUC__) && !defined(_WIN32)
+#define VORN_ARENA_TLS_MODEL __attribute__((tls_model("initial-exec")))
+#else
+#define VORN_ARENA_TLS_MODEL
+#endif
+constexpr std::size_t kMostSpare = 4;
+struct SpareChunks {
+    void* chunks[kMostSpare];  // oldest first
+    std::size_t count;
+    bool armed;   // the drain is registered for this thread
+    bool closed;  // the thread is ending
+};
+thread_local SpareChunks tSpare VORN_ARENA_TLS_MODEL = {{}, 0, false, false};
+
+struct SpareDrain {
+    ~SpareDrain() {
+        SpareChunks& spare = tSpare;
+        spare.closed = true;
+        while (spare.count) ::operator delete(spare.chunks[--spare.count]);
+    }
+};
+thread_local SpareDrain tSpareDrain;
+
+// A spare chunk of `bytes`, or nil.
+void* TakeSpare(std::size_t bytes) {
+    SpareChunks& spare = tSpare;
+    if (spare.count == 0) return nullptr;
+    gSpareBytes.fetch_sub(bytes, std::memory_order_relaxed);
+    void* chunk = spare.chunks[--spare.count];
+    VORN_UNPOISON(chunk, bytes);
+    return chunk;
+}
+
+// Keeps a chunk of `bytes` in place of the oldest spare one, which goes back
+// to the heap; false when the thread is ending.
+bool KeepSpare(void* chunk, std::size_t bytes) {
+    SpareChunks& spare = tSpare;
+    if (spare.closed) return false;
+    if (!spare.armed) {
+        spare.armed = true;
+        static_cast<void>(&tSpareDrain);  // its first use registers it
+    }
+    if (spare.count == kMostSpare) {
+        void* oldest = spare.chunks[0];
+        std::copy(spare.chunks + 1, spare.chunks + kMostSpare, spare.chunks);
+        --spare.count;
+        gSpareBytes.fetch_sub(bytes, std::memory_order_relaxed);
+        VORN_UNPOISON(oldest, bytes);
+        ::operator delete(oldest);
+    }
+    VORN_POISON(chunk, bytes);
+    spare.chunks[spare.count++] = chunk;
+    gSpareBytes.fetch_add(bytes, std::memory_order_relaxed);
+    return true;
+}
 
 std::size_t RoundedToStep(std::size_t bytes) {
     return (bytes + RecordArena::kStep - 1) & ~(RecordArena::kStep - 1);
@@ -49,6 +116,8 @@ RecordArena::~RecordArena() {
 }
 
 std::size_t RecordArena::ChunksInUse() { return gChunksInUse.load(std::memory_order_relaxed); }
+
+std::size_t RecordArena::SpareBytes() { return gSpareBytes.load(std::memory_order_relaxed); }
 
 std::size_t RecordArena::FillsHeapStep(std::size_t bytes) {
     // The heap hands a block out in steps of two pointers, a word of each
@@ -82,7 +151,8 @@ void* RecordArena::AllocateInNewChunk(std::size_t bytes, uint32_t& at) {
     // Made before the chunk in use is let go, so that running out of memory
     // leaves the arena as it was.
     const std::size_t chunkBytes = nextChunkBytes_;
-    void* memory = ::operator new(chunkBytes);
+    void* memory = chunkBytes == kMostChunkBytes ? TakeSpare(chunkBytes) : nullptr;
+    if (!memory) memory = ::operator new(chunkBytes);
     gChunksInUse.fetch_add(1, std::memory_order_relaxed);
     Retire();
     current_ = new (memory) Chunk{uint32_t(chunkBytes), uint32_t(kHeadBytes), 0, false};
@@ -133,9 +203,11 @@ void RecordArena::Free(void* block, uint32_t at, [[maybe_unused]] std::size_t by
 }
 
 void RecordArena::FreeChunk(Chunk* chunk) noexcept {
-    VORN_UNPOISON(chunk, chunk->bytes);
-    ::operator delete(static_cast<void*>(chunk));
+    const std::size_t bytes = chunk->bytes;
     gChunksInUse.fetch_sub(1, std::memory_order_relaxed);
+    VORN_UNPOISON(chunk, bytes);
+    if (bytes == kMostChunkBytes && KeepSpare(chunk, bytes)) return;
+    ::operator delete(static_cast<void*>(chunk));
 }
 
 }  // namespace vorn::dqe

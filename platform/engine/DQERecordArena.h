@@ -3,8 +3,8 @@
 // its rounding to two words, 12 to 16 bytes a record), takes no trip through
 // the heap, and lies beside the records made with it.
 //
-// A chunk goes back to the heap once its last record has gone and the arena
-// has moved on to another chunk (or has gone itself). The room a freed
+// A chunk is given back once its last record has gone and the arena has
+// moved on to another chunk (or has gone itself). The room a freed
 // record leaves is not handed out again while other records of its chunk
 // live, so a model whose records are deleted one by one keeps each chunk
 // until the last record in it goes. A model's records go together as a rule
@@ -51,8 +51,11 @@ public:
     // rounded up to kStep in a chunk, to the heap's own step beyond.
     static std::size_t BlockBytes(std::size_t bytes);
 
-    // Chunks of every arena not yet given back to the heap (for tests).
+    // Chunks of every arena not yet given back (for tests).
     static std::size_t ChunksInUse();
+    // Bytes of chunks given back and kept for the next arenas (a few of
+    // each thread, see the source), which the heap counts as in use.
+    static std::size_t SpareBytes();
 
 private:
     struct Chunk;

@@ -68,5 +68,34 @@ TEST(RecordArenaTest, TheRoomOfTheChunkInUseIsUsedAgainOnceItsBlocksHaveGone) {
     EXPECT_EQ(RecordArena::ChunksInUse(), chunksBefore + 1);
 }
 
+TEST(RecordArenaTest, AFewChunksGivenBackAreKeptForTheNextArena) {
+    const auto fill = [](RecordArena& arena, std::vector<TBlock>& blocks, std::size_t bytes) {
+        for (std::size_t made = 0; made < bytes; made += 1000) {
+            TBlock b{nullptr, 0, 1000};
+            b.at = arena.Allocate(b.bytes, b.place);
+            blocks.push_back(b);
+        }
+    };
+    const auto freeAll = [](std::vector<TBlock>& blocks) {
+        for (const TBlock& b : blocks) RecordArena::Free(b.at, b.place, b.bytes);
+        blocks.clear();
+    };
+    std::vector<TBlock> blocks;
+    {
+        RecordArena arena;
+        fill(arena, blocks, 5 << 20);
+    }
+    freeAll(blocks);
+    const std::size_t spare = RecordArena::SpareBytes();
+    EXPECT_GT(spare, 0u) << "the last chunks given back are kept";
+    EXPECT_LT(spare, std::size_t(1) << 20) << "only a few of 5 MB";
+    {
+        RecordArena arena;
+        fill(arena, blocks, 1 << 20);
+        EXPECT_LT(RecordArena::SpareBytes(), spare) << "the next arena takes them";
+    }
+    freeAll(blocks);
+}
+
 }  // namespace
 }  // namespace vorn::dqe
