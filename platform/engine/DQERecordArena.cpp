@@ -38,8 +38,8 @@ namespace {
 std::atomic<std::size_t> gChunksInUse{0};
 std::atomic<std::size_t> gSpareBytes{0};
 
-// The chunks of the largest size this thread gave back last, kept for the
-// next chunk any arena needs. The heap joins a freed chunk's memory with its
+// The chunks of the largest size (kMostChunkBytes) this thread gave back
+// last, kept for the next chunk any arena needs. The heap joins a freed chunk's memory with its
 // free neighbours, and once what it joined reaches the heap's end, gives it
 // back to the system: closing a model of 100k records then gave back its
 // 15 MB, and the next model asked for it again and touched each page anew.
@@ -66,7 +66,10 @@ struct SpareDrain {
     ~SpareDrain() {
         SpareChunks& spare = tSpare;
         spare.closed = true;
-        while (spare.count) ::operator delete(spare.chunks[--spare.count]);
+        while (spare.count) {
+            ::operator delete(spare.chunks[--spare.count]);
+            gSpareBytes.fetch_sub(RecordArena::kMostChunkBytes, std::memory_order_relaxed);
+        }
     }
 };
 thread_local SpareDrain tSpareDrain;

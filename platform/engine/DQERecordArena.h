@@ -25,6 +25,10 @@ public:
     // A larger block is a heap block of its own, so that one large record
     // does not leave most of a chunk unused behind it.
     static constexpr std::size_t kMostInChunk = 2048;
+    // An arena's first chunk, small for a model of few records; each next
+    // one twice the one before, up to the largest.
+    static constexpr std::size_t kFirstChunkBytes = 8 * 1024;
+    static constexpr std::size_t kMostChunkBytes = 64 * 1024;
 
     RecordArena() = default;
     RecordArena(const RecordArena&) = delete;
@@ -60,8 +64,6 @@ public:
 private:
     struct Chunk;
     static constexpr std::size_t kHeadBytes = 16;  // a chunk's head, before its blocks
-    static constexpr std::size_t kFirstChunkBytes = 8 * 1024;
-    static constexpr std::size_t kMostChunkBytes = 64 * 1024;
     // `bytes` or more: the size of the heap's smallest block that holds them.
     static std::size_t FillsHeapStep(std::size_t bytes);
     void* AllocateInNewChunk(std::size_t bytes, uint32_t& at);
