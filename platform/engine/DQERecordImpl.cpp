@@ -463,10 +463,7 @@ int32_t TRecordImpl::GetTag() {
 void TRecordImpl::SetTag(int32_t tag) {
     CheckAlive();
     auto& tags = table_->modelLink()->tags;
-    if (tag == 0) {
-        tags.erase(this);
-        return;
-    }
+    if (tag == 0) return ForgetTag();
     tags[this] = tag;
 }
 
@@ -478,7 +475,11 @@ int32_t TRecordImpl::tag() const {
 }
 
 void TRecordImpl::ForgetTag() {
-    if (auto& tags = table_->modelLink()->tags; !tags.empty()) tags.erase(this);
+    auto& tags = table_->modelLink()->tags;
+    if (tags.empty() || tags.erase(this) == 0 || !tags.empty()) return;
+    // Tags are mostly set on every record of a table for one sort and
+    // cleared after it: the map's buckets go with the last tag.
+    decltype(ModelLink::tags)().swap(tags);
 }
 
 // ---------------------------------------------------------------------------
