@@ -5,18 +5,11 @@
 
 #include <new>
 
+#include "platform/engine/DQEThreadCaches.h"
+
 // The address sanitizer must see every field object freed, to catch a use
 // after the last Release.
-#if defined(__SANITIZE_ADDRESS__)
-#define VORN_FIELD_FREE_LIST 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORN_FIELD_FREE_LIST 0
-#endif
-#endif
-#ifndef VORN_FIELD_FREE_LIST
-#define VORN_FIELD_FREE_LIST 1
-#endif
+#define VORN_FIELD_FREE_LIST (!VORN_ADDRESS_SANITIZER)
 
 namespace vorn::dqe {
 
@@ -26,13 +19,7 @@ namespace {
 // Freed field objects of this thread, at most kMaxFree of them. Plain data,
 // so that a field object released while the thread (or the process) ends
 // still finds it; the drain gives the memory back then and keeps nothing
-// after. One thread-local access per operation: in a shared library each
-// costs a call unless the model says otherwise.
-#if defined(__GNUC__) && !defined(_WIN32)
-#define VORN_TLS_MODEL __attribute__((tls_model("initial-exec")))
-#else
-#define VORN_TLS_MODEL
-#endif
+// after. One thread-local access per operation (VORN_TLS_MODEL).
 constexpr std::size_t kMaxFree = 64;
 struct FreeBlock {
     FreeBlock* next;

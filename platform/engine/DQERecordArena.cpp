@@ -4,17 +4,12 @@
 #include <atomic>
 #include <new>
 
+#include "platform/engine/DQEThreadCaches.h"
+
 // Under the address sanitizer the room of a chunk no record holds is
 // poisoned, so that a use of a record after its last Release is caught as a
 // use of a heap block after its free would be.
-#if defined(__SANITIZE_ADDRESS__)
-#define VORN_ARENA_POISON 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORN_ARENA_POISON 1
-#endif
-#endif
-#ifdef VORN_ARENA_POISON
+#if VORN_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #define VORN_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define VORN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
@@ -48,11 +43,6 @@ std::atomic<std::size_t> gSpareBytes{0};
 // for blocks the size of a record. Plain data, so that a chunk freed while
 // the thread (or the process) ends still finds it; the drain gives the
 // memory back then and keeps nothing after.
-#if defined(__GNUC__) && !defined(_WIN32)
-#define VORN_ARENA_TLS_MODEL __attribute__((tls_model("initial-exec")))
-#else
-#define VORN_ARENA_TLS_MODEL
-#endif
 constexpr std::size_t kMostSpare = 4;
 struct SpareChunks {
     void* chunks[kMostSpare];  // oldest first
@@ -60,7 +50,7 @@ struct SpareChunks {
     bool armed;   // the drain is registered for this thread
     bool closed;  // the thread is ending
 };
-thread_local SpareChunks tSpare VORN_ARENA_TLS_MODEL = {{}, 0, false, false};
+thread_local SpareChunks tSpare VORN_TLS_MODEL = {{}, 0, false, false};
 
 struct SpareDrain {
     ~SpareDrain() {

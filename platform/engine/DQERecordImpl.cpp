@@ -245,14 +245,13 @@ void TRecordImpl::PutText(int32_t index, std::string_view text) {
 }
 
 bool TRecordImpl::GrowRoom(std::size_t bytes) {
-    if (at_ == 0) return false;
     const std::size_t grown = table_->modelLink()->records.Grow(this, at_, BlockBytesOfThis(), bytes);
     roomLeft_ = uint16_t(roomLeft_ + grown);
     return grown != 0;
 }
 
 void TRecordImpl::GiveBackRoom() {
-    if (at_ == 0 || roomLeft_ < RecordArena::kStep) return;
+    if (roomLeft_ < RecordArena::kStep) return;
     roomLeft_ = uint16_t(roomLeft_ - table_->modelLink()->records.Shrink(this, at_, BlockBytesOfThis(), roomLeft_));
 }
 
@@ -462,9 +461,8 @@ int32_t TRecordImpl::GetTag() {
 
 void TRecordImpl::SetTag(int32_t tag) {
     CheckAlive();
-    auto& tags = table_->modelLink()->tags;
     if (tag == 0) return ForgetTag();
-    tags[this] = tag;
+    table_->modelLink()->tags[this] = tag;
 }
 
 int32_t TRecordImpl::tag() const {
@@ -476,10 +474,10 @@ int32_t TRecordImpl::tag() const {
 
 void TRecordImpl::ForgetTag() {
     auto& tags = table_->modelLink()->tags;
-    if (tags.empty() || tags.erase(this) == 0 || !tags.empty()) return;
+    if (tags.empty() || tags.erase(this) == 0) return;
     // Tags are mostly set on every record of a table for one sort and
     // cleared after it: the map's buckets go with the last tag.
-    decltype(ModelLink::tags)().swap(tags);
+    if (tags.empty()) decltype(ModelLink::tags)().swap(tags);
 }
 
 // ---------------------------------------------------------------------------

@@ -214,7 +214,8 @@ private:
     // chunk: only a heap block of its own has room past what two counts of
     // 16 bits can say).
     std::size_t BlockBytesOfThis() const { return sizeof(TRecordImpl) + roomAt_ + roomLeft_; }
-    // The model's tag is forgotten (when the record leaves its table).
+    // The model's tag of the record is forgotten (set to 0, or the record
+    // leaves its table).
     void ForgetTag();
 
     [[noreturn]] void RaiseDead() const;
