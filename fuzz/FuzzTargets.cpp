@@ -76,7 +76,7 @@ void CompileAndEvaluate(const std::string& text, bool formula) {
     try {
         const dqe::CompiledExpr e = formula ? dqe::CompiledExpr::ParseFormula(text)
                                             : dqe::CompiledExpr::ParseCondition(text);
-        const std::span<const std::string_view> names = e.Names();
+        const dqe::NameList names = e.Names();
         for (size_t i = 0; i < names.size(); ++i)
             for (size_t j = i + 1; j < names.size(); ++j)
                 Require(!text::SameText(names[i], names[j]), "the names of an expression are distinct");

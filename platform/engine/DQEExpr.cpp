@@ -22,17 +22,72 @@
 
 namespace vorn::dqe {
 
-// The syntax tree, flat: nodes in one array, each list node naming a run of
-// child indices in a second one. A node costs 16 bytes and a child 5, so the
-// compiled form of a formula stays a small multiple of its text. A parse
-// builds the arrays in room it reuses (Parts); the tree it keeps has them,
-// the expression's text, its names and its literal texts in one block of the
-// sizes they take (ExprTree::Make), since a model holds thousands of trees.
+// The compiled forms. A parse builds a syntax tree, flat: nodes in one array,
+// each list node naming a run of child indices in a second one (Parts). A
+// condition keeps that tree (ExprTree). A formula, arithmetic alone, keeps it
+// as a program over a stack of numbers (FormulaCode): an instruction costs 4
+// bytes where a node costs 16 and a child 5, and it runs without recursion.
+// Either form is one block of the sizes it takes, its text and names
+// included, behind a common header (ExprBlock), since a model holds
+// thousands of them; a name that appears in the text as it is spelt points
+// there rather than taking bytes of its own.
 //
 // Chains of the same precedence (a+b-c, a And b And c) are one node with a
 // list of operands, so a long formula does not make a deep tree: depth comes
 // only from parentheses, unary minus and Not, which the parser bounds.
-struct ExprTree {
+using Word = uint64_t;  // the unit the blocks are allocated in
+
+struct ExprBlock : CompiledExpr::Counted {
+    bool formula = false;     // a FormulaCode, else an ExprTree
+    uint16_t stackNeed = 0;   // FormulaCode: the deepest its stack gets
+    uint32_t textSize = 0;
+    uint32_t nameCount = 0;
+
+    std::string_view Text() const;
+    NameList Names() const;
+
+protected:
+    template <class T>
+    const T* At(std::size_t offset) const {
+        return std::launder(reinterpret_cast<const T*>(reinterpret_cast<const std::byte*>(this) + offset));
+    }
+    NameList NamesAt(std::size_t offset) const {
+        return NameList(reinterpret_cast<const char*>(this), At<NameList::Place>(offset), nameCount);
+    }
+};
+
+namespace {
+
+// Where each name of `names` lies for a block whose text starts at `textAt`:
+// in the text where `spelt` says it is spelt as it stands, else (-1: a
+// quoted name with a doubled quote) among the bytes from `extraAt` on.
+// Returns the bytes beyond `extraAt` the names take.
+std::size_t PlaceNames(const std::vector<std::string>& names, const std::vector<int32_t>& spelt,
+                       std::size_t textAt, std::size_t extraAt, NameList::Place* places, char* extra) {
+    std::size_t extraBytes = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        if (spelt[i] >= 0) {
+            if (places) places[i] = {uint32_t(textAt + std::size_t(spelt[i])), uint32_t(name.size())};
+            continue;
+        }
+        if (places) {
+            places[i] = {uint32_t(extraAt + extraBytes), uint32_t(name.size())};
+            if (!name.empty()) std::memcpy(extra + extraBytes, name.data(), name.size());
+        }
+        extraBytes += name.size();
+    }
+    return extraBytes;
+}
+
+// A block of `bytes` (a multiple of nothing in particular), zeroed.
+std::unique_ptr<Word[]> NewBlock(std::size_t bytes) {
+    return std::unique_ptr<Word[]>(new Word[(bytes + sizeof(Word) - 1) / sizeof(Word)]());
+}
+
+}  // namespace
+
+struct alignas(8) ExprTree : ExprBlock {
     enum class Kind : uint8_t {
         Number, Text, Boolean, Null, Name, IsNull, Negate, Not, Arith, Compare, And, Or
     };
@@ -62,71 +117,65 @@ struct ExprTree {
         std::vector<char> ops;  // Arith: ops[i] joins children[i - 1] and children[i]; 0 elsewhere
         std::vector<std::string> texts;
     };
-    // `text`, its `names` and `parts` in one block, this header first.
-    static std::shared_ptr<const ExprTree> Make(std::string_view text, const std::vector<std::string>& names,
-                                                const Parts& parts, uint32_t root, bool formula);
+    // `text`, its `names` (spelt where PlaceNames says) and `parts` in one
+    // block, this header first; the block has one holder.
+    static const ExprTree* Make(std::string_view text, const std::vector<std::string>& names,
+                                const std::vector<int32_t>& spelt, const Parts& parts, uint32_t root);
 
-    std::string_view Text() const { return {At<char>(textAt_), textSize_}; }
-    std::span<const std::string_view> Names() const { return {At<std::string_view>(namesAt_), nameCount_}; }
+    std::string_view Text() const { return {At<char>(textAt_), textSize}; }
+    NameList Names() const { return NamesAt(namesAt_); }
     std::span<const std::string_view> Texts() const { return {At<std::string_view>(textsAt_), textCount_}; }
     std::span<const Node> Nodes() const { return {At<Node>(sizeof(ExprTree)), nodeCount_}; }
     std::span<const uint32_t> Children() const { return {At<uint32_t>(childrenAt_), childCount_}; }
     std::span<const char> Ops() const { return {At<char>(opsAt_), childCount_}; }
     uint32_t root() const { return root_; }
-    bool formula() const { return formula_; }  // how the tree is evaluated
 
 private:
     ExprTree() = default;
-    template <class T>
-    const T* At(uint32_t offset) const {
-        return std::launder(reinterpret_cast<const T*>(reinterpret_cast<const std::byte*>(this) + offset));
-    }
     // Where each part lies, from the header's first byte.
     uint32_t namesAt_ = 0, textsAt_ = 0, childrenAt_ = 0, opsAt_ = 0, textAt_ = 0;
-    uint32_t textSize_ = 0, nameCount_ = 0, textCount_ = 0, nodeCount_ = 0, childCount_ = 0;
+    uint32_t textCount_ = 0, nodeCount_ = 0, childCount_ = 0;
     uint32_t root_ = 0;
-    bool formula_ = false;
 };
 
-std::shared_ptr<const ExprTree> ExprTree::Make(std::string_view text, const std::vector<std::string>& names,
-                                               const Parts& parts, uint32_t root, bool formula) {
+const ExprTree* ExprTree::Make(std::string_view text, const std::vector<std::string>& names,
+                               const std::vector<int32_t>& spelt, const Parts& parts, uint32_t root) {
     static_assert(std::is_trivially_destructible_v<ExprTree> && std::is_trivially_copyable_v<Node>,
                   "the block is freed as words");
-    static_assert(sizeof(ExprTree) % alignof(Node) == 0 && sizeof(Node) % alignof(std::string_view) == 0,
+    static_assert(sizeof(ExprTree) % alignof(Node) == 0 && sizeof(Node) % alignof(std::string_view) == 0 &&
+                      alignof(std::string_view) >= alignof(NameList::Place),
                   "the parts follow each other unpadded up to the children");
     if (parts.ops.size() != parts.children.size()) throw std::logic_error("an operator for every child");
     // Every size here is bounded by kMaxExpressionLength times a small factor.
     std::size_t at = sizeof(ExprTree) + parts.nodes.size() * sizeof(Node);
-    const std::size_t namesAt = at;
-    at += names.size() * sizeof(std::string_view);
     const std::size_t textsAt = at;
     at += parts.texts.size() * sizeof(std::string_view);
+    const std::size_t namesAt = at;
+    at += names.size() * sizeof(NameList::Place);
     const std::size_t childrenAt = at;
     at += parts.children.size() * sizeof(uint32_t);
     const std::size_t opsAt = at;
     at += parts.ops.size();
     const std::size_t textAt = at;
     at += text.size();
-    for (const std::string& name : names) at += name.size();
     for (const std::string& literal : parts.texts) at += literal.size();
+    const std::size_t extraAt = at;
+    at += PlaceNames(names, spelt, textAt, extraAt, nullptr, nullptr);
 
-    using Word = uint64_t;
-    static_assert(alignof(Word) >= alignof(Node) && alignof(Word) >= alignof(std::string_view));
-    std::unique_ptr<Word[]> block(new Word[(at + sizeof(Word) - 1) / sizeof(Word)]);
+    std::unique_ptr<Word[]> block = NewBlock(at);
     std::byte* const base = reinterpret_cast<std::byte*>(block.get());
     auto* tree = ::new (base) ExprTree();
+    tree->textSize = uint32_t(text.size());
+    tree->nameCount = uint32_t(names.size());
     tree->namesAt_ = uint32_t(namesAt);
     tree->textsAt_ = uint32_t(textsAt);
     tree->childrenAt_ = uint32_t(childrenAt);
     tree->opsAt_ = uint32_t(opsAt);
     tree->textAt_ = uint32_t(textAt);
-    tree->textSize_ = uint32_t(text.size());
-    tree->nameCount_ = uint32_t(names.size());
     tree->textCount_ = uint32_t(parts.texts.size());
     tree->nodeCount_ = uint32_t(parts.nodes.size());
     tree->childCount_ = uint32_t(parts.children.size());
     tree->root_ = root;
-    tree->formula_ = formula;
     if (!parts.nodes.empty())
         std::memcpy(base + sizeof(ExprTree), parts.nodes.data(), parts.nodes.size() * sizeof(Node));
     if (!parts.children.empty()) {
@@ -141,16 +190,158 @@ std::shared_ptr<const ExprTree> ExprTree::Make(std::string_view text, const std:
         return placed;
     };
     place(text);
-    for (std::size_t i = 0; i < names.size(); ++i)
-        ::new (base + namesAt + i * sizeof(std::string_view)) std::string_view(place(names[i]));
     for (std::size_t i = 0; i < parts.texts.size(); ++i)
         ::new (base + textsAt + i * sizeof(std::string_view)) std::string_view(place(parts.texts[i]));
-    // The count in a block of its own: a formula cache watching a tree no
-    // copy holds keeps only that, not the tree, until it sweeps.
+    PlaceNames(names, spelt, textAt, extraAt, reinterpret_cast<NameList::Place*>(base + namesAt),
+               reinterpret_cast<char*>(base + extraAt));
     block.release();
-    return std::shared_ptr<const ExprTree>(
-        tree, [](const ExprTree* t) { delete[] reinterpret_cast<const Word*>(t); });
+    return tree;
 }
+
+// A formula as a program: each instruction pushes a number on the stack or
+// works on the numbers on top of it, in the order the tree would evaluate
+// them, so the same variable is looked up and the same error raised first.
+// An instruction is its operation in the low bits and its operand above.
+struct FormulaCode : ExprBlock {
+    enum class Op : uint8_t {
+        Number,   // pushes numbers[operand]
+        Integer,  // pushes the operand itself: most numbers in formulas are small whole ones
+        Name,    // pushes the value of names[operand] as a number
+        Negate,  // the top number, negated
+        Add,     // the top two numbers, added: the one below first
+        Subtract,
+        Multiply,
+        Divide,  // operand: where the divisor lies in the text, for its error
+    };
+    static constexpr uint32_t kOpBits = 3;
+    static constexpr uint32_t kMostOperand = UINT32_MAX >> kOpBits;
+    static Op OpOf(uint32_t instruction) { return Op(instruction & ((1u << kOpBits) - 1)); }
+    static uint32_t OperandOf(uint32_t instruction) { return instruction >> kOpBits; }
+
+    // The program as it is made from a parse, in room a thread reuses.
+    struct Program {
+        std::vector<uint32_t> code;
+        std::vector<double> numbers;
+        uint32_t depth = 0, mostDepth = 0;
+        void Clear() {
+            code.clear();
+            numbers.clear();
+            depth = mostDepth = 0;
+        }
+    };
+    // The program of the formula `parts` hold from `root` on, in `program`.
+    static void Translate(const ExprTree::Parts& parts, uint32_t root, Program& program);
+    // `text`, its `names` (spelt where PlaceNames says) and `program` in one
+    // block, this header first; the block has one holder.
+    static const FormulaCode* Make(std::string_view text, const std::vector<std::string>& names,
+                                   const std::vector<int32_t>& spelt, const Program& program);
+
+    std::string_view Text() const { return {At<char>(TextAt()), textSize}; }
+    NameList Names() const { return NamesAt(NamesAtOffset()); }
+    std::span<const double> Numbers() const { return {At<double>(sizeof(FormulaCode)), numberCount_}; }
+    std::span<const uint32_t> Code() const { return {At<uint32_t>(CodeAt()), codeCount_}; }
+
+private:
+    FormulaCode() = default;
+    // The parts follow the header in this order: numbers, name places,
+    // instructions, the text, then the names not found in the text.
+    std::size_t NamesAtOffset() const { return sizeof(FormulaCode) + numberCount_ * sizeof(double); }
+    std::size_t CodeAt() const { return NamesAtOffset() + nameCount * sizeof(NameList::Place); }
+    std::size_t TextAt() const { return CodeAt() + codeCount_ * sizeof(uint32_t); }
+    uint32_t numberCount_ = 0, codeCount_ = 0;
+};
+
+void FormulaCode::Translate(const ExprTree::Parts& parts, uint32_t root, Program& program) {
+    using Kind = ExprTree::Kind;
+    const auto emit = [&program](Op op, uint32_t operand, int pushed) {
+        if (operand > kMostOperand) throw std::logic_error("an operand wider than an instruction holds");
+        program.code.push_back(uint32_t(op) | operand << kOpBits);
+        program.depth = uint32_t(int(program.depth) + pushed);
+        program.mostDepth = std::max(program.mostDepth, program.depth);
+    };
+    // Recursion as deep as the tree, which the parser bounds.
+    const auto translate = [&](const auto& self, uint32_t index) -> void {
+        const ExprTree::Node& n = parts.nodes[index];
+        switch (n.kind) {
+            case Kind::Number:
+                if (n.number >= 0 && n.number <= double(kMostOperand) && n.number == std::floor(n.number) &&
+                    !std::signbit(n.number)) {
+                    emit(Op::Integer, uint32_t(n.number), 1);
+                    return;
+                }
+                emit(Op::Number, uint32_t(program.numbers.size()), 1);
+                program.numbers.push_back(n.number);
+                return;
+            case Kind::Name: emit(Op::Name, n.name, 1); return;
+            case Kind::Negate:
+                self(self, parts.children[n.list.first]);
+                emit(Op::Negate, 0, 0);
+                return;
+            case Kind::Arith:
+                self(self, parts.children[n.list.first]);
+                for (uint32_t i = 1; i < n.list.count; ++i) {
+                    const uint32_t child = parts.children[n.list.first + i];
+                    self(self, child);
+                    switch (parts.ops[n.list.first + i]) {
+                        case '+': emit(Op::Add, 0, -1); break;
+                        case '-': emit(Op::Subtract, 0, -1); break;
+                        case '*': emit(Op::Multiply, 0, -1); break;
+                        default: emit(Op::Divide, uint32_t(parts.nodes[child].pos), -1); break;
+                    }
+                }
+                return;
+            default: throw std::logic_error("a formula holds arithmetic alone");
+        }
+    };
+    translate(translate, root);
+    if (program.mostDepth > UINT16_MAX) throw std::logic_error("a formula's stack deeper than the parser allows");
+}
+
+const FormulaCode* FormulaCode::Make(std::string_view text, const std::vector<std::string>& names,
+                                     const std::vector<int32_t>& spelt, const Program& program) {
+    static_assert(std::is_trivially_destructible_v<FormulaCode>, "the block is freed as words");
+    static_assert(sizeof(FormulaCode) % alignof(double) == 0 && alignof(double) >= alignof(NameList::Place) &&
+                      sizeof(NameList::Place) % alignof(uint32_t) == 0,
+                  "the parts follow each other unpadded");
+    const std::size_t namesAt = sizeof(FormulaCode) + program.numbers.size() * sizeof(double);
+    const std::size_t codeAt = namesAt + names.size() * sizeof(NameList::Place);
+    const std::size_t textAt = codeAt + program.code.size() * sizeof(uint32_t);
+    const std::size_t extraAt = textAt + text.size();
+    const std::size_t bytes = extraAt + PlaceNames(names, spelt, textAt, extraAt, nullptr, nullptr);
+
+    std::unique_ptr<Word[]> block = NewBlock(bytes);
+    std::byte* const base = reinterpret_cast<std::byte*>(block.get());
+    auto* code = ::new (base) FormulaCode();
+    code->formula = true;
+    code->stackNeed = uint16_t(program.mostDepth);
+    code->textSize = uint32_t(text.size());
+    code->nameCount = uint32_t(names.size());
+    code->numberCount_ = uint32_t(program.numbers.size());
+    code->codeCount_ = uint32_t(program.code.size());
+    if (!program.numbers.empty())
+        std::memcpy(base + sizeof(FormulaCode), program.numbers.data(), program.numbers.size() * sizeof(double));
+    if (!program.code.empty())
+        std::memcpy(base + codeAt, program.code.data(), program.code.size() * sizeof(uint32_t));
+    if (!text.empty()) std::memcpy(base + textAt, text.data(), text.size());
+    PlaceNames(names, spelt, textAt, extraAt, reinterpret_cast<NameList::Place*>(base + namesAt),
+               reinterpret_cast<char*>(base + extraAt));
+    block.release();
+    return code;
+}
+
+std::string_view ExprBlock::Text() const {
+    return formula ? static_cast<const FormulaCode*>(this)->Text() : static_cast<const ExprTree*>(this)->Text();
+}
+
+NameList ExprBlock::Names() const {
+    return formula ? static_cast<const FormulaCode*>(this)->Names() : static_cast<const ExprTree*>(this)->Names();
+}
+
+void CompiledExpr::Free(const Counted* block) noexcept {
+    delete[] reinterpret_cast<const Word*>(block);
+}
+
+const ExprBlock& CompiledExpr::block() const { return *static_cast<const ExprBlock*>(block_); }
 
 // Messages quote this much of the text on each side of the place, so that an
 // error in a long formula stays readable.
@@ -395,7 +586,9 @@ std::string Shortened(std::string_view text) {
 // inside (one buffer for all of them rather than two vectors a chain).
 struct ParseRoom {
     ExprTree::Parts tree;
+    FormulaCode::Program program;
     std::vector<std::string> names;
+    std::vector<int32_t> spelt;  // where each name is spelt in the text as it stands, or -1
     std::vector<uint32_t> operands;
     std::vector<char> joins;
     // Empty again, keeping the room taken (unless a long text took much).
@@ -409,7 +602,9 @@ struct ParseRoom {
         tree.children.clear();
         tree.ops.clear();
         tree.texts.clear();
+        program.Clear();
         names.clear();
+        spelt.clear();
         operands.clear();
         joins.clear();
     }
@@ -420,7 +615,7 @@ struct ParseRoom {
 class Parser {
 public:
     Parser(std::string_view source, Mode mode, ParseRoom& room)
-        : src_(source), lexer_(source), mode_(mode), tree_(room.tree), names_(room.names),
+        : src_(source), lexer_(source), mode_(mode), tree_(room.tree), names_(room.names), spelt_(room.spelt),
           operands_(room.operands), joins_(room.joins) {
         current_ = lexer_.NextToken();
     }
@@ -556,9 +751,11 @@ private:
         return n;
     }
 
-    // The index of the name among the expression's names (the first spelling
-    // stands for every spelling of it, names being without regard to case).
-    uint32_t AddName(const std::string& name) {
+    // The index of the name token `t` among the expression's names (the
+    // first spelling stands for every spelling of it, names being without
+    // regard to case).
+    uint32_t AddName(const Token& t) {
+        const std::string& name = t.text;
         // Most formulas name a few cost codes: a scan of those costs less
         // than a map made for each parse. A formula of many names gets one.
         constexpr std::size_t kScannedNames = 8;
@@ -566,14 +763,29 @@ private:
             for (std::size_t i = 0; i < names_.size(); ++i)
                 if (text::SameText(names_[i], name)) return uint32_t(i);
             if (names_.size() < kScannedNames) {
-                names_.push_back(name);
+                PushName(t);
                 return uint32_t(names_.size() - 1);
             }
             for (std::size_t i = 0; i < names_.size(); ++i) nameIndex_.emplace(text::UpperCase(names_[i]), uint32_t(i));
         }
         auto [it, added] = nameIndex_.try_emplace(text::UpperCase(name), uint32_t(names_.size()));
-        if (added) names_.push_back(name);
+        if (added) PushName(t);
         return it->second;
+    }
+
+    void PushName(const Token& t) {
+        names_.push_back(t.text);
+        spelt_.push_back(SpeltAt(t));
+    }
+
+    // Where the name of `t` is spelt in the text as it stands: the token
+    // itself, or inside its brackets or quotes; -1 when a doubled quote
+    // stands for one.
+    int32_t SpeltAt(const Token& t) const {
+        const std::string_view spelt = src_.substr(std::size_t(t.pos), std::size_t(t.length));
+        if (spelt == t.text) return t.pos;
+        if (spelt.size() == t.text.size() + 2 && spelt.substr(1, t.text.size()) == t.text) return t.pos + 1;
+        return -1;
     }
 
     // The operands of the chains being read wait here. A formula's chains
@@ -757,7 +969,7 @@ private:
         if (IsKeyword(t, "IsNull")) return ParseIsNull();
         if (IsReserved(t)) Fail("Expected a value but found '" + t.text + "'", pos, src_);
         const uint32_t n = MakeNode(Kind::Name, pos);
-        tree_.nodes[n].name = AddName(t.text);
+        tree_.nodes[n].name = AddName(t);
         Advance();
         return {n, Type::Any};
     }
@@ -767,7 +979,8 @@ private:
         RejectInFormula("'IsNull'", pos);
         Advance();
         Expect(Token::Kind::LParen, "'(' after IsNull");
-        const uint32_t name = AddName(ExpectName("Expected a name in IsNull"));
+        ExpectName("Expected a name in IsNull");
+        const uint32_t name = AddName(Previous());
         Expect(Token::Kind::RParen, "')'");
         const uint32_t n = MakeNode(Kind::IsNull, pos);
         tree_.nodes[n].name = name;
@@ -781,6 +994,7 @@ private:
     Mode mode_;
     ExprTree::Parts& tree_;
     std::vector<std::string>& names_;
+    std::vector<int32_t>& spelt_;
     std::unordered_map<std::string, uint32_t> nameIndex_;  // by upper-case name
     std::vector<uint32_t>& operands_;
     std::vector<char>& joins_;
@@ -790,6 +1004,70 @@ private:
 // ---------------------------------------------------------------------------
 // Evaluation
 
+// Null and False are false; numbers are true when not zero; text must spell
+// a Boolean. `text` is the expression's, for the message.
+bool BooleanOf(const TDQEVariant& v, std::string_view text) {
+    if (v.IsNull()) return false;
+    try {
+        return v.AsBoolean();
+    } catch (const EConvertError&) {
+        throw EDQEError("'" + Shortened(v.AsString()) + "' is not a Boolean value in: " + ExcerptAround(text, 0));
+    }
+}
+
+// Null and blank text count as 0 (in a formula; conditions stop at null
+// earlier), so an unfilled cost code does not break the formula.
+double NumberOf(const TDQEVariant& v, std::string_view text) {
+    if (v.GetKind() != TDQEVariant::Kind::Text) return v.AsFloat();
+    const std::string s = v.AsString();
+    if (s.find_first_not_of(" \t") == std::string::npos) return 0;
+    double d = 0;
+    if (ParseNumber(s, d)) return d;
+    throw EDQEError("'" + Shortened(s) + "' is not a number in: " + ExcerptAround(text, 0));
+}
+
+[[noreturn]] void DivisionByZero(std::string_view text, std::size_t pos) {
+    throw EDQEError("Division by zero in: " + ExcerptAround(text, pos));
+}
+
+// A formula's value, its program run over a stack of numbers.
+double Run(const FormulaCode& formula, const EvalContext& context) {
+    using Op = FormulaCode::Op;
+    // Most formulas need a few places; a deeply parenthesised one gets them
+    // from the heap.
+    constexpr std::size_t kStackInside = 32;
+    double inside[kStackInside];
+    std::vector<double> outside;
+    double* stack = inside;
+    if (formula.stackNeed > kStackInside) {
+        outside.resize(formula.stackNeed);
+        stack = outside.data();
+    }
+    const std::span<const double> numbers = formula.Numbers();
+    const NameList names = formula.Names();
+    std::size_t top = 0;  // places taken
+    for (const uint32_t instruction : formula.Code()) {
+        const uint32_t operand = FormulaCode::OperandOf(instruction);
+        switch (FormulaCode::OpOf(instruction)) {
+            case Op::Number: stack[top++] = numbers[operand]; break;
+            case Op::Integer: stack[top++] = double(operand); break;
+            case Op::Name: stack[top++] = NumberOf(context.Lookup(names[operand]), formula.Text()); break;
+            case Op::Negate: stack[top - 1] = -stack[top - 1]; break;
+            case Op::Add: --top, stack[top - 1] += stack[top]; break;
+            case Op::Subtract: --top, stack[top - 1] -= stack[top]; break;
+            case Op::Multiply: --top, stack[top - 1] *= stack[top]; break;
+            case Op::Divide:
+                --top;
+                if (stack[top] == 0) DivisionByZero(formula.Text(), operand);
+                stack[top - 1] /= stack[top];
+                break;
+        }
+    }
+    return stack[0];
+}
+
+// A condition's value, its tree walked. Arithmetic over null is null, so
+// that the comparison it feeds is False as it would be for the bare null.
 class Evaluator {
 public:
     Evaluator(const EvalContext& context, const ExprTree& tree)
@@ -821,58 +1099,33 @@ public:
         return TDQEVariant();
     }
 
-    // Null and False are false; numbers are true when not zero; text must
-    // spell a Boolean.
-    bool ToBool(const TDQEVariant& v) const {
-        if (v.IsNull()) return false;
-        try {
-            return v.AsBoolean();
-        } catch (const EConvertError&) {
-            throw EDQEError("'" + Shortened(v.AsString()) + "' is not a Boolean value in: " +
-                            ExcerptAround(text_, 0));
-        }
-    }
-
-    // Null and blank text count as 0 (in a formula; conditions stop at null
-    // earlier), so an unfilled cost code does not break the formula.
-    double ToNumber(const TDQEVariant& v) const {
-        if (v.GetKind() != TDQEVariant::Kind::Text) return v.AsFloat();
-        const std::string s = v.AsString();
-        if (s.find_first_not_of(" \t") == std::string::npos) return 0;
-        double d = 0;
-        if (ParseNumber(s, d)) return d;
-        throw EDQEError("'" + Shortened(s) + "' is not a number in: " + ExcerptAround(text_, 0));
-    }
+    bool ToBool(const TDQEVariant& v) const { return BooleanOf(v, text_); }
 
 private:
     uint32_t Child(const ExprTree::Node& n, uint32_t i) const {
         return children_[n.list.first + i];
     }
 
-    // In a condition, arithmetic over null is null, so that the comparison
-    // it feeds is False as it would be for the bare null.
     TDQEVariant Negate(const ExprTree::Node& n) const {
         TDQEVariant v = Eval(Child(n, 0));
-        if (!tree_.formula() && v.IsNull()) return v;
-        return TDQEVariant(-ToNumber(v));
+        if (v.IsNull()) return v;
+        return TDQEVariant(-NumberOf(v, text_));
     }
 
     TDQEVariant Arith(const ExprTree::Node& n) const {
         TDQEVariant first = Eval(Child(n, 0));
-        if (!tree_.formula() && first.IsNull()) return first;
-        double acc = ToNumber(first);
+        if (first.IsNull()) return first;
+        double acc = NumberOf(first, text_);
         for (uint32_t i = 1; i < n.list.count; ++i) {
             TDQEVariant v = Eval(Child(n, i));
-            if (!tree_.formula() && v.IsNull()) return v;
-            const double x = ToNumber(v);
+            if (v.IsNull()) return v;
+            const double x = NumberOf(v, text_);
             switch (ops_[n.list.first + i]) {
                 case '+': acc += x; break;
                 case '-': acc -= x; break;
                 case '*': acc *= x; break;
                 default:
-                    if (x == 0)
-                        throw EDQEError("Division by zero in: " +
-                                        ExcerptAround(text_, size_t(nodes_[Child(n, i)].pos)));
+                    if (x == 0) DivisionByZero(text_, size_t(nodes_[Child(n, i)].pos));
                     acc /= x;
                     break;
             }
@@ -925,7 +1178,7 @@ private:
     std::span<const ExprTree::Node> nodes_;
     std::span<const uint32_t> children_;
     std::span<const char> ops_;
-    std::span<const std::string_view> names_;
+    NameList names_;
     std::string_view text_;
 };
 
@@ -938,16 +1191,18 @@ std::vector<Token> Tokenize(std::string_view text) {
 
 namespace {
 
-// Parses `text` in `mode`.
-std::shared_ptr<const ExprTree> Compile(std::string_view text, Mode mode) {
+// Parses `text` in `mode` into a block with one holder.
+const ExprBlock* Compile(std::string_view text, Mode mode) {
     CheckLength(text);
     // Parsed in this thread's room, then copied in the sizes it takes: the
-    // tree is kept as long as any record holds the formula.
+    // block is kept as long as any record holds the formula.
     thread_local ParseRoom room;
     room.Clear();
     Parser parser(text, mode, room);
     const uint32_t root = parser.ParseAll();
-    return ExprTree::Make(text, room.names, room.tree, root, mode == Mode::Formula);
+    if (mode != Mode::Formula) return ExprTree::Make(text, room.names, room.spelt, room.tree, root);
+    FormulaCode::Translate(room.tree, root, room.program);
+    return FormulaCode::Make(text, room.names, room.spelt, room.program);
 }
 
 // Runs `make`; memory running out inside it is the language's error,
@@ -964,43 +1219,36 @@ auto QuotingOutOfMemory(std::string_view text, F&& make) {
 }  // namespace
 
 CompiledExpr CompiledExpr::ParseFormula(std::string_view text) {
-    return QuotingOutOfMemory(text, [&] {
-        CompiledExpr e;
-        e.tree_ = Compile(text, Mode::Formula);
-        return e;
-    });
+    return CompiledExpr(QuotingOutOfMemory(text, [&] { return Compile(text, Mode::Formula); }));
 }
 
 CompiledExpr CompiledExpr::ParseCondition(std::string_view text) {
-    return QuotingOutOfMemory(text, [&] {
-        CompiledExpr e;
-        e.tree_ = Compile(text, Mode::Condition);
-        return e;
-    });
+    return CompiledExpr(QuotingOutOfMemory(text, [&] { return Compile(text, Mode::Condition); }));
 }
 
-std::string_view CompiledExpr::Text() const { return tree_ ? tree_->Text() : std::string_view(); }
+std::string_view CompiledExpr::Text() const { return block_ ? block().Text() : std::string_view(); }
 
-std::span<const std::string_view> CompiledExpr::Names() const {
-    return tree_ ? tree_->Names() : std::span<const std::string_view>();
-}
+NameList CompiledExpr::Names() const { return block_ ? block().Names() : NameList(); }
 
 TDQEVariant CompiledExpr::Evaluate(const EvalContext& context) const {
-    if (!tree_) throw EDQEError("The expression has not been compiled");
-    Evaluator ev(context, *tree_);
-    TDQEVariant v = ev.Eval(tree_->root());
-    if (!tree_->formula()) return TDQEVariant(ev.ToBool(v));
-    const double d = ev.ToNumber(v);
-    if (!std::isfinite(d)) throw EDQEError("The result is out of range in: " + ExcerptAround(tree_->Text(), 0));
+    if (!block_) throw EDQEError("The expression has not been compiled");
+    if (!block().formula) {
+        const auto& tree = static_cast<const ExprTree&>(block());
+        Evaluator ev(context, tree);
+        return TDQEVariant(ev.ToBool(ev.Eval(tree.root())));
+    }
+    const auto& formula = static_cast<const FormulaCode&>(block());
+    const double d = Run(formula, context);
+    if (!std::isfinite(d)) throw EDQEError("The result is out of range in: " + ExcerptAround(formula.Text(), 0));
     return TDQEVariant(d);
 }
 
 bool CompiledExpr::Test(const EvalContext& context) const {
-    if (!tree_) throw EDQEError("The expression has not been compiled");
-    Evaluator ev(context, *tree_);
-    TDQEVariant v = ev.Eval(tree_->root());
-    if (tree_->formula()) return ev.ToNumber(v) != 0;
-    return ev.ToBool(v);
+    if (!block_) throw EDQEError("The expression has not been compiled");
+    if (block().formula) return Run(static_cast<const FormulaCode&>(block()), context) != 0;
+    const auto& tree = static_cast<const ExprTree&>(block());
+    Evaluator ev(context, tree);
+    return ev.ToBool(ev.Eval(tree.root()));
 }
 
 // ---------------------------------------------------------------------------

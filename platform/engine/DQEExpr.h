@@ -1,4 +1,5 @@
-// The engine's one expression language, compiled once into a syntax tree and
+// The engine's one expression language, compiled once (a formula into a
+// program over a stack of numbers, a condition into a syntax tree) and
 // evaluated many times. It serves formula fields (arithmetic over cost-code
 // variables), view filters and selection conditions, and the WHERE clause of
 // read-only queries.
@@ -28,13 +29,14 @@
 // limit also bounds the memory a hostile formula can make a model take.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <iterator>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/core/RuntimeApi.h"
@@ -60,8 +62,57 @@ public:
     virtual TDQEVariant Lookup(std::string_view name) const = 0;
 };
 
-struct ExprTree;  // the syntax tree, private to the implementation
+struct ExprBlock;  // a compiled form, private to the implementation
 class FormulaCache;
+
+// The names an expression refers to, as string_views into its compiled form.
+class NameList {
+public:
+    // Where a name lies, from the first byte of the compiled form.
+    struct Place {
+        uint32_t at;
+        uint32_t size;
+    };
+    class iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using iterator_concept = std::forward_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using reference = std::string_view;
+        using pointer = void;
+        iterator() = default;
+        iterator(const char* base, const Place* at) : base_(base), at_(at) {}
+        std::string_view operator*() const { return {base_ + at_->at, at_->size}; }
+        iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator before = *this;
+            ++at_;
+            return before;
+        }
+        bool operator==(const iterator& other) const { return at_ == other.at_; }
+
+    private:
+        const char* base_ = nullptr;
+        const Place* at_ = nullptr;
+    };
+
+    NameList() = default;
+    NameList(const char* base, const Place* places, std::size_t count) : base_(base), places_(places), count_(count) {}
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::string_view operator[](std::size_t i) const { return {base_ + places_[i].at, places_[i].size}; }
+    iterator begin() const { return {base_, places_}; }
+    iterator end() const { return {base_, places_ + count_}; }
+
+private:
+    const char* base_ = nullptr;
+    const Place* places_ = nullptr;
+    std::size_t count_ = 0;
+};
 
 class VORN_API CompiledExpr {
 public:
@@ -70,12 +121,28 @@ public:
     // A Boolean condition.
     static CompiledExpr ParseCondition(std::string_view text);
 
+    // Holds nothing; copies share the compiled form, whose count of holders
+    // lives in it, so a formula slot is one pointer.
+    CompiledExpr() noexcept = default;
+    CompiledExpr(const CompiledExpr& other) noexcept : block_(other.block_) { Retain(block_); }
+    CompiledExpr(CompiledExpr&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    CompiledExpr& operator=(const CompiledExpr& other) noexcept {
+        Retain(other.block_);
+        Release(std::exchange(block_, other.block_));
+        return *this;
+    }
+    CompiledExpr& operator=(CompiledExpr&& other) noexcept {
+        if (this != &other) Release(std::exchange(block_, std::exchange(other.block_, nullptr)));
+        return *this;
+    }
+    ~CompiledExpr() { Release(block_); }
+
     // The text it was compiled from; "" when not compiled. Copies share the
     // compiled form, its text and names included, in one block.
     std::string_view Text() const;
     // Distinct names the expression refers to, in order of first use; as
     // long-lived as this object or a copy of it.
-    std::span<const std::string_view> Names() const;
+    NameList Names() const;
 
     // Formula: a Float (null variables count as 0); division by zero raises
     // EDQEError. Condition: a Boolean.
@@ -84,14 +151,32 @@ public:
     bool Test(const EvalContext& context) const;
 
     // Whether it holds a compiled expression (a default-made one does not).
-    explicit operator bool() const { return tree_ != nullptr; }
+    explicit operator bool() const { return block_ != nullptr; }
     // Whether `other` shares this one's compiled form: a copy of it, or what
     // a formula cache handed out for the same text.
-    bool SameAs(const CompiledExpr& other) const { return tree_ == other.tree_; }
+    bool SameAs(const CompiledExpr& other) const { return block_ == other.block_; }
+
+    // The count every compiled form starts with (the implementation's blocks
+    // derive from it).
+    struct Counted {
+        mutable std::atomic<uint32_t> holders{1};
+    };
 
 private:
-    friend class FormulaCache;  // finds a compiled form while some copy holds it
-    std::shared_ptr<const ExprTree> tree_;
+    friend class FormulaCache;  // keeps a form while it may be asked for again
+    // Takes over the one holder a new block starts with.
+    explicit CompiledExpr(const Counted* block) noexcept : block_(block) {}
+    static void Retain(const Counted* block) noexcept {
+        if (block) block->holders.fetch_add(1, std::memory_order_relaxed);
+    }
+    static void Release(const Counted* block) noexcept {
+        if (block && block->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) Free(block);
+    }
+    // How many hold the form (1: only the one asking).
+    uint32_t Holders() const { return block_ ? block_->holders.load(std::memory_order_acquire) : 0; }
+    static void Free(const Counted* block) noexcept;
+    const ExprBlock& block() const;
+    const Counted* block_ = nullptr;
 };
 
 struct SelectQuery {

@@ -20,7 +20,7 @@ EDQEFormulaCycle::~EDQEFormulaCycle() = default;
 
 using text::Quoted;
 
-static_assert(sizeof(CompiledExpr) <= 16, "a formula slot is 16 bytes");
+static_assert(sizeof(CompiledExpr) <= 8 && alignof(CompiledExpr) <= 8, "a formula slot is 8 bytes");
 static_assert(sizeof(void*) > 4 || sizeof(TRecordImpl) <= 24, "a record object is at most 24 bytes on 32-bit targets");
 static_assert(sizeof(void*) == 4 || sizeof(TRecordImpl) <= 32, "a record object is at most 32 bytes");
 static_assert(kMaxRecordsPerTable < (std::size_t(1) << 27), "a record's position fits its 28 bits");

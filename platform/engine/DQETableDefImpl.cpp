@@ -96,7 +96,7 @@ void TTableDefImpl::LayOutRecord() {
     const auto width = [](int32_t kind) -> uint32_t {
         switch (kind) {
             case dtString: return 8;
-            case dtExpression: return 16;
+            case dtExpression: return 8;
             case dtFloat: return 8;
             case dtDetail: return 8;
             case dtInteger:
@@ -107,7 +107,7 @@ void TTableDefImpl::LayOutRecord() {
     };
     offsets_.assign(fields_.size(), 0);
     uint32_t at = 0;
-    for (uint32_t w : {16u, 8u, 4u, 1u})
+    for (uint32_t w : {8u, 4u, 1u})
         for (size_t i = 0; i < fields_.size(); ++i)
             if (width(fields_[i]->kind()) == w) {
                 offsets_[i] = at;

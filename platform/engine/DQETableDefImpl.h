@@ -112,7 +112,7 @@ public:
 
     // Where a record keeps each field's value: a block of `recordDataSize`
     // bytes, every field at `fieldOffset` in the width its kind needs (text
-    // 8, float 8, integer 4, Boolean 1, a formula 16, a nested table 8, a
+    // 8, float 8, integer 4, Boolean 1, a formula 8, a nested table 8, a
     // calculated field nothing), the widest first so nothing is padded, then
     // one null bit per field at `nullBitsOffset`.
     uint32_t fieldOffset(int32_t index) const { return offsets_[size_t(index)]; }

@@ -61,60 +61,46 @@ struct SortKey {
 // Formula cache
 
 CompiledExpr FormulaCache::Compile(std::string_view text) {
-    if (slots_.empty()) slots_.assign(kFirstSlots, Slot{0, 0});
+    if (slots_.empty()) slots_.resize(kFirstSlots);
     const std::size_t hash = HashOf(text);
-    CompiledExpr formula;
-    SlotOf(text, hash, &formula);
-    if (formula) return formula;
-    formula = CompiledExpr::ParseFormula(text);
-    if (entries_.size() >= room_) Sweep();
-    if (2 * (entries_.size() + 1) > slots_.size()) Place(2 * slots_.size());
-    entries_.push_back(Entry{formula.tree_});
-    SlotOf(text, hash) = Slot{TagOf(hash), uint32_t(entries_.size())};
+    if (const CompiledExpr& held = SlotOf(text, hash)) return held;
+    CompiledExpr formula = CompiledExpr::ParseFormula(text);
+    if (count_ >= room_) {
+        Place(slots_.size(), true);
+        // Room for as many again as are in use, so that a sweep comes only
+        // after as many new texts as it keeps.
+        room_ = std::max(kFirstRoom, 2 * count_);
+    }
+    if (4 * (count_ + 1) > 3 * slots_.size()) Place(2 * slots_.size(), false);
+    SlotOf(text, hash) = formula;
+    ++count_;
     return formula;
 }
 
 std::size_t FormulaCache::TreesHeld() const {
-    return std::size_t(
-        std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.tree.expired(); }));
+    return std::size_t(std::count_if(slots_.begin(), slots_.end(),
+                                     [](const CompiledExpr& f) { return f.Holders() > 1; }));
 }
 
-CompiledExpr FormulaCache::Held(const Entry& entry) {
-    CompiledExpr formula;
-    formula.tree_ = entry.tree.lock();
-    return formula;
-}
-
-FormulaCache::Slot& FormulaCache::SlotOf(std::string_view text, std::size_t hash, CompiledExpr* found) {
+CompiledExpr& FormulaCache::SlotOf(std::string_view text, std::size_t hash) {
     const std::size_t mask = slots_.size() - 1;
-    const uint32_t tag = TagOf(hash);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        Slot& s = slots_[i];
-        if (!s.entry) return s;
-        if (s.tag != tag) continue;
-        CompiledExpr formula = Held(entries_[s.entry - 1]);
-        if (formula && formula.Text() == text) {
-            if (found) *found = std::move(formula);
-            return s;
-        }
+        CompiledExpr& s = slots_[i];
+        if (!s || s.Text() == text) return s;
     }
 }
 
-void FormulaCache::Place(std::size_t slots) {
-    slots_.assign(slots, Slot{0, 0});
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        // A formula no record holds is left out: its text is gone with it.
-        const CompiledExpr formula = Held(entries_[i]);
-        if (!formula) continue;
-        const std::size_t hash = HashOf(formula.Text());
-        SlotOf(formula.Text(), hash) = Slot{TagOf(hash), uint32_t(i + 1)};
+void FormulaCache::Place(std::size_t slots, bool dropUnused) {
+    std::vector<CompiledExpr> old(slots);
+    old.swap(slots_);
+    count_ = 0;
+    for (CompiledExpr& formula : old) {
+        // The cache's own hold does not count.
+        if (!formula || (dropUnused && formula.Holders() == 1)) continue;
+        const std::string_view text = formula.Text();
+        SlotOf(text, HashOf(text)) = std::move(formula);
+        ++count_;
     }
-}
-
-void FormulaCache::Sweep() {
-    std::erase_if(entries_, [](const Entry& e) { return e.tree.expired(); });
-    if (entries_.size() >= room_ / 2) room_ *= 2;
-    Place(slots_.size());
 }
 
 // ---------------------------------------------------------------------------

@@ -47,52 +47,42 @@ Impl* EngineObject(Interface* p) {
 }
 
 // Compiled formulas by their text. Formula texts repeat massively (the same
-// cost base on thousands of rows), and a compiled tree never changes, so
+// cost base on thousands of rows), and a compiled formula never changes, so
 // records share it. Only parsing is cached: checking a formula's variables is
 // up to the field that takes it. Texts that do not parse are not kept.
 //
-// The cache does not keep a tree alive: it finds a tree while some record
-// holds it, however far apart the records that share it lie in the table,
-// and forgets it once none does. Its size is that of the texts in use, and
-// at most as many again of texts no longer used (dropped when it fills).
+// The cache finds a formula however far apart the records that share it lie
+// in the table. It holds each formula it compiled until it fills, and then
+// lets go of those no record holds any longer: it holds the formulas in use
+// at its last sweep and at most as many again (at least kFirstRoom in all).
+// A formula no record holds is found again until then.
 class FormulaCache {
 public:
     // Raises EDQEExprError as CompiledExpr::ParseFormula does.
     CompiledExpr Compile(std::string_view text);
-    // How many texts' trees it would hand out again (some copy holds each).
+    // How many of its formulas something besides the cache holds.
     std::size_t TreesHeld() const;
+    // How many formulas it holds, used or not.
+    std::size_t TreesKept() const { return count_; }
 
 private:
     // Texts come in whatever order the records hold them, so nearly every
-    // lookup lands somewhere new: an open-addressing table of small slots
-    // (part of the hash beside the entry's place) reaches a text's entry in
-    // one step, where a node map walks its bucket's chain.
-    // An entry's text is its formula's own: a text none holds any longer
-    // is no longer found, and its entry waits for the next sweep.
-    struct Entry {
-        std::weak_ptr<const ExprTree> tree;
-    };
-    struct Slot {
-        uint32_t tag;    // bits of the text's hash beside those that place it
-        uint32_t entry;  // 1 + the entry's position; 0: a free slot
-    };
+    // lookup lands somewhere new: an open-addressing table reaches a text's
+    // formula in a step or two, where a node map walks its bucket's chain.
     static std::size_t HashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
-    static uint32_t TagOf(std::size_t hash) { return uint32_t(uint64_t(hash) >> 32) ^ uint32_t(hash); }
-    // The slot of `text` while some record holds its formula (`found`, when
-    // given, is then that formula), or the free one where it would go.
-    Slot& SlotOf(std::string_view text, std::size_t hash, CompiledExpr* found = nullptr);
-    // The entry's formula while some copy holds it, else none.
-    static CompiledExpr Held(const Entry& entry);
-    // Every entry in a table of `slots` slots (a power of two, more than
-    // twice the entries).
-    void Place(std::size_t slots);
-    // Drops the texts no record uses and doubles the room when most are used.
-    void Sweep();
+    // The slot of `text`, holding its formula, or the free one where it
+    // would go.
+    CompiledExpr& SlotOf(std::string_view text, std::size_t hash);
+    // Every formula held in a table of `slots` slots (a power of two, a
+    // third more than the formulas), those no record holds left out when
+    // `dropUnused`.
+    void Place(std::size_t slots, bool dropUnused);
 
-    static constexpr std::size_t kFirstSlots = 16;  // a small model's few formulas
-    std::vector<Entry> entries_;
-    std::vector<Slot> slots_;  // at most half of them taken
-    std::size_t room_ = 4096;
+    static constexpr std::size_t kFirstSlots = 16;   // a small model's few formulas
+    static constexpr std::size_t kFirstRoom = 4096;  // formulas held before the first sweep
+    std::vector<CompiledExpr> slots_;  // at most three in four of them taken
+    std::size_t count_ = 0;            // the slots taken
+    std::size_t room_ = kFirstRoom;    // how many it holds before it lets go of the unused
 };
 
 // A table's records in their order.

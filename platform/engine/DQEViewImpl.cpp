@@ -44,7 +44,7 @@ void CheckFieldNames(const std::vector<std::string>& names, TTableDefImpl& def, 
     CheckEachFieldName(names, def, text);
 }
 
-void CheckFieldNames(std::span<const std::string_view> names, TTableDefImpl& def, const std::string& text) {
+void CheckFieldNames(const NameList& names, TTableDefImpl& def, const std::string& text) {
     CheckEachFieldName(names, def, text);
 }
 

@@ -36,7 +36,7 @@ std::optional<CompiledExpr> CompileCondition(const std::string& text, TTableDefI
 // position in `text`.
 void CheckFieldNames(const std::vector<std::string>& names, TTableDefImpl& def,
                      const std::string& text);
-void CheckFieldNames(std::span<const std::string_view> names, TTableDefImpl& def, const std::string& text);
+void CheckFieldNames(const NameList& names, TTableDefImpl& def, const std::string& text);
 
 // Byte offset of the first name token equal to `name` (without regard to
 // case) in `text`, or 0.

@@ -255,8 +255,9 @@ namespace vorn {
 namespace {
 
 // Records far apart in a table share the tree of their common text, however
-// many other texts come between; a tree no record holds is not kept.
-TEST(FormulaCacheTest, TreesInUseAreSharedAndTreesLetGoAreNotKept) {
+// many other texts come between; trees no record holds are let go once the
+// cache fills.
+TEST(FormulaCacheTest, TreesInUseAreSharedAndTreesLetGoAreGivenBackOnceTheCacheFills) {
     dqe::FormulaCache cache;
     std::vector<dqe::CompiledExpr> held;
     const auto text = [](int i) { return "C1 * " + std::to_string(i) + " + C2"; };
@@ -272,6 +273,12 @@ TEST(FormulaCacheTest, TreesInUseAreSharedAndTreesLetGoAreNotKept) {
     for (int i = 0; i < 20000; ++i) EXPECT_TRUE(cache.Compile(text(i)));
     EXPECT_EQ(cache.Compile(text(5)).Text(), text(5));
     EXPECT_EQ(cache.Compile(text(5)).Names().size(), 2u);
+
+    // Twice as many new texts, none held: the old trees and most new ones
+    // are let go, and the cache is back to its first size.
+    for (int i = 20000; i < 60000; ++i) EXPECT_TRUE(cache.Compile(text(i)));
+    EXPECT_EQ(cache.TreesHeld(), 0u);
+    EXPECT_LE(cache.TreesKept(), 4096u);
 }
 
 }  // namespace

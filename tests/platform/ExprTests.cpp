@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <string>
@@ -97,8 +98,13 @@ TEST(ExprFormula, ComputesValues) {
         {kTrail7C + "*2", 12},
         {"[" + kTrail5D + "]-1", 7},
         {"((((3))))", 3},
+        {"536870911+536870912", 1073741823},  // whole numbers up to 2^29 - 1 lie in the instruction
+        {"4294967296*0.5", 2147483648},
+        {"7.25*4", 29},
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(Formula(c.text), c.value) << c.text;
+    EXPECT_TRUE(std::signbit(Formula("-0")));
+    EXPECT_FALSE(std::signbit(Formula("0")));
 }
 
 TEST(ExprFormula, RuntimeErrorsRaiseEDQEError) {
@@ -129,6 +135,49 @@ TEST(ExprFormula, NamesAreDistinctInOrderOfFirstUse) {
         expected.push_back("N" + std::to_string(i));
     }
     EXPECT_EQ(NamesOf(CompiledExpr::ParseFormula(many + "n12+n1")), expected);
+}
+
+// A formula runs as a program over a stack of numbers: it must look values
+// up and raise in the order the text reads, however deep its parentheses.
+TEST(ExprFormula, RunsInTheOrderTheTextReads) {
+    const auto errorOf = [](const std::string& text) {
+        try {
+            CompiledExpr::ParseFormula(text).Evaluate(Vars());
+        } catch (const EDQEError& e) {
+            return e.Message();
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(errorOf("1/0*Unknown"), "Division by zero in: 1/0*Unknown");
+    EXPECT_EQ(errorOf("Unknown*(1/0)"), "Unknown name 'Unknown'");
+    EXPECT_EQ(errorOf("Word/0"), "'abc' is not a number in: Word/0");
+    // The excerpt is around the divisor of the division that failed (a
+    // parenthesised one from its first operand on).
+    std::string longText;
+    for (int i = 0; i < 30; ++i) longText += "A+";
+    const std::size_t divisor = longText.size() + 3;
+    longText += "1/(B-B)";
+    for (int i = 0; i < 30; ++i) longText += "+A";
+    EXPECT_EQ(errorOf(longText), "Division by zero in: " + ExcerptAround(longText, divisor));
+
+    // Nested to the right, so that the stack holds one number a level.
+    std::string deep = "0";
+    for (int i = 1; i <= 150; ++i) deep = std::to_string(i) + "-(" + deep + ")";
+    double expected = 0;
+    for (int i = 1; i <= 150; ++i) expected = i - expected;
+    EXPECT_DOUBLE_EQ(Formula(deep), expected);
+    EXPECT_DOUBLE_EQ(Formula("2*(3*(4*(5*(6*(A-1)))))/-(A)"), -360);
+}
+
+// A name spelt with a doubled quote is not in the text as it stands.
+TEST(ExprNames, NamesNotSpeltInTheTextAsTheyAreReadBack) {
+    const MapContext quoted{{"a\"b", 3}, {"x", 2}};
+    const CompiledExpr formula = CompiledExpr::ParseFormula("x*\"a\"\"b\"+x");
+    EXPECT_EQ(NamesOf(formula), (std::vector<std::string>{"x", "a\"b"}));
+    EXPECT_DOUBLE_EQ(formula.Evaluate(quoted).AsFloat(), 8);
+    const CompiledExpr condition = CompiledExpr::ParseCondition("\"a\"\"b\" = 3 And 'x' <> x");
+    EXPECT_EQ(NamesOf(condition), (std::vector<std::string>{"a\"b", "x"}));
+    EXPECT_TRUE(condition.Test(quoted));
 }
 
 struct ErrorCase {
