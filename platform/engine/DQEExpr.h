@@ -155,6 +155,8 @@ public:
     // Whether `other` shares this one's compiled form: a copy of it, or what
     // a formula cache handed out for the same text.
     bool SameAs(const CompiledExpr& other) const { return block_ == other.block_; }
+    // Where its compiled form starts, for a prefetch; nil when not compiled.
+    const void* Address() const { return block_; }
 
     // The count every compiled form starts with (the implementation's blocks
     // derive from it).

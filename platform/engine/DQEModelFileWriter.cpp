@@ -361,7 +361,8 @@ private:
         if (columns.formulas.empty()) return;
         if (r + kFormulasAhead < count) {
             const TRecordImpl& ahead = *table.At(r + kFormulasAhead);
-            for (const auto& at : columns.formulas) __builtin_prefetch(ahead.StoredFormula(at));
+            for (const auto& at : columns.formulas)
+                if (const CompiledExpr* formula = ahead.StoredFormula(at)) __builtin_prefetch(formula->Address());
         }
         if (r + kFormulaTextsAhead < count) {
             const TRecordImpl& ahead = *table.At(r + kFormulaTextsAhead);
