@@ -80,7 +80,7 @@ std::size_t PlaceNames(const std::vector<std::string>& names, const std::vector<
     return extraBytes;
 }
 
-// A block of `bytes` (a multiple of nothing in particular), zeroed.
+// A block of at least `bytes` bytes in whole words, zeroed.
 std::unique_ptr<Word[]> NewBlock(std::size_t bytes) {
     return std::unique_ptr<Word[]>(new Word[(bytes + sizeof(Word) - 1) / sizeof(Word)]());
 }
