@@ -1045,20 +1045,21 @@ double Run(const FormulaCode& formula, const EvalContext& context) {
     }
     const std::span<const double> numbers = formula.Numbers();
     const NameList names = formula.Names();
+    const std::string_view text = formula.Text();  // for messages
     std::size_t top = 0;  // places taken
     for (const uint32_t instruction : formula.Code()) {
         const uint32_t operand = FormulaCode::OperandOf(instruction);
         switch (FormulaCode::OpOf(instruction)) {
             case Op::Number: stack[top++] = numbers[operand]; break;
             case Op::Integer: stack[top++] = double(operand); break;
-            case Op::Name: stack[top++] = NumberOf(context.Lookup(names[operand]), formula.Text()); break;
+            case Op::Name: stack[top++] = NumberOf(context.Lookup(names[operand]), text); break;
             case Op::Negate: stack[top - 1] = -stack[top - 1]; break;
             case Op::Add: --top, stack[top - 1] += stack[top]; break;
             case Op::Subtract: --top, stack[top - 1] -= stack[top]; break;
             case Op::Multiply: --top, stack[top - 1] *= stack[top]; break;
             case Op::Divide:
                 --top;
-                if (stack[top] == 0) DivisionByZero(formula.Text(), operand);
+                if (stack[top] == 0) DivisionByZero(text, operand);
                 stack[top - 1] /= stack[top];
                 break;
         }
